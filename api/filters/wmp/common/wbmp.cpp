@@ -1,0 +1,219 @@
+// The filter's exported entries: probe, load, save and the load hook.
+#include "../hostapi/krnapi.h"
+#include "wbmptools.h"
+
+#if defined(_WIN32)
+#define FLT_EXPORT  // exported by ordinal and name through the module definition
+#else
+#define FLT_EXPORT __attribute__((visibility("default")))
+#endif
+
+#define WBMP_SOURCE u"wbmp"
+
+extern "C" {
+FLT_EXPORT int32_t FLT_CALL fltInfo(InfoRequest* request);
+FLT_EXPORT int32_t FLT_CALL fltLoad(LoadRequest* request);
+FLT_EXPORT int32_t FLT_CALL fltSave(SaveRequest* request);
+FLT_EXPORT int64_t FLT_CALL VORN_Load(void);
+}
+
+namespace {
+
+// What the probe and the load learn from a stream's first bytes.
+struct DecodedHeader {
+  int32_t width;
+  int32_t height;
+  int32_t headerLength;
+  // Set only for a stream shorter than the 14 probe bytes, whose length has
+  // then already been measured and found exact.
+  bool isShort;
+  int64_t shortLength;
+};
+
+int64_t exactStreamLength(const DecodedHeader* header) {
+  return static_cast<int64_t>(header->headerLength) +
+         static_cast<int64_t>(wbmpRowBytes(static_cast<uint32_t>(header->width))) * header->height;
+}
+
+// Reads the 14 probe bytes, checks them and decodes width and height. A
+// stream shorter than 14 bytes passes only when it holds exactly one image
+// of at least one pixel; every other short stream stays a read failure.
+int32_t readHeader(int32_t stream, DecodedHeader* header) {
+  uint8_t bytes[WBMP_HEADER_PROBE_BYTES] = {0};
+  krnSeek(stream, 0, KRN_SEEK_SET);
+  const int32_t delivered = krnRead(stream, bytes, WBMP_HEADER_PROBE_BYTES);
+  if (delivered < 0 || delivered > static_cast<int32_t>(WBMP_HEADER_PROBE_BYTES)) return FLT_ERR_READ;
+  const bool isShort = delivered != static_cast<int32_t>(WBMP_HEADER_PROBE_BYTES);
+
+  if (wbmpCheckHeader(bytes) != FLT_OK) return isShort ? FLT_ERR_READ : FLT_ERR_FORMAT;
+  HeaderCursor cursor = {stream, 2};
+  const int32_t width = wbmpReadMultiByteInt(&cursor);
+  if (width < 0) return isShort ? FLT_ERR_READ : width;
+  const int32_t height = wbmpReadMultiByteInt(&cursor);
+  if (height < 0) return isShort ? FLT_ERR_READ : height;
+
+  header->width = width;
+  header->height = height;
+  header->headerLength = cursor.offset;
+  header->isShort = isShort;
+  header->shortLength = 0;
+  if (!isShort) return FLT_OK;
+
+  if (width < 1 || height < 1) return FLT_ERR_READ;
+  int64_t length = 0;
+  if (wbmpGetStreamLength(stream, &length) != FLT_OK) return FLT_ERR_READ;
+  if (length != delivered || length != exactStreamLength(header)) return FLT_ERR_READ;
+  header->shortLength = length;
+  return FLT_OK;
+}
+
+void fillFileInfo(FileInfoRecord* info, const DecodedHeader* header) {
+  info->format = FORMAT_WBMP;
+  info->width = header->width;
+  info->height = header->height;
+  info->bitsPerPixel = 1;
+  info->hostFieldB = 0;
+  info->hostFieldA = 1;
+  const uint32_t stride = ((info->bitsPerPixel * static_cast<uint32_t>(info->width) + 31u) >> 3) & 0x1FFFFFFCu;
+  const uint64_t imageSize = static_cast<uint64_t>(stride) * static_cast<uint32_t>(info->height);
+  info->imageSizeLow = static_cast<uint32_t>(imageSize);
+  info->imageSizeHigh = static_cast<uint32_t>(imageSize >> 32);
+}
+
+// The length counts the header and any trailing bytes into every row; the
+// quotient, raised to a multiple of 4, must give back the announced size.
+bool lengthFitsImageSize(const FileInfoRecord* info, int64_t length) {
+  uint32_t quotient = static_cast<uint32_t>(length / static_cast<int64_t>(info->height));
+  while (quotient % 4 != 0) quotient += 1;
+  return static_cast<uint32_t>(info->height) * quotient == info->imageSizeLow;
+}
+
+// Hands rows to the callback until the bitmap's height or the callback ends
+// the load.
+int32_t deliverRows(const LoadRequest* request, int32_t stream, uint8_t* row, uint32_t rowBytes) {
+  for (uint32_t rowNumber = 1;; ++rowNumber) {
+    if (static_cast<uint32_t>(krnRead(stream, row, rowBytes)) != rowBytes) return FLT_ERR_READ;
+    BitmapRecord* bitmap = request->bitmap;
+    uint32_t flags = ROWFLAG_A | ROWFLAG_B;
+    if (rowNumber == 1) flags |= ROWFLAG_FIRST;
+    if (static_cast<int32_t>(rowNumber) == bitmap->height) flags |= ROWFLAG_LAST;
+    const int32_t answer = request->rowCallback(request->callbackContext, bitmap, row, flags,
+                                                static_cast<int32_t>(rowNumber - 1), 1, request->callbackData);
+    if (answer <= 0) return answer;
+    for (uint32_t i = 0; i < rowBytes; ++i) row[i] = 0;
+    if (answer == 1 && static_cast<int32_t>(rowNumber) == request->bitmap->height) return FLT_OK;
+    if (answer != 1 && answer != ROWCALLBACK_CONTINUE) return FLT_OK;
+  }
+}
+
+// The load on an open stream; the caller closes it.
+int32_t loadFromStream(const LoadRequest* request, int32_t stream) {
+  DecodedHeader header;
+  int32_t result = readHeader(stream, &header);
+  if (result != FLT_OK) return result;
+  // A zero width would give rows of no bytes and, with a bitmap height
+  // below 1, a loop that never ends.
+  if (header.height == 0 || header.width == 0) return FLT_ERR_FORMAT;
+
+  int64_t length = header.shortLength;
+  if (!header.isShort && wbmpGetStreamLength(stream, &length) != FLT_OK) return FLT_ERR_READ;
+
+  // Rows come from the file's length, so that trailing bytes are sliced into
+  // them; but never shorter than a row of the image's width, which the
+  // callback may read in full.
+  const int64_t sliced = (length - header.headerLength) / header.height;
+  const uint32_t fullRow = wbmpRowBytes(static_cast<uint32_t>(header.width));
+  uint32_t rowBytes = static_cast<uint32_t>(sliced);
+  if (sliced < static_cast<int64_t>(fullRow) || rowBytes < fullRow) rowBytes = fullRow;
+
+  krnSeek(stream, static_cast<int64_t>(header.headerLength), KRN_SEEK_SET);
+  const uint32_t palette[2] = {0x000000, 0xFFFFFF};
+  krnSetColors(request->bitmap, palette, 2);
+
+  uint8_t* row = static_cast<uint8_t*>(krnAlloc(rowBytes, 1, __LINE__, WBMP_SOURCE));
+  if (row == nullptr) return FLT_ERR_NOMEM;
+  result = deliverRows(request, stream, row, rowBytes);
+  krnFree(row, __LINE__, WBMP_SOURCE);
+  return result;
+}
+
+}  // namespace
+
+int32_t FLT_CALL fltInfo(InfoRequest* request) {
+  const int32_t stream = request->stream;
+  DecodedHeader header;
+  int32_t result = readHeader(stream, &header);
+  if (result != FLT_OK) return result;
+
+  FileInfoRecord* info = request->fileInfo;
+  fillFileInfo(info, &header);
+  if (header.isShort) return FLT_OK;
+  if (info->width == 0 || info->height == 0) return FLT_ERR_FORMAT;
+
+  krnSeek(stream, 0, KRN_SEEK_SET);
+  int64_t length = 0;
+  result = wbmpGetStreamLength(stream, &length);
+  if (result != FLT_OK) return result;
+  if (lengthFitsImageSize(info, length) || length == exactStreamLength(&header)) return FLT_OK;
+  return FLT_ERR_FORMAT;
+}
+
+int32_t FLT_CALL fltLoad(LoadRequest* request) {
+  if (request->fileName == nullptr) return FLT_ERR_NONAME;
+  const int32_t stream = krnOpen(request->fileName, KRN_OPEN_READ, KRN_PERM_READ);
+  if (stream == KRN_INVALID_STREAM) return FLT_ERR_OPEN;
+  const int32_t result = loadFromStream(request, stream);
+  krnClose(stream);
+  return result;
+}
+
+int32_t FLT_CALL fltSave(SaveRequest* request) {
+  if (request->bitsPerPixel != 1) return FLT_ERR_DEPTH;
+
+  SaveContext context;
+  context.stream = KRN_INVALID_STREAM;
+  context.request = request;
+  context.hostValueCopy = request->hostValue1;
+  context.workBitmap = nullptr;
+  context.colorRecord = nullptr;
+  context.rowBuffer = nullptr;
+  HostValue prepareHostValue = request->hostValue1;
+  uint8_t* prepareRowBuffer = nullptr;
+
+  BitmapRecord* bitmap = request->bitmap;
+  if (bitmap->orientation != 1) krnChangeOrientation(0, bitmap, bitmap->structSize, 1);
+
+  int32_t result = request->prepare(request->bitmap, &context.workBitmap, request->bitsPerPixel, &prepareHostValue,
+                                    &prepareRowBuffer, 1, request->hostValue2, request->hostValue3,
+                                    &context.colorRecord);
+  if (result >= 1) {
+    context.rowBuffer = prepareRowBuffer;
+    context.stream = krnOpen(request->fileName, KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
+    if (context.stream == KRN_INVALID_STREAM) result = FLT_ERR_CREATE;
+  }
+  if (context.stream == KRN_INVALID_STREAM) {
+    // Before the file is open, cleanup sees the very cells prepare received.
+    request->cleanup(request->bitmap, &context.workBitmap, &prepareHostValue, &prepareRowBuffer,
+                     &context.colorRecord);
+    return result;
+  }
+
+  result = wbmpWriteHeader(&context);
+  if (result == FLT_OK) result = wbmpWriteRows(&context);
+  request->cleanup(request->bitmap, &context.workBitmap, &context.hostValueCopy, &context.rowBuffer,
+                   &context.colorRecord);
+  krnClose(context.stream);
+  return result;
+}
+
+// Hands the kernel the hook's own relocated address.
+int64_t FLT_CALL VORN_Load(void) { return krnLoadNotify(reinterpret_cast<void*>(&VORN_Load)); }
+
+#if defined(_WIN32)
+extern "C" int FLT_CALL DllMain(void* module, uint32_t reason, void* reserved) {
+  (void)module;
+  (void)reason;
+  (void)reserved;
+  return 1;
+}
+#endif

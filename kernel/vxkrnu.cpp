@@ -1,0 +1,455 @@
+// The stand-in imaging kernel: real files, real memory, bitmaps, and a
+// control surface for tests.
+#define VXKRNU_BUILD 1
+#include "kctl.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
+std::atomic<int32_t> gLastSequence[KCTL_SERVICE_COUNT];
+std::atomic<int32_t> gSequence{0};
+std::atomic<int32_t> gLiveBlocks{0};
+std::atomic<int32_t> gOpenHandles{0};
+
+struct ArmedFault {
+  std::atomic<int32_t> countdown;  // 0: not armed
+  std::atomic<int32_t> fired;
+  std::atomic<int64_t> value;
+};
+ArmedFault gFaults[KCTL_FAULT_COUNT];
+
+const int32_t kAllocLogSize = 256;
+KctlAllocation gAllocLog[kAllocLogSize];
+std::atomic<int32_t> gAllocLogCount{0};
+
+std::atomic<void*> gLoadNotifyAddress{nullptr};
+std::atomic<int64_t> gLoadNotifyResult{1};
+
+void count(KctlService service) {
+  gCalls[service].fetch_add(1, std::memory_order_relaxed);
+  gLastSequence[service].store(gSequence.fetch_add(1) + 1);
+}
+
+// True when the armed fault of this kind fires on this call.
+bool faultFires(KctlFault fault) {
+  ArmedFault& armed = gFaults[fault];
+  int32_t remaining = armed.countdown.load();
+  while (remaining > 0) {
+    if (armed.countdown.compare_exchange_weak(remaining, remaining - 1)) {
+      if (remaining == 1) {
+        armed.fired.store(1);
+        return true;
+      }
+      return false;
+    }
+  }
+  return false;
+}
+
+int32_t shortCount(uint32_t count, KctlFault fault) {
+  if (count == 0) return -1;
+  const int64_t wanted = gFaults[fault].value.load();
+  if (wanted < 0) return 0;
+  return static_cast<int32_t>(wanted < static_cast<int64_t>(count) - 1 ? wanted : count - 1);
+}
+
+// Blocks carry a header so that a free can be checked and counted.
+struct BlockHeader {
+  uint32_t magic;
+  uint32_t size;
+  uint32_t padding[2];
+};
+const uint32_t kBlockMagic = 0x4B524E42;  // "KRNB"
+static_assert(sizeof(BlockHeader) == 16, "keeps blocks 16-byte aligned");
+
+void logAllocation(uint32_t countFactor, uint32_t size, int32_t line, const FltChar* source) {
+  const int32_t index = gAllocLogCount.fetch_add(1);
+  if (index >= kAllocLogSize) return;
+  KctlAllocation& entry = gAllocLog[index];
+  entry.count = countFactor;
+  entry.size = size;
+  entry.line = line;
+  size_t i = 0;
+  for (; source != nullptr && source[i] != 0 && i + 1 < sizeof(entry.source) / sizeof(entry.source[0]); ++i) {
+    entry.source[i] = source[i];
+  }
+  entry.source[i] = 0;
+}
+
+#if !defined(_WIN32)
+// Strict UTF-16 to UTF-8: a lone surrogate makes the name unusable.
+bool utf16ToUtf8(const FltChar* name, char* out, size_t capacity) {
+  size_t used = 0;
+  for (size_t i = 0; name[i] != 0; ++i) {
+    uint32_t code = name[i];
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      const uint32_t low = name[i + 1];
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    } else if (code >= 0xDC00 && code <= 0xDFFF) {
+      return false;
+    }
+    char bytes[4];
+    size_t n = 0;
+    if (code < 0x80) {
+      bytes[n++] = static_cast<char>(code);
+    } else if (code < 0x800) {
+      bytes[n++] = static_cast<char>(0xC0 | (code >> 6));
+      bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      bytes[n++] = static_cast<char>(0xE0 | (code >> 12));
+      bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      bytes[n++] = static_cast<char>(0xF0 | (code >> 18));
+      bytes[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    if (used + n + 1 > capacity) return false;
+    std::memcpy(out + used, bytes, n);
+    used += n;
+  }
+  out[used] = 0;
+  return used > 0;
+}
+#endif
+
+int32_t platformOpen(const FltChar* name, uint32_t flags, uint32_t permission) {
+#if defined(_WIN32)
+  DWORD access = 0;
+  DWORD disposition = 0;
+  if (flags == KRN_OPEN_READ) {
+    access = GENERIC_READ;
+    disposition = OPEN_EXISTING;
+  } else if (flags == KRN_OPEN_READWRITE_CREATE) {
+    // Always truncate: no byte of a longer earlier file may remain.
+    access = GENERIC_READ | GENERIC_WRITE;
+    disposition = CREATE_ALWAYS;
+  } else {
+    return KRN_INVALID_STREAM;
+  }
+  const DWORD attributes = (permission & KRN_PERM_WRITE) || flags == KRN_OPEN_READ ? FILE_ATTRIBUTE_NORMAL
+                                                                                   : FILE_ATTRIBUTE_READONLY;
+  HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(name), access, FILE_SHARE_READ, nullptr, disposition,
+                            attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return KRN_INVALID_STREAM;
+  return static_cast<int32_t>(reinterpret_cast<intptr_t>(file));
+#else
+  char path[4096 * 4];
+  if (!utf16ToUtf8(name, path, sizeof(path))) return KRN_INVALID_STREAM;
+  int mode = 0;
+  if (flags == KRN_OPEN_READ) {
+    mode = O_RDONLY;
+  } else if (flags == KRN_OPEN_READWRITE_CREATE) {
+    mode = O_RDWR | O_CREAT | O_TRUNC;
+  } else {
+    return KRN_INVALID_STREAM;
+  }
+  // The permission says what the owner may do, as a file attribute would.
+  const mode_t fileMode = (permission & KRN_PERM_WRITE) ? 0666 : 0444;
+  const int fd = ::open(path, mode | O_CLOEXEC, fileMode);
+  return fd < 0 ? KRN_INVALID_STREAM : fd;
+#endif
+}
+
+void platformClose(int32_t stream) {
+#if defined(_WIN32)
+  CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(stream)));
+#else
+  ::close(stream);
+#endif
+}
+
+// Reads until count bytes or the end; -1 when nothing could be read.
+int32_t platformRead(int32_t stream, void* buffer, uint32_t count) {
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+#if defined(_WIN32)
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(stream)), bytes + done, count - done, &got,
+                  nullptr)) {
+      return done > 0 ? static_cast<int32_t>(done) : -1;
+    }
+#else
+    const ssize_t got = ::read(stream, bytes + done, count - done);
+    if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+#endif
+    if (got == 0) break;
+    done += static_cast<uint32_t>(got);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t platformWrite(int32_t stream, const void* buffer, uint32_t count) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+#if defined(_WIN32)
+    DWORD put = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(static_cast<intptr_t>(stream)), bytes + done, count - done, &put,
+                   nullptr)) {
+      return done > 0 ? static_cast<int32_t>(done) : -1;
+    }
+#else
+    const ssize_t put = ::write(stream, bytes + done, count - done);
+    if (put < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+#endif
+    if (put == 0) break;
+    done += static_cast<uint32_t>(put);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int64_t platformSeek(int32_t stream, int64_t offset, int32_t origin) {
+#if defined(_WIN32)
+  DWORD method = origin == KRN_SEEK_SET ? FILE_BEGIN : origin == KRN_SEEK_CUR ? FILE_CURRENT : FILE_END;
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER position;
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(static_cast<intptr_t>(stream)), distance, &position, method)) {
+    return -1;
+  }
+  return position.QuadPart;
+#else
+  const int whence = origin == KRN_SEEK_SET ? SEEK_SET : origin == KRN_SEEK_CUR ? SEEK_CUR : SEEK_END;
+  return static_cast<int64_t>(::lseek64(stream, static_cast<off64_t>(offset), whence));
+#endif
+}
+
+bool isKernelBitmap(const BitmapRecord* bitmap) {
+  return bitmap != nullptr && bitmap->structSize == sizeof(KrnBitmap);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t FLT_CALL krnOpen(const FltChar* fileName, uint32_t flags, uint32_t permission) {
+  count(KCTL_OPEN);
+  if (faultFires(KCTL_FAULT_OPEN_FAIL) || fileName == nullptr) return KRN_INVALID_STREAM;
+  const int32_t stream = platformOpen(fileName, flags, permission);
+  if (stream != KRN_INVALID_STREAM) gOpenHandles.fetch_add(1);
+  return stream;
+}
+
+int32_t FLT_CALL krnClose(int32_t stream) {
+  count(KCTL_CLOSE);
+  if (stream == KRN_INVALID_STREAM) return 0;
+  platformClose(stream);
+  gOpenHandles.fetch_sub(1);
+  return 1;
+}
+
+int32_t FLT_CALL krnRead(int32_t stream, void* buffer, uint32_t count) {
+  ::count(KCTL_READ);
+  if (faultFires(KCTL_FAULT_READ_SHORT)) {
+    const int32_t delivered = shortCount(count, KCTL_FAULT_READ_SHORT);
+    return delivered > 0 ? platformRead(stream, buffer, static_cast<uint32_t>(delivered)) : delivered;
+  }
+  if (count > 0x7FFFFFFFu) return -1;
+  return platformRead(stream, buffer, count);
+}
+
+int32_t FLT_CALL krnWrite(int32_t stream, const void* buffer, uint32_t count) {
+  ::count(KCTL_WRITE);
+  if (faultFires(KCTL_FAULT_WRITE_SHORT)) {
+    const int32_t written = shortCount(count, KCTL_FAULT_WRITE_SHORT);
+    return written > 0 ? platformWrite(stream, buffer, static_cast<uint32_t>(written)) : written;
+  }
+  if (count > 0x7FFFFFFFu) return -1;
+  return platformWrite(stream, buffer, count);
+}
+
+int64_t FLT_CALL krnSeek(int32_t stream, int64_t offset, int32_t origin) {
+  count(KCTL_SEEK);
+  if (origin < KRN_SEEK_SET || origin > KRN_SEEK_END) return -1;
+  const int64_t position = platformSeek(stream, offset, origin);
+  // The stream really moves; only the reported position is chosen.
+  if (origin == KRN_SEEK_END && faultFires(KCTL_FAULT_SEEK_END_REPORT)) {
+    return gFaults[KCTL_FAULT_SEEK_END_REPORT].value.load();
+  }
+  if (faultFires(KCTL_FAULT_SEEK_REPORT)) return gFaults[KCTL_FAULT_SEEK_REPORT].value.load();
+  return position;
+}
+
+void* FLT_CALL krnAlloc(uint32_t countFactor, uint32_t size, int32_t line, const FltChar* source) {
+  count(KCTL_ALLOC);
+  logAllocation(countFactor, size, line, source);
+  if (faultFires(KCTL_FAULT_ALLOC_NULL)) return nullptr;
+  const uint64_t bytes = static_cast<uint64_t>(countFactor) * size;
+  if (bytes > 0x7FFFFFFFu - sizeof(BlockHeader)) return nullptr;
+  BlockHeader* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + static_cast<size_t>(bytes)));
+  if (header == nullptr) return nullptr;
+  header->magic = kBlockMagic;
+  header->size = static_cast<uint32_t>(bytes);
+  gLiveBlocks.fetch_add(1);
+  return header + 1;
+}
+
+int32_t FLT_CALL krnFree(void* block, int32_t line, const FltChar* source) {
+  (void)line;
+  (void)source;
+  count(KCTL_FREE);
+  if (block == nullptr) return 0;
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  if (header->magic != kBlockMagic) std::abort();  // not ours, or freed twice
+  header->magic = 0;
+  std::free(header);
+  gLiveBlocks.fetch_sub(1);
+  return 1;
+}
+
+void* FLT_CALL krnRealloc(void* block, uint32_t size, int32_t line, const FltChar* source) {
+  count(KCTL_REALLOC);
+  logAllocation(1, size, line, source);
+  if (faultFires(KCTL_FAULT_ALLOC_NULL)) return nullptr;
+  if (size > 0x7FFFFFFFu - sizeof(BlockHeader)) return nullptr;
+  if (block == nullptr) {
+    gCalls[KCTL_ALLOC].fetch_sub(1);  // counted as a realloc only
+    return krnAlloc(1, size, line, source);
+  }
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  if (header->magic != kBlockMagic) std::abort();
+  BlockHeader* grown = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + size));
+  if (grown == nullptr) return nullptr;
+  grown->size = size;
+  return grown + 1;
+}
+
+int32_t FLT_CALL krnSetColors(BitmapRecord* bitmap, const uint32_t* colors, int32_t colorCount) {
+  count(KCTL_SET_COLORS);
+  if (!isKernelBitmap(bitmap) || colors == nullptr || colorCount < 0) return 0;
+  KrnBitmap* own = reinterpret_cast<KrnBitmap*>(bitmap);
+  const int32_t kept = colorCount < 2 ? colorCount : 2;
+  for (int32_t i = 0; i < kept; ++i) own->palette[i] = colors[i];
+  own->paletteCount = static_cast<uint32_t>(kept);
+  return 1;
+}
+
+int32_t FLT_CALL krnChangeOrientation(int32_t reserved, BitmapRecord* bitmap, uint32_t structSize,
+                                      int32_t orientation) {
+  (void)reserved;
+  count(KCTL_CHANGE_ORIENTATION);
+  if (!isKernelBitmap(bitmap) || structSize != sizeof(KrnBitmap)) return 0;
+  KrnBitmap* own = reinterpret_cast<KrnBitmap*>(bitmap);
+  if (own->orientation == orientation) return 1;
+  // Top-down and bottom-up differ by the order of the rows.
+  for (int32_t top = 0, bottom = own->height - 1; top < bottom; ++top, --bottom) {
+    uint8_t* a = own->rows + static_cast<size_t>(top) * own->stride;
+    uint8_t* b = own->rows + static_cast<size_t>(bottom) * own->stride;
+    for (uint32_t i = 0; i < own->stride; ++i) {
+      const uint8_t t = a[i];
+      a[i] = b[i];
+      b[i] = t;
+    }
+  }
+  own->orientation = orientation;
+  return 1;
+}
+
+int64_t FLT_CALL krnLoadNotify(void* hookAddress) {
+  count(KCTL_LOAD_NOTIFY);
+  gLoadNotifyAddress.store(hookAddress);
+  return gLoadNotifyResult.load();
+}
+
+KrnBitmap* FLT_CALL krnBitmapCreate(int32_t width, int32_t height) {
+  if (width < 0 || height < 0) return nullptr;
+  const uint64_t stride = (static_cast<uint64_t>(width) + 7) / 8;
+  const uint64_t bytes = stride * static_cast<uint64_t>(height);
+  if (bytes > 0x7FFFFFFFu) return nullptr;
+  KrnBitmap* bitmap = new (std::nothrow) KrnBitmap();
+  if (bitmap == nullptr) return nullptr;
+  bitmap->rows = static_cast<uint8_t*>(std::calloc(bytes > 0 ? static_cast<size_t>(bytes) : 1, 1));
+  if (bitmap->rows == nullptr) {
+    delete bitmap;
+    return nullptr;
+  }
+  bitmap->structSize = sizeof(KrnBitmap);
+  bitmap->bitsPerPixel = 1;
+  bitmap->stride = static_cast<uint32_t>(stride);
+  bitmap->width = width;
+  bitmap->height = height;
+  bitmap->palette[0] = 0x000000;
+  bitmap->palette[1] = 0xFFFFFF;
+  bitmap->paletteCount = 2;
+  bitmap->orientation = KRN_ORIENTATION_TOP_DOWN;
+  return bitmap;
+}
+
+void FLT_CALL krnBitmapDestroy(KrnBitmap* bitmap) {
+  if (bitmap == nullptr) return;
+  std::free(bitmap->rows);
+  delete bitmap;
+}
+
+uint8_t* FLT_CALL krnBitmapRow(KrnBitmap* bitmap, int32_t y) {
+  if (bitmap == nullptr || y < 0 || y >= bitmap->height) return nullptr;
+  return bitmap->rows + static_cast<size_t>(y) * bitmap->stride;
+}
+
+void FLT_CALL kctlReset(void) {
+  for (int32_t i = 0; i < KCTL_SERVICE_COUNT; ++i) {
+    gCalls[i].store(0);
+    gLastSequence[i].store(0);
+  }
+  for (int32_t i = 0; i < KCTL_FAULT_COUNT; ++i) {
+    gFaults[i].countdown.store(0);
+    gFaults[i].fired.store(0);
+    gFaults[i].value.store(0);
+  }
+  gAllocLogCount.store(0);
+  gLoadNotifyAddress.store(nullptr);
+  gLoadNotifyResult.store(1);
+}
+
+int32_t FLT_CALL kctlCallCount(int32_t service) {
+  return service >= 0 && service < KCTL_SERVICE_COUNT ? gCalls[service].load() : -1;
+}
+
+int32_t FLT_CALL kctlSequence(void) { return gSequence.load(); }
+
+int32_t FLT_CALL kctlLastCallSequence(int32_t service) {
+  return service >= 0 && service < KCTL_SERVICE_COUNT ? gLastSequence[service].load() : -1;
+}
+
+int32_t FLT_CALL kctlLiveBlocks(void) { return gLiveBlocks.load(); }
+int32_t FLT_CALL kctlOpenHandles(void) { return gOpenHandles.load(); }
+
+void FLT_CALL kctlInjectFault(int32_t fault, int32_t nth, int64_t value) {
+  if (fault < 0 || fault >= KCTL_FAULT_COUNT) return;
+  gFaults[fault].value.store(value);
+  gFaults[fault].fired.store(0);
+  gFaults[fault].countdown.store(nth > 0 ? nth : 0);
+}
+
+int32_t FLT_CALL kctlFaultFired(int32_t fault) {
+  return fault >= 0 && fault < KCTL_FAULT_COUNT ? gFaults[fault].fired.load() : 0;
+}
+
+int32_t FLT_CALL kctlAllocation(int32_t index, KctlAllocation* out) {
+  if (index < 0 || index >= gAllocLogCount.load() || index >= kAllocLogSize || out == nullptr) return 0;
+  *out = gAllocLog[index];
+  return 1;
+}
+
+void* FLT_CALL kctlLastLoadNotifyAddress(void) { return gLoadNotifyAddress.load(); }
+void FLT_CALL kctlSetLoadNotifyResult(int64_t result) { gLoadNotifyResult.store(result); }
+
+}  // extern "C"

@@ -1,0 +1,41 @@
+#!/bin/sh
+# Installs every system package the builds, tests and benchmarks need.
+# Idempotent: installs only what is missing; uses sudo only when not root.
+set -eu
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES="cmake ninja-build make g++ g++-multilib g++-mingw-w64-i686 \
+  mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 \
+  googletest libbenchmark-dev:i386 netpbm hyperfine clang-14 \
+  libclang-rt-14-dev"
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  NEED_UPDATE=1
+fi
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  echo "setup: installing$missing" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+# A quiet wine prefix: no mono or gecko prompts, no GUI.
+WINEPREFIX="${WINEPREFIX:-$HOME/.wine-vfwmpu}"
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "setup: preparing wine prefix $WINEPREFIX" >&2
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w 2>/dev/null || true
+fi
