@@ -1,0 +1,106 @@
+#include "plugin.h"
+
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#include "text.h"
+
+const char* imgPluginFileName() {
+#if defined(_WIN32)
+  return "Vfwmpu.dll";
+#else
+  return "libVfwmpu.so";
+#endif
+}
+
+std::string imgProgramDirectory() {
+#if defined(_WIN32)
+  wchar_t buffer[4096];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);
+  std::u16string path(reinterpret_cast<const char16_t*>(buffer), length);
+  std::string utf8 = imgUtf16ToUtf8(path);
+  const size_t slash = utf8.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : utf8.substr(0, slash + 1);
+#else
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (length <= 0) return std::string();
+  std::string path(buffer, static_cast<size_t>(length));
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+#endif
+}
+
+std::string imgDefaultPluginPath() {
+  const char* chosen = std::getenv("VFWMPU_PLUGIN");
+  if (chosen != nullptr && chosen[0] != 0) return chosen;
+  return imgProgramDirectory() + imgPluginFileName();
+}
+
+namespace {
+
+void* findEntry(void* module, const char* name) {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+#else
+  return dlsym(module, name);
+#endif
+}
+
+void closeModule(void* module) {
+#if defined(_WIN32)
+  FreeLibrary(static_cast<HMODULE>(module));
+#else
+  dlclose(module);
+#endif
+}
+
+}  // namespace
+
+bool imgLoadPlugin(const std::string& path, FilterPlugin* plugin, std::string* error) {
+  *plugin = FilterPlugin();
+#if defined(_WIN32)
+  const std::u16string wide = imgUtf8ToUtf16(path);
+  void* module = LoadLibraryW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+  if (module == nullptr) {
+    *error = "cannot load the filter plugin " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  const char* hookName = "_VORN_Load@0";
+#else
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    *error = "cannot load the filter plugin " + path + ": " + (why != nullptr ? why : "unknown error");
+    return false;
+  }
+  const char* hookName = "VORN_Load";
+#endif
+  const char* names[4] = {"fltInfo", "fltLoad", "fltSave", hookName};
+  void* entries[4];
+  for (int i = 0; i < 4; ++i) {
+    entries[i] = findEntry(module, names[i]);
+    if (entries[i] == nullptr) {
+      *error = "the filter plugin " + path + " has no entry " + names[i];
+      closeModule(module);
+      return false;
+    }
+  }
+  plugin->module = module;
+  plugin->info = reinterpret_cast<FltInfoEntry>(entries[0]);
+  plugin->load = reinterpret_cast<FltLoadEntry>(entries[1]);
+  plugin->save = reinterpret_cast<FltSaveEntry>(entries[2]);
+  plugin->loadHook = reinterpret_cast<FltLoadHookEntry>(entries[3]);
+  return true;
+}
+
+void imgUnloadPlugin(FilterPlugin* plugin) {
+  if (plugin->module != nullptr) closeModule(plugin->module);
+  *plugin = FilterPlugin();
+}
