@@ -414,6 +414,7 @@ void FLT_CALL kctlReset(void) {
     gFaults[i].fired.store(0);
     gFaults[i].value.store(0);
   }
+  gSequence.store(0);
   gAllocLogCount.store(0);
   gLoadNotifyAddress.store(nullptr);
   gLoadNotifyResult.store(1);

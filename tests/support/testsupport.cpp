@@ -20,8 +20,16 @@ const std::string& scratchDirectory() {
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
     std::string path = imgUtf16ToUtf8(reinterpret_cast<const char16_t*>(base));
-    path += "vfwmpu-test-" + std::to_string(GetCurrentProcessId()) + "\\";
-    CreateDirectoryW(reinterpret_cast<const wchar_t*>(wide(path).c_str()), nullptr);
+    // A directory that did not exist before: process ids repeat across runs.
+    for (unsigned attempt = 0;; ++attempt) {
+      const std::string candidate = path + "vfwmpu-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                    std::to_string(GetTickCount64()) + "-" + std::to_string(attempt) + "\\";
+      if (CreateDirectoryW(reinterpret_cast<const wchar_t*>(wide(candidate).c_str()), nullptr)) {
+        path = candidate;
+        break;
+      }
+      if (attempt > 1000) std::abort();
+    }
 #else
     const char* tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/vfwmpu-test-XXXXXX";
