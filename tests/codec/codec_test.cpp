@@ -1,0 +1,276 @@
+// Header check, multi-byte integers and the stream length probe.
+#include "testsupport.h"
+#include "wbmptools.h"
+
+namespace {
+
+// An open stream on a scratch file holding the given bytes.
+struct ScratchStream {
+  int32_t stream;
+  explicit ScratchStream(const Bytes& bytes) {
+    const std::string path = scratchPath("stream.bin");
+    writeFile(path, bytes);
+    stream = krnOpen(wide(path).c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+  }
+  ~ScratchStream() { krnClose(stream); }
+};
+
+int64_t position(int32_t stream) { return krnSeek(stream, 0, KRN_SEEK_CUR); }
+
+Bytes padded(Bytes bytes, uint8_t fill = 0) {
+  bytes.resize(WBMP_HEADER_PROBE_BYTES, fill);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(HeaderCheck, RefusesOtherTypesZeroDimensionsAndThreePatterns) {
+  const Bytes pattern = {0, 0, 0x58, 0x69, 0x6F, 0x6E, 0x69, 0x63, 0x73, 0x20, 0x46, 0x1B, 0x7F, 0x00};
+  Bytes patternLastChanged = pattern;
+  patternLastChanged[13] = 0x01;
+  Bytes patternByte6Changed = pattern;
+  patternByte6Changed[6] = 0x6A;
+  struct Case {
+    const char* what;
+    Bytes header;
+    int32_t expected;
+  } cases[] = {
+      {"type 1", padded({1, 0, 0x0A, 0x05}), FLT_ERR_FORMAT},
+      {"extension headers", padded({0, 0x80, 0x0A, 0x05}), FLT_ERR_FORMAT},
+      {"width 0 in one byte", padded({0, 0, 0, 0x05}), FLT_ERR_FORMAT},
+      {"height 0 in one byte", padded({0, 0, 0x05, 0}), FLT_ERR_FORMAT},
+      {"height 0 after a long width", padded({0, 0, 0x81, 0}), FLT_OK},
+      {"width 0 in two bytes", padded({0, 0, 0x80, 0, 0x80, 0x05}), FLT_OK},
+      {"1 x 92", padded({0, 0, 0x01, 0x5C}, 0xAA), FLT_ERR_FORMAT},
+      {"92 x 1", padded({0, 0, 0x5C, 0x01}, 0xAA), FLT_ERR_FORMAT},
+      {"1 x 93", padded({0, 0, 0x01, 0x5D}), FLT_OK},
+      {"93 x 1", padded({0, 0, 0x5D, 0x01}), FLT_OK},
+      {"1 x 92 as saved", padded({0, 0, 0x80, 0x01, 0x80, 0x5C}), FLT_OK},
+      {"92 x 1 as saved", padded({0, 0, 0x80, 0x5C, 0x80, 0x01}), FLT_OK},
+      {"twelve-byte pattern", pattern, FLT_ERR_FORMAT},
+      {"pattern, last byte changed", patternLastChanged, FLT_OK},
+      {"pattern, byte 6 changed", patternByte6Changed, FLT_OK},
+      {"pattern's first two bytes only", padded({0, 0, 0x58, 0x69}), FLT_OK},
+      {"10 x 5", padded({0, 0, 0x0A, 0x05}, 0xFF), FLT_OK},
+  };
+  for (const Case& c : cases) {
+    // A heap copy of exactly 14 bytes, so a sanitizer sees any read past them.
+    Bytes header(c.header);
+    ASSERT_EQ(header.size(), 14u) << c.what;
+    EXPECT_EQ(wbmpCheckHeader(header.data()), c.expected) << c.what;
+  }
+}
+
+TEST(MultiByteReader, DecodesAtTheCursorAndAdvancesIt) {
+  struct Case {
+    Bytes stream;
+    int32_t offset;
+    int32_t value;
+    int32_t offsetAfter;
+  } cases[] = {
+      {{0, 0, 0x05, 0x07}, 2, 5, 3},
+      {{0, 0, 0x05, 0x07}, 3, 7, 4},
+      {{0x80, 0x05}, 0, 5, 2},
+      {{0x80, 0x80, 0x05}, 0, 5, 3},
+      {{0x80, 0x80, 0x80, 0x01}, 0, 1, 4},
+      {{0x81, 0x80, 0x00}, 0, 16384, 3},
+      {{0xFF, 0xFF, 0x7F}, 0, (1 << 21) - 1, 3},
+      {{0x87, 0xFF, 0xFF, 0xFF, 0x7F}, 0, INT32_MAX, 5},
+      {concat(Bytes(40, 0x80), {0x05}), 0, 5, 41},
+      {{0x88, 0x80, 0x80, 0x80, 0x00}, 0, FLT_ERR_FORMAT, -1},  // 2^31
+      {{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, 0, FLT_ERR_FORMAT, -1},  // 2^32 - 1
+      {{0x81, 0x80, 0x80, 0x80, 0x80, 0x00}, 0, FLT_ERR_FORMAT, -1},
+      {{0x05, 0x81}, 1, FLT_ERR_READ, -1},  // ends after a continuation byte
+      {{0x05, 0x07}, 2, FLT_ERR_READ, -1},  // ends at the cursor
+  };
+  for (const Case& c : cases) {
+    ScratchStream file(c.stream);
+    kctlReset();
+    HeaderCursor cursor = {file.stream, c.offset};
+    EXPECT_EQ(wbmpReadMultiByteInt(&cursor), c.value) << "at offset " << c.offset;
+    if (c.offsetAfter >= 0) {
+      EXPECT_EQ(cursor.offset, c.offsetAfter);
+      EXPECT_EQ(kctlCallCount(KCTL_READ), c.offsetAfter - c.offset) << "one byte per read";
+      EXPECT_EQ(position(file.stream), c.offsetAfter);
+    }
+  }
+}
+
+TEST(MultiByteReader, ReadsWidthThenHeightWhateverMovedTheStream) {
+  ScratchStream file({0, 0, 0x80, 0x01, 0x80, 0x5C, 0xAA});
+  HeaderCursor cursor = {file.stream, 2};
+  EXPECT_EQ(wbmpReadMultiByteInt(&cursor), 1);
+  EXPECT_EQ(cursor.offset, 4);
+  krnSeek(file.stream, 0, KRN_SEEK_END);  // another user of the stream
+  EXPECT_EQ(wbmpReadMultiByteInt(&cursor), 92);
+  EXPECT_EQ(cursor.offset, 6);
+}
+
+namespace {
+
+struct Encoded {
+  int32_t result;
+  uint32_t count;
+  Bytes bytes;     // all 14 bytes of the output buffer
+  bool hadBuffer;
+};
+
+Encoded encode(int32_t value) {
+  Encoded out;
+  uint32_t countCell = 99;
+  uint32_t* countRef = &countCell;
+  uint8_t* buffer = reinterpret_cast<uint8_t*>(1);
+  out.result = wbmpWriteMultiByteInt(&buffer, &countRef, value);
+  out.count = countCell;
+  out.hadBuffer = buffer != nullptr;
+  if (buffer != nullptr) {
+    out.bytes.assign(buffer, buffer + 14);
+    krnFree(buffer, __LINE__, u"test");
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(MultiByteWriter, WritesAtLeastTwoGroupsMostSignificantFirst) {
+  struct Case {
+    int32_t value;
+    Bytes bytes;
+  } cases[] = {
+      {0, {0x80, 0x00}},
+      {1, {0x80, 0x01}},
+      {127, {0x80, 0x7F}},
+      {128, {0x81, 0x00}},
+      {16383, {0xFF, 0x7F}},
+      {16384, {0x81, 0x80, 0x00}},
+      {(1 << 21) - 1, {0xFF, 0xFF, 0x7F}},
+      {1 << 21, {0x81, 0x80, 0x80, 0x00}},
+      {(1 << 28) - 1, {0xFF, 0xFF, 0xFF, 0x7F}},
+      {1 << 28, {0x81, 0x80, 0x80, 0x80, 0x00}},
+      {INT32_MAX, {0x87, 0xFF, 0xFF, 0xFF, 0x7F}},
+      // Negative values are encoded as their unsigned 32-bit pattern.
+      {-1, {0x8F, 0xFF, 0xFF, 0xFF, 0x7F}},
+      {INT32_MIN, {0x88, 0x80, 0x80, 0x80, 0x00}},
+  };
+  for (const Case& c : cases) {
+    kctlReset();
+    const Encoded e = encode(c.value);
+    ASSERT_EQ(e.result, FLT_OK) << c.value;
+    EXPECT_EQ(e.count, c.bytes.size()) << c.value;
+    EXPECT_EQ(e.bytes, concat(c.bytes, Bytes(14 - c.bytes.size(), 0))) << c.value;
+    EXPECT_EQ(kctlLiveBlocks(), 0) << "the digit buffer is released";
+    for (int32_t i = 0; i < 2; ++i) {
+      KctlAllocation allocation;
+      ASSERT_EQ(kctlAllocation(i, &allocation), 1);
+      EXPECT_EQ(allocation.count, 14u);
+      EXPECT_EQ(allocation.size, 1u);
+      EXPECT_EQ(std::u16string(allocation.source), u"wbmptools");
+    }
+  }
+}
+
+TEST(MultiByteWriter, RoundTripsEveryBoundaryThroughTheReader) {
+  std::vector<int32_t> values = {0, 1, INT32_MAX - 1, INT32_MAX};
+  for (int k = 1; k <= 4; ++k) {
+    values.push_back((1 << (7 * k)) - 1);
+    values.push_back(1 << (7 * k));
+  }
+  for (int32_t value : values) {
+    const Encoded e = encode(value);
+    ASSERT_EQ(e.result, FLT_OK);
+    ScratchStream file(Bytes(e.bytes.begin(), e.bytes.begin() + e.count));
+    HeaderCursor cursor = {file.stream, 0};
+    EXPECT_EQ(wbmpReadMultiByteInt(&cursor), value);
+    EXPECT_EQ(cursor.offset, static_cast<int32_t>(e.count));
+  }
+}
+
+TEST(MultiByteWriter, ReportsEachFailedAllocation) {
+  kctlReset();
+  kctlInjectFault(KCTL_FAULT_ALLOC_NULL, 1, 0);
+  Encoded first = encode(300);
+  EXPECT_EQ(first.result, FLT_ERR_NOMEM);
+  EXPECT_EQ(first.count, 0u);
+  EXPECT_FALSE(first.hadBuffer) << "the buffer cell holds null";
+
+  kctlReset();
+  kctlInjectFault(KCTL_FAULT_ALLOC_NULL, 2, 0);
+  Encoded second = encode(300);
+  EXPECT_EQ(second.result, FLT_ERR_NOMEM);
+  EXPECT_EQ(second.count, 0u);
+  ASSERT_TRUE(second.hadBuffer) << "the output buffer is the caller's";
+  EXPECT_EQ(second.bytes, Bytes(14, 0));
+  EXPECT_EQ(kctlLiveBlocks(), 0);
+}
+
+TEST(StreamLength, MeasuresAndRestoresThePosition) {
+  ScratchStream file(Bytes(100, 1));
+  krnSeek(file.stream, 7, KRN_SEEK_SET);
+  int64_t length = -1;
+  EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), FLT_OK);
+  EXPECT_EQ(length, 100);
+  EXPECT_EQ(position(file.stream), 7);
+}
+
+TEST(StreamLength, RefusesAnEmptyStream) {
+  ScratchStream file(Bytes{});
+  int64_t length = -1;
+  EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), FLT_ERR_READ);
+  EXPECT_EQ(length, 0);
+}
+
+TEST(StreamLength, StepsBackWhenTheEndIsReportedAsTwoToTheThirtyOneMinusOne) {
+  struct Case {
+    size_t realLength;
+    int32_t result;
+    int64_t length;
+  } cases[] = {
+      {50, FLT_OK, 50},       // the real end, found after one step back
+      {1, FLT_ERR_READ, 0},   // the step back reports position 0
+      {0, FLT_ERR_READ, 0},   // nothing to step back over
+  };
+  for (const Case& c : cases) {
+    ScratchStream file(Bytes(c.realLength, 3));
+    krnSeek(file.stream, c.realLength > 3 ? 3 : 0, KRN_SEEK_SET);
+    kctlReset();
+    kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, 0x7FFFFFFF);
+    int64_t length = -1;
+    EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), c.result) << c.realLength;
+    EXPECT_EQ(length, c.length) << c.realLength;
+    if (c.result == FLT_OK) EXPECT_EQ(position(file.stream), 3);
+  }
+}
+
+TEST(StreamLength, HandlesRealFilesAroundTwoGibibytes) {
+  struct Case {
+    int64_t length;
+    int32_t result;
+  } cases[] = {
+      {0x7FFFFFFELL, FLT_OK},
+      {0x7FFFFFFFLL, FLT_ERR_READ},  // ambiguous however often it is asked
+      {0x80000000LL, FLT_OK},
+      {0x100000005LL, FLT_OK},
+  };
+  for (const Case& c : cases) {
+    // Sparse files: one byte written at the last position.
+    const std::string path = scratchPath("large.bin");
+    const int32_t writer = krnOpen(wide(path).c_str(), KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
+    ASSERT_NE(writer, KRN_INVALID_STREAM);
+    krnSeek(writer, c.length - 1, KRN_SEEK_SET);
+    const uint8_t last = 1;
+    ASSERT_EQ(krnWrite(writer, &last, 1), 1);
+    krnClose(writer);
+
+    const int32_t stream = krnOpen(wide(path).c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+    int64_t length = -1;
+    EXPECT_EQ(wbmpGetStreamLength(stream, &length), c.result) << c.length;
+    if (c.result == FLT_OK) {
+      EXPECT_EQ(length, c.length);
+      EXPECT_EQ(position(stream), 0);
+    } else {
+      EXPECT_EQ(length, 0);
+      EXPECT_EQ(position(stream), c.length) << "left at its end";
+    }
+    krnClose(stream);
+  }
+}
