@@ -121,6 +121,13 @@ TEST(Load, AShortFileStillGivesFullRowsThenAReadError) {
   EXPECT_EQ(tinyOut.result, FLT_ERR_READ);
   EXPECT_EQ(tinyOut.rowBufferBytes, 1u);
   EXPECT_EQ(tiny.calls.size(), 10u);
+
+  // A header announcing rows of 256 MiB over a few bytes: no such buffer.
+  LoadHost huge(1, 0);
+  const LoadOutcome hugeOut = loadBytes(concat({0, 0, 0x87, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}, Bytes(20, 0)), &huge);
+  EXPECT_EQ(hugeOut.result, FLT_ERR_READ);
+  EXPECT_EQ(hugeOut.rowBufferBytes, 0u);
+  EXPECT_TRUE(huge.calls.empty());
 }
 
 TEST(Load, LoadsTheShortStreamsTheProbeAccepts) {

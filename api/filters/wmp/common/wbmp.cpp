@@ -130,6 +130,10 @@ int32_t loadFromStream(const LoadRequest* request, int32_t stream) {
   const uint32_t palette[2] = {0x000000, 0xFFFFFF};
   krnSetColors(request->bitmap, palette, 2);
 
+  // Not one complete row: the first read would fail, so a header that
+  // announces a huge width costs no buffer of that size.
+  if (length - header.headerLength < static_cast<int64_t>(fullRow)) return FLT_ERR_READ;
+
   uint8_t* row = static_cast<uint8_t*>(krnAlloc(rowBytes, 1, __LINE__, WBMP_SOURCE));
   if (row == nullptr) return FLT_ERR_NOMEM;
   result = deliverRows(request, stream, row, rowBytes);
