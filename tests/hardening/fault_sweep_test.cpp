@@ -1,0 +1,190 @@
+// Every kernel call of a small load and of a small save failed in turn: the
+// result is the one the failure tables give, every block is released, every
+// file opened is closed exactly once, and the save's cleanup runs exactly
+// once, before the close.
+#include <algorithm>
+#include <string>
+
+#include "hardening_host.h"
+
+namespace {
+
+struct FaultKind {
+  const char* name;
+  int32_t fault;
+  KctlService service;  // whose calls the fault counts
+  int64_t value;
+};
+
+const int64_t kShortByOne = 0x7FFFFFFF;  // the kernel caps a short count at count - 1
+
+std::string where(const FaultKind& kind, int32_t nth) {
+  return std::string(kind.name) + " at call " + std::to_string(nth);
+}
+
+bool isPrefix(const Bytes& prefix, const Bytes& whole) {
+  return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
+}
+
+struct CallCounts {
+  int32_t of[KCTL_SERVICE_COUNT];
+};
+
+CallCounts countCalls() {
+  CallCounts counts;
+  for (int32_t service = 0; service < KCTL_SERVICE_COUNT; ++service) counts.of[service] = kctlCallCount(service);
+  return counts;
+}
+
+// The image of the load: 10 x 5 as the save writes it, 16 bytes.
+const int32_t kLoadWidth = 10;
+const int32_t kLoadHeight = 5;
+
+const FaultKind kLoadFaults[] = {
+    {"allocation null", KCTL_FAULT_ALLOC_NULL, KCTL_ALLOC, 0},
+    {"read short by one", KCTL_FAULT_READ_SHORT, KCTL_READ, kShortByOne},
+    {"read delivering nothing", KCTL_FAULT_READ_SHORT, KCTL_READ, 0},
+    {"open failing", KCTL_FAULT_OPEN_FAIL, KCTL_OPEN, 0},
+    {"seek reporting 0", KCTL_FAULT_SEEK_REPORT, KCTL_SEEK, 0},
+    {"seek reporting 2^31 - 1", KCTL_FAULT_SEEK_REPORT, KCTL_SEEK, 0x7FFFFFFF},
+};
+
+// Only the length measurement looks at a seek's report: an end at 0 is an
+// empty stream, an end at 2^31 - 1 is measured again by stepping back over
+// the last byte, which the real stream answers truthfully.
+int32_t loadResultFor(const FaultKind& kind, int32_t nth, int32_t endSeek) {
+  switch (kind.fault) {
+    case KCTL_FAULT_ALLOC_NULL:
+      return FLT_ERR_NOMEM;
+    case KCTL_FAULT_READ_SHORT:
+      return FLT_ERR_READ;
+    case KCTL_FAULT_OPEN_FAIL:
+      return FLT_ERR_OPEN;
+    default:
+      return nth == endSeek && kind.value == 0 ? FLT_ERR_READ : FLT_OK;
+  }
+}
+
+TEST(FaultSweep, LoadGivesTheTableResultAndReleasesEverything) {
+  const std::string path = scratchPath("sweep-load.wbmp");
+  const Bytes pixels = patternRows(kLoadWidth, kLoadHeight, 1);
+  writeFile(path, wbmpWithRows(kLoadWidth, kLoadHeight, pixels));
+  const uint32_t rowBytes = rowBytesOf(kLoadWidth);
+
+  kctlReset();
+  const LoadRun clean = loadFile(path, kLoadHeight, rowBytes);
+  ASSERT_EQ(clean.result, FLT_OK);
+  ASSERT_EQ(clean.rows, pixels);
+  const CallCounts calls = countCalls();
+  ASSERT_TRUE(kernelIsClean());
+
+  // The seek from the end that measures the length: a failed measurement
+  // ends the load right after it.
+  kctlReset();
+  kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, 0);
+  ASSERT_EQ(loadFile(path, kLoadHeight, rowBytes).result, FLT_ERR_READ);
+  const int32_t endSeek = kctlCallCount(KCTL_SEEK);
+  ASSERT_GT(endSeek, 0);
+
+  for (const FaultKind& kind : kLoadFaults) {
+    const int32_t total = calls.of[kind.service];
+    ASSERT_GT(total, 0) << kind.name;
+    // One call past the last shows the sweep reached every call.
+    for (int32_t nth = 1; nth <= total + 1; ++nth) {
+      SCOPED_TRACE(where(kind, nth));
+      kctlReset();
+      kctlInjectFault(kind.fault, nth, kind.value);
+      const LoadRun run = loadFile(path, kLoadHeight, rowBytes);
+      const bool fired = kctlFaultFired(kind.fault) != 0;
+      EXPECT_EQ(fired, nth <= total);
+      EXPECT_EQ(run.result, fired ? loadResultFor(kind, nth, endSeek) : FLT_OK);
+      if (run.result == FLT_OK) {
+        EXPECT_EQ(run.rows, pixels);
+      } else {
+        EXPECT_TRUE(isPrefix(run.rows, pixels)) << "rows delivered before the failure are the file's";
+      }
+      const bool openFailed = fired && kind.fault == KCTL_FAULT_OPEN_FAIL;
+      EXPECT_EQ(kctlCallCount(KCTL_OPEN), 1);
+      EXPECT_EQ(kctlCallCount(KCTL_CLOSE), openFailed ? 0 : 1);
+      EXPECT_TRUE(kernelIsClean());
+    }
+  }
+}
+
+const int32_t kSaveWidth = 10;
+const int32_t kSaveHeight = 3;
+
+// What the file holds before each save; a save that opens it replaces it.
+const Bytes kEarlierFile = {0xEE};
+
+const FaultKind kSaveFaults[] = {
+    {"allocation null", KCTL_FAULT_ALLOC_NULL, KCTL_ALLOC, 0},
+    {"write short by one", KCTL_FAULT_WRITE_SHORT, KCTL_WRITE, kShortByOne},
+    {"write of nothing", KCTL_FAULT_WRITE_SHORT, KCTL_WRITE, 0},
+    {"open failing", KCTL_FAULT_OPEN_FAIL, KCTL_OPEN, 0},
+};
+
+int32_t saveResultFor(const FaultKind& kind) {
+  switch (kind.fault) {
+    case KCTL_FAULT_ALLOC_NULL:
+      return FLT_ERR_NOMEM;
+    case KCTL_FAULT_WRITE_SHORT:
+      return FLT_ERR_WRITE;
+    default:
+      return FLT_ERR_CREATE;
+  }
+}
+
+TEST(FaultSweep, SaveGivesTheTableResultAndCleansUpOnce) {
+  const std::string path = scratchPath("sweep-save.wbmp");
+  const Bytes pixels = patternRows(kSaveWidth, kSaveHeight, 2);
+  const Bytes cleanFile = wbmpWithRows(kSaveWidth, kSaveHeight, pixels);
+
+  kctlReset();
+  const SaveRun clean = saveFile(path, kSaveWidth, kSaveHeight, pixels);
+  const CallCounts calls = countCalls();
+  ASSERT_EQ(clean.result, FLT_OK);
+  ASSERT_TRUE(kernelIsClean());
+  ASSERT_EQ(readFile(path), cleanFile);
+  // So read and seek faults cannot reach a save.
+  EXPECT_EQ(calls.of[KCTL_READ], 0);
+  EXPECT_EQ(calls.of[KCTL_SEEK], 0);
+
+  for (const FaultKind& kind : kSaveFaults) {
+    const int32_t total = calls.of[kind.service];
+    ASSERT_GT(total, 0) << kind.name;
+    for (int32_t nth = 1; nth <= total + 1; ++nth) {
+      SCOPED_TRACE(where(kind, nth));
+      writeFile(path, kEarlierFile);
+      kctlReset();
+      kctlInjectFault(kind.fault, nth, kind.value);
+      const SaveRun run = saveFile(path, kSaveWidth, kSaveHeight, pixels);
+      const bool fired = kctlFaultFired(kind.fault) != 0;
+      EXPECT_EQ(fired, nth <= total);
+      EXPECT_EQ(run.result, fired ? saveResultFor(kind) : FLT_OK);
+      EXPECT_EQ(run.prepareCalls, 1);
+      EXPECT_EQ(run.cleanupCalls, 1);
+      const bool opened = !(fired && kind.fault == KCTL_FAULT_OPEN_FAIL);
+      EXPECT_EQ(kctlCallCount(KCTL_OPEN), 1);
+      EXPECT_EQ(kctlCallCount(KCTL_CLOSE), opened ? 1 : 0);
+      // Before the file is open cleanup sees prepare's own cells.
+      EXPECT_EQ(run.cleanupGotPrepareCell, !opened);
+      if (opened) {
+        EXPECT_LT(run.cleanupSequence, kctlLastCallSequence(KCTL_CLOSE)) << "cleanup before the close";
+      }
+      EXPECT_TRUE(kernelIsClean());
+      kctlReset();  // disarms a fault left over, before the test reads the file
+      const Bytes written = readFile(path);
+      if (!opened) {
+        EXPECT_EQ(written, kEarlierFile);
+      } else if (fired) {
+        EXPECT_TRUE(isPrefix(written, cleanFile)) << "the file stays as far as it was written";
+        EXPECT_LT(written.size(), cleanFile.size());
+      } else {
+        EXPECT_EQ(written, cleanFile);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The entries keep no state: probe, load and save running on 8 threads at
+// once, each on its own files, give exactly what a serial run gives.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "hardening_host.h"
+
+namespace {
+
+const int kThreads = 8;
+const int kRounds = 100;
+
+struct Job {
+  int32_t width;
+  int32_t height;
+  Bytes pixels;
+  std::string input;
+  std::string output;
+};
+
+struct Outcome {
+  ProbeRun probe;
+  LoadRun load;
+  int32_t saveResult;
+  Bytes saved;
+};
+
+Outcome runJob(const Job& job) {
+  Outcome outcome;
+  outcome.probe = probeFile(job.input);
+  outcome.load = loadFile(job.input, job.height, rowBytesOf(job.width));
+  outcome.saveResult = saveFile(job.output, job.width, job.height, job.pixels).result;
+  outcome.saved = readFile(job.output);
+  return outcome;
+}
+
+bool sameOutcome(const Outcome& a, const Outcome& b) {
+  return a.probe.result == b.probe.result &&
+         std::memcmp(&a.probe.record, &b.probe.record, sizeof(a.probe.record)) == 0 &&
+         a.load.result == b.load.result && a.load.flags == b.load.flags && a.load.rows == b.load.rows &&
+         a.saveResult == b.saveResult && a.saved == b.saved;
+}
+
+TEST(Threads, EightAtOnceGiveTheSerialResults) {
+  const int32_t sizes[kThreads][2] = {{1, 1}, {8, 8}, {10, 5}, {33, 2}, {100, 3}, {64, 40}, {200, 17}, {7, 300}};
+  std::vector<Job> jobs;
+  for (int t = 0; t < kThreads; ++t) {
+    Job job;
+    job.width = sizes[t][0];
+    job.height = sizes[t][1];
+    job.pixels = patternRows(job.width, job.height, static_cast<uint32_t>(t) + 10);
+    job.input = scratchPath("thread-in-" + std::to_string(t) + ".wbmp");
+    job.output = scratchPath("thread-out-" + std::to_string(t) + ".wbmp");
+    writeFile(job.input, wbmpWithRows(job.width, job.height, job.pixels));
+    jobs.push_back(job);
+  }
+
+  std::vector<Outcome> serial;
+  for (const Job& job : jobs) {
+    serial.push_back(runJob(job));
+    const Outcome& outcome = serial.back();
+    ASSERT_EQ(outcome.probe.result, FLT_OK) << job.width << " x " << job.height;
+    ASSERT_EQ(outcome.load.result, FLT_OK);
+    ASSERT_EQ(outcome.load.rows, job.pixels);
+    ASSERT_EQ(outcome.saveResult, FLT_OK);
+    ASSERT_EQ(outcome.saved, wbmpWithRows(job.width, job.height, job.pixels));
+  }
+  ASSERT_TRUE(kernelIsClean());
+
+  // Every thread waits for the others before its first round, so that the
+  // calls overlap; mismatches are counted and looked at on this thread.
+  std::atomic<int> ready{0};
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        if (!sameOutcome(runJob(jobs[t]), serial[t])) mismatches[t] += 1;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(mismatches[t], 0) << "thread " << t << " (" << jobs[t].width << " x " << jobs[t].height << ")";
+  }
+  EXPECT_TRUE(kernelIsClean());
+}
+
+}  // namespace
