@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #if defined(_WIN32)
@@ -232,6 +233,206 @@ int64_t platformSeek(int32_t stream, int64_t offset, int32_t origin) {
 #endif
 }
 
+// Streams are buffered, so that the filter's row per call and byte per call
+// cost a copy instead of a system call. Reads fill the buffer ahead; writes
+// gather in it until it is full or the stream is read, repositioned or
+// closed. Counts, positions and the file's bytes after close are those of
+// the unbuffered calls; a gathered write that fails is reported by the call
+// that hands it over (a later write, or the close).
+const uint32_t kStreamBufferBytes = 128 * 1024;
+// Bytes sit in the buffer at the same offset modulo this as in the file:
+// the system's copies between file and memory are several times slower
+// when the two are not aligned alike.
+const uint32_t kCopyAlignment = 64;
+const int32_t kBufferedStreams = 64;
+
+enum BufferMode : int32_t { BUFFER_IDLE, BUFFER_READING, BUFFER_WRITING };
+
+struct StreamBuffer {
+  int32_t stream;  // KRN_INVALID_STREAM: the slot is free
+  bool writable;   // writes to a read-only stream go through, and fail at once
+  bool failed;     // a gathered write was lost: the close reports it
+  int32_t mode;
+  void* storage;   // null: the slot is free
+  uint8_t* bytes;  // kStreamBufferBytes + kCopyAlignment, aligned
+  uint32_t first;  // the first byte held or gathered
+  uint32_t start;  // reading: the next byte to deliver
+  uint32_t end;    // one past the last byte held or gathered
+  // Where the platform's stream is: reading, just past bytes[end - 1];
+  // writing, where bytes[first] will go.
+  int64_t position;
+};
+
+StreamBuffer gBuffers[kBufferedStreams];
+std::mutex gBuffersLock;
+
+void attachBuffer(int32_t stream, bool writable) {
+  std::lock_guard<std::mutex> hold(gBuffersLock);
+  StreamBuffer* slot = nullptr;
+  for (StreamBuffer& buffer : gBuffers) {
+    if (buffer.storage != nullptr && buffer.stream == stream) slot = &buffer;  // left by an outside close
+  }
+  for (int32_t i = 0; slot == nullptr && i < kBufferedStreams; ++i) {
+    if (gBuffers[i].storage == nullptr) slot = &gBuffers[i];
+  }
+  if (slot == nullptr) return;  // the stream works unbuffered
+  if (slot->storage == nullptr) {
+    slot->storage = std::malloc(kStreamBufferBytes + 2 * kCopyAlignment);
+    if (slot->storage == nullptr) return;
+    const uintptr_t raw = reinterpret_cast<uintptr_t>(slot->storage);
+    slot->bytes = reinterpret_cast<uint8_t*>((raw + kCopyAlignment - 1) & ~uintptr_t(kCopyAlignment - 1));
+  }
+  slot->stream = stream;
+  slot->writable = writable;
+  slot->failed = false;
+  slot->mode = BUFFER_IDLE;
+  slot->first = slot->start = slot->end = 0;
+  slot->position = 0;
+}
+
+StreamBuffer* findBuffer(int32_t stream) {
+  std::lock_guard<std::mutex> hold(gBuffersLock);
+  for (StreamBuffer& buffer : gBuffers) {
+    if (buffer.storage != nullptr && buffer.stream == stream) return &buffer;
+  }
+  return nullptr;
+}
+
+void detachBuffer(StreamBuffer* buffer) {
+  std::lock_guard<std::mutex> hold(gBuffersLock);
+  std::free(buffer->storage);
+  buffer->storage = nullptr;
+  buffer->bytes = nullptr;
+  buffer->stream = KRN_INVALID_STREAM;
+}
+
+void advance(StreamBuffer* buffer, int32_t moved) {
+  if (moved > 0) buffer->position += moved;
+}
+
+uint32_t alignedOffset(int64_t position) { return static_cast<uint32_t>(position & (kCopyAlignment - 1)); }
+
+void becomeIdle(StreamBuffer* buffer) {
+  buffer->mode = BUFFER_IDLE;
+  buffer->first = buffer->start = buffer->end = 0;
+}
+
+// Hands over what is gathered; false when not all of it reached the file.
+bool flushWrites(StreamBuffer* buffer) {
+  if (buffer->mode != BUFFER_WRITING) return true;
+  const uint32_t first = buffer->first;
+  const uint32_t pending = buffer->end - first;
+  becomeIdle(buffer);
+  if (pending == 0) return true;
+  const int32_t put = platformWrite(buffer->stream, buffer->bytes + first, pending);
+  advance(buffer, put);
+  if (put == static_cast<int32_t>(pending)) return true;
+  buffer->failed = true;
+  return false;
+}
+
+// Gives back the bytes read ahead: the platform's position becomes the
+// caller's.
+void dropReadAhead(StreamBuffer* buffer) {
+  if (buffer->mode != BUFFER_READING) return;
+  const uint32_t unread = buffer->end - buffer->start;
+  becomeIdle(buffer);
+  if (unread == 0) return;
+  const int64_t back = platformSeek(buffer->stream, -static_cast<int64_t>(unread), KRN_SEEK_CUR);
+  if (back >= 0) buffer->position = back;
+}
+
+int32_t bufferedRead(int32_t stream, void* target, uint32_t count) {
+  StreamBuffer* buffer = findBuffer(stream);
+  if (buffer == nullptr) return platformRead(stream, target, count);
+  if (!flushWrites(buffer)) return -1;
+  uint8_t* out = static_cast<uint8_t*>(target);
+  uint32_t done = 0;
+  while (done < count) {
+    if (buffer->mode == BUFFER_READING && buffer->start < buffer->end) {
+      const uint32_t held = buffer->end - buffer->start;
+      const uint32_t taken = count - done < held ? count - done : held;
+      std::memcpy(out + done, buffer->bytes + buffer->start, taken);
+      buffer->start += taken;
+      done += taken;
+      continue;
+    }
+    becomeIdle(buffer);
+    const uint32_t wanted = count - done;
+    if (wanted >= kStreamBufferBytes) {
+      const int32_t got = platformRead(stream, out + done, wanted);
+      advance(buffer, got);
+      if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+      done += static_cast<uint32_t>(got);
+      break;
+    }
+    const uint32_t first = alignedOffset(buffer->position);
+    const int32_t got = platformRead(stream, buffer->bytes + first, kStreamBufferBytes);
+    advance(buffer, got);
+    if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (got == 0) break;
+    buffer->mode = BUFFER_READING;
+    buffer->first = buffer->start = first;
+    buffer->end = first + static_cast<uint32_t>(got);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t bufferedWrite(int32_t stream, const void* source, uint32_t count) {
+  StreamBuffer* buffer = findBuffer(stream);
+  if (buffer == nullptr || !buffer->writable) return platformWrite(stream, source, count);
+  dropReadAhead(buffer);
+  if (count >= kStreamBufferBytes) {
+    if (!flushWrites(buffer)) return -1;
+    const int32_t put = platformWrite(stream, source, count);
+    advance(buffer, put);
+    return put;
+  }
+  if (buffer->mode == BUFFER_WRITING && buffer->end - buffer->first + count > kStreamBufferBytes &&
+      !flushWrites(buffer)) {
+    return -1;
+  }
+  if (buffer->mode != BUFFER_WRITING) {
+    buffer->mode = BUFFER_WRITING;
+    buffer->first = buffer->start = buffer->end = alignedOffset(buffer->position);
+  }
+  std::memcpy(buffer->bytes + buffer->end, source, count);
+  buffer->end += count;
+  return static_cast<int32_t>(count);
+}
+
+int64_t bufferedSeek(int32_t stream, int64_t offset, int32_t origin) {
+  StreamBuffer* buffer = findBuffer(stream);
+  if (buffer == nullptr) return platformSeek(stream, offset, origin);
+  // A move within what was read ahead needs no system call.
+  if (buffer->mode == BUFFER_READING && origin != KRN_SEEK_END) {
+    const int64_t atZero = buffer->position - buffer->end;  // the file offset of bytes[0]
+    const int64_t current = atZero + buffer->start;
+    const int64_t wanted = origin == KRN_SEEK_SET ? offset : current + offset;
+    if (wanted >= atZero + buffer->first && wanted <= buffer->position) {
+      buffer->start = static_cast<uint32_t>(wanted - atZero);
+      return wanted;
+    }
+  }
+  dropReadAhead(buffer);
+  flushWrites(buffer);  // a loss is reported by the close
+  const int64_t position = platformSeek(stream, offset, origin);
+  if (position >= 0) buffer->position = position;
+  return position;
+}
+
+// Closes the stream; false when gathered writes were lost.
+bool bufferedClose(int32_t stream) {
+  StreamBuffer* buffer = findBuffer(stream);
+  bool complete = true;
+  if (buffer != nullptr) {
+    complete = flushWrites(buffer) && !buffer->failed;
+    detachBuffer(buffer);
+  }
+  platformClose(stream);
+  return complete;
+}
+
 bool isKernelBitmap(const BitmapRecord* bitmap) {
   return bitmap != nullptr && bitmap->structSize == sizeof(KrnBitmap);
 }
@@ -244,42 +445,44 @@ int32_t FLT_CALL krnOpen(const FltChar* fileName, uint32_t flags, uint32_t permi
   count(KCTL_OPEN);
   if (faultFires(KCTL_FAULT_OPEN_FAIL) || fileName == nullptr) return KRN_INVALID_STREAM;
   const int32_t stream = platformOpen(fileName, flags, permission);
-  if (stream != KRN_INVALID_STREAM) gOpenHandles.fetch_add(1);
+  if (stream == KRN_INVALID_STREAM) return stream;
+  attachBuffer(stream, flags == KRN_OPEN_READWRITE_CREATE);
+  gOpenHandles.fetch_add(1);
   return stream;
 }
 
 int32_t FLT_CALL krnClose(int32_t stream) {
   count(KCTL_CLOSE);
   if (stream == KRN_INVALID_STREAM) return 0;
-  platformClose(stream);
+  const bool complete = bufferedClose(stream);
   gOpenHandles.fetch_sub(1);
-  return 1;
+  return complete ? 1 : 0;
 }
 
 int32_t FLT_CALL krnRead(int32_t stream, void* buffer, uint32_t count) {
   ::count(KCTL_READ);
   if (faultFires(KCTL_FAULT_READ_SHORT)) {
     const int32_t delivered = shortCount(count, KCTL_FAULT_READ_SHORT);
-    return delivered > 0 ? platformRead(stream, buffer, static_cast<uint32_t>(delivered)) : delivered;
+    return delivered > 0 ? bufferedRead(stream, buffer, static_cast<uint32_t>(delivered)) : delivered;
   }
   if (count > 0x7FFFFFFFu) return -1;
-  return platformRead(stream, buffer, count);
+  return bufferedRead(stream, buffer, count);
 }
 
 int32_t FLT_CALL krnWrite(int32_t stream, const void* buffer, uint32_t count) {
   ::count(KCTL_WRITE);
   if (faultFires(KCTL_FAULT_WRITE_SHORT)) {
     const int32_t written = shortCount(count, KCTL_FAULT_WRITE_SHORT);
-    return written > 0 ? platformWrite(stream, buffer, static_cast<uint32_t>(written)) : written;
+    return written > 0 ? bufferedWrite(stream, buffer, static_cast<uint32_t>(written)) : written;
   }
   if (count > 0x7FFFFFFFu) return -1;
-  return platformWrite(stream, buffer, count);
+  return bufferedWrite(stream, buffer, count);
 }
 
 int64_t FLT_CALL krnSeek(int32_t stream, int64_t offset, int32_t origin) {
   count(KCTL_SEEK);
   if (origin < KRN_SEEK_SET || origin > KRN_SEEK_END) return -1;
-  const int64_t position = platformSeek(stream, offset, origin);
+  const int64_t position = bufferedSeek(stream, offset, origin);
   // The stream really moves; only the reported position is chosen.
   if (origin == KRN_SEEK_END && faultFires(KCTL_FAULT_SEEK_END_REPORT)) {
     return gFaults[KCTL_FAULT_SEEK_END_REPORT].value.load();

@@ -1,0 +1,70 @@
+// Plain file access for the host's own files (PBM, spooled standard input,
+// outputs written beside their target), with UTF-8 names on both platforms.
+// The WBMP files themselves go through the kernel and the filter.
+#ifndef IMAGING_FILES_H
+#define IMAGING_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum : int { IMG_NO_FILE = -1, IMG_STDIN = 0, IMG_STDOUT = 1 };
+
+// Memory for copies to and from files. The system copies several times
+// faster when a byte sits at the same offset modulo kImgCopyAlignment in
+// memory as in the file, so users place bytes with imgAlignedOffset.
+enum : size_t { kImgCopyAlignment = 64 };
+struct ImgBuffer {
+  std::vector<uint8_t> storage;
+  uint8_t* bytes;  // aligned; capacity + kImgCopyAlignment bytes usable
+  size_t capacity;
+};
+void imgAllocateBuffer(ImgBuffer* buffer, size_t capacity);
+inline size_t imgAlignedOffset(int64_t filePosition) {
+  return static_cast<size_t>(filePosition) & (kImgCopyAlignment - 1);
+}
+
+// Sets standard input and output to binary (a no-op outside Windows).
+void imgUseBinaryStdio();
+
+// Each returns a descriptor, or IMG_NO_FILE with the cause in *error.
+int imgOpenForReading(const std::string& path, std::string* error);
+// Creates a file that must not exist yet.
+int imgCreateNew(const std::string& path, std::string* error);
+
+// Reads up to count bytes, short only at the end; -1 on error.
+int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error);
+// Writes all count bytes; false with the cause on error.
+bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error);
+// False when the data may not have reached the file.
+bool imgClose(int file, std::string* error);
+
+// Moves from over to, replacing to if it exists.
+bool imgReplaceFile(const std::string& from, const std::string& to, std::string* error);
+void imgRemoveFile(const std::string& path);
+bool imgIsDirectory(const std::string& path);
+// An existing file that is not a plain file (a device, a pipe): it is
+// written in place, never replaced.
+bool imgIsSpecialFile(const std::string& path);
+// Opens an existing file for writing without creating or replacing it.
+int imgOpenForWriting(const std::string& path, std::string* error);
+
+// Why the file cannot be opened for reading, in words ("No such file or
+// directory"), for messages after an open through the kernel failed.
+std::string imgWhyNotReadable(const std::string& path);
+
+// The system's directory for temporary files, with a trailing separator.
+std::string imgTempDirectory();
+
+// A new, empty file in directory (with its trailing separator), named after
+// stem; returns its path, or an empty string with the cause in *error. With
+// file given, the file stays open for writing there; otherwise it is closed.
+std::string imgCreateScratchFile(const std::string& directory, const std::string& stem, int* file,
+                                 std::string* error);
+
+// The directory part of path with its trailing separator ("" for none).
+std::string imgDirectoryOf(const std::string& path);
+std::string imgBaseName(const std::string& path);
+
+#endif

@@ -1,0 +1,369 @@
+#include "image.h"
+
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__i386__)
+#include <emmintrin.h>
+#endif
+
+#include "text.h"
+
+#define IMAGE_SOURCE u"image"
+
+bool imgStartPlugin(const std::string& path, FilterPlugin* plugin, std::string* error) {
+  if (!imgLoadPlugin(path, plugin, error)) return false;
+  const int64_t notified = plugin->loadHook();
+  if (notified < 1) {
+    *error = "the filter plugin " + path + " was refused by the kernel (load hook result " +
+             std::to_string(notified) + ")";
+    imgUnloadPlugin(plugin);
+    return false;
+  }
+  return true;
+}
+
+int32_t imgProbeFile(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe) {
+  const std::u16string name = imgUtf8ToUtf16(path);
+  if (name.empty()) return FLT_ERR_OPEN;
+  const int32_t stream = krnOpen(name.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+  if (stream == KRN_INVALID_STREAM) return FLT_ERR_OPEN;
+  // The record is the host's: everything the probe does not fill stays zero.
+  FileInfoRecord info;
+  std::memset(&info, 0, sizeof(info));
+  InfoRequest request;
+  std::memset(&request, 0, sizeof(request));
+  request.stream = stream;
+  request.fileInfo = &info;
+  const int32_t result = plugin.info(&request);
+  krnClose(stream);
+  probe->width = info.width;
+  probe->height = info.height;
+  probe->bitsPerPixel = info.bitsPerPixel;
+  probe->imageSize = (static_cast<uint64_t>(info.imageSizeHigh) << 32) | info.imageSizeLow;
+  return result;
+}
+
+namespace {
+
+// A bitmap record for rows that pass through a sink or come from a source:
+// it has the image's size and palette but no pixel storage.
+KrnBitmap rowlessBitmap(int32_t width, int32_t height) {
+  KrnBitmap bitmap;
+  std::memset(&bitmap, 0, sizeof(bitmap));
+  bitmap.structSize = sizeof(KrnBitmap);
+  bitmap.bitsPerPixel = 1;
+  bitmap.stride = (static_cast<uint32_t>(width) + 7) / 8;
+  bitmap.width = width;
+  bitmap.height = height;
+  bitmap.palette[0] = 0x000000;
+  bitmap.palette[1] = 0xFFFFFF;
+  bitmap.paletteCount = 2;
+  bitmap.orientation = KRN_ORIENTATION_TOP_DOWN;
+  return bitmap;
+}
+
+// What the row callback needs: the bitmap of the load, where its rows go,
+// and how far it got.
+struct LoadState {
+  KrnBitmap* bitmap;
+  ImgRowSink sink;
+  void* context;
+  int32_t rowsTaken;
+};
+
+// Hands one row on: exactly a bitmap row of bytes, which the filter's
+// buffer holds since the bitmap has the width of the file's header.
+int32_t FLT_CALL takeRow(HostValue callbackContext, BitmapRecord* bitmap, uint8_t* row, uint32_t flags,
+                         int32_t rowIndex, int32_t rowCount, HostValue callbackData) {
+  (void)callbackContext;
+  (void)flags;
+  LoadState* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(callbackData));
+  // Rows out of order or past the bitmap would mean a file that changed
+  // under the load.
+  if (bitmap != reinterpret_cast<BitmapRecord*>(state->bitmap) || rowCount != 1 ||
+      rowIndex != state->rowsTaken || rowIndex >= state->bitmap->height) {
+    return 0;
+  }
+  if (!state->sink(state->context, rowIndex, row)) return 0;
+  state->rowsTaken = rowIndex + 1;
+  return 1;
+}
+
+int32_t loadInto(const FilterPlugin& plugin, const std::u16string& name, KrnBitmap* bitmap, ImgRowSink sink,
+                 void* context) {
+  LoadState state = {bitmap, sink, context, 0};
+  LoadRequest request;
+  std::memset(&request, 0, sizeof(request));
+  request.fileName = name.c_str();
+  request.bitmap = reinterpret_cast<BitmapRecord*>(bitmap);
+  request.rowCallback = takeRow;
+  request.callbackData = static_cast<HostValue>(reinterpret_cast<uintptr_t>(&state));
+  const int32_t result = plugin.load(&request);
+  if (result == FLT_OK && state.rowsTaken != bitmap->height) return FLT_ERR_READ;
+  return result;
+}
+
+int32_t probeForLoad(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe) {
+  const int32_t result = imgProbeFile(plugin, path, probe);
+  if (result != FLT_OK) return result;
+  if (probe->bitsPerPixel != 1) return FLT_ERR_DEPTH;
+  if (probe->width < 1 || probe->height < 1) return FLT_ERR_FORMAT;
+  return FLT_OK;
+}
+
+bool copyIntoBitmap(void* context, int32_t y, const uint8_t* row) {
+  KrnBitmap* bitmap = static_cast<KrnBitmap*>(context);
+  std::memcpy(krnBitmapRow(bitmap, y), row, bitmap->stride);
+  return true;
+}
+
+}  // namespace
+
+int32_t imgReadImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap** bitmap) {
+  *bitmap = nullptr;
+  ImgProbe probe;
+  int32_t result = probeForLoad(plugin, path, &probe);
+  if (result != FLT_OK) return result;
+  KrnBitmap* image = krnBitmapCreate(probe.width, probe.height);
+  if (image == nullptr) return FLT_ERR_NOMEM;
+  result = loadInto(plugin, imgUtf8ToUtf16(path), image, copyIntoBitmap, image);
+  if (result != FLT_OK) {
+    krnBitmapDestroy(image);
+    return result;
+  }
+  *bitmap = image;
+  return FLT_OK;
+}
+
+int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe, uint32_t palette[2],
+                    ImgRowSink sink, void* context) {
+  const int32_t result = probeForLoad(plugin, path, probe);
+  if (result != FLT_OK) return result;
+  KrnBitmap rowless = rowlessBitmap(probe->width, probe->height);
+  const int32_t loaded = loadInto(plugin, imgUtf8ToUtf16(path), &rowless, sink, context);
+  palette[0] = rowless.palette[0];
+  palette[1] = rowless.palette[1];
+  return loaded;
+}
+
+namespace {
+
+// Where the save's rows come from; it travels in SaveRequest.hostValue2,
+// which prepare and every getRow receive.
+struct SaveSource {
+  ImgRowSource fill;
+  void* context;
+};
+
+// The working bitmap is the bitmap itself: it is 1-bit already and the
+// filter has made it top-down. Prepare makes the row buffer and the colour
+// record, whatever part of them it gets; cleanup releases what is there.
+int32_t FLT_CALL prepareSave(BitmapRecord* bitmap, BitmapRecord** workBitmapCell, int32_t bitsPerPixel,
+                             HostValue* hostValueCell, uint8_t** rowBufferCell, int32_t one, HostValue hostValue2,
+                             HostValue hostValue3, ColorRecord** colorRecordCell) {
+  (void)bitsPerPixel;
+  (void)hostValueCell;
+  (void)one;
+  (void)hostValue2;
+  (void)hostValue3;
+  const KrnBitmap* source = reinterpret_cast<const KrnBitmap*>(bitmap);
+  *workBitmapCell = bitmap;
+  *rowBufferCell = static_cast<uint8_t*>(krnAlloc(source->stride > 0 ? source->stride : 1, 1, __LINE__, IMAGE_SOURCE));
+  *colorRecordCell = static_cast<ColorRecord*>(krnAlloc(1, sizeof(ColorRecord), __LINE__, IMAGE_SOURCE));
+  if (*rowBufferCell == nullptr || *colorRecordCell == nullptr) return FLT_ERR_NOMEM;
+  std::memset(*colorRecordCell, 0, sizeof(ColorRecord));
+  (*colorRecordCell)->invertLevel = imgBrightness(source->paletteCount > 0 ? source->palette[0] : 0x000000);
+  return 1;
+}
+
+// Fills one row; the bits beyond the width come out of the filter as 0,
+// whether or not it inverts the row.
+int32_t FLT_CALL getSaveRow(BitmapRecord* bitmap, BitmapRecord* workBitmap, uint8_t* rowBuffer, int32_t rowIndex,
+                            int32_t rowCount, HostValue hostValue1, HostValue hostValue2, HostValue hostValue3,
+                            ColorRecord* colorRecord) {
+  (void)workBitmap;
+  (void)hostValue1;
+  (void)hostValue3;
+  const KrnBitmap* target = reinterpret_cast<const KrnBitmap*>(bitmap);
+  const SaveSource* source = reinterpret_cast<const SaveSource*>(static_cast<uintptr_t>(hostValue2));
+  if (rowIndex < 0 || rowIndex >= target->height || rowCount != 1) return 0;
+  if (target->stride == 0) return 1;
+  if (!source->fill(source->context, rowIndex, rowBuffer)) return 0;
+  const uint32_t usedBits = static_cast<uint32_t>(target->width) % 8;
+  if (usedBits != 0) {
+    const uint8_t padding = static_cast<uint8_t>(0xFF >> usedBits);
+    uint8_t& last = rowBuffer[target->stride - 1];
+    last = colorRecord->invertLevel >= 127 ? static_cast<uint8_t>(last | padding)
+                                           : static_cast<uint8_t>(last & ~padding);
+  }
+  return 1;
+}
+
+int32_t FLT_CALL cleanupSave(BitmapRecord* bitmap, BitmapRecord** workBitmapCell, HostValue* hostValueCell,
+                             uint8_t** rowBufferCell, ColorRecord** colorRecordCell) {
+  (void)bitmap;
+  (void)hostValueCell;
+  if (*colorRecordCell != nullptr) krnFree(*colorRecordCell, __LINE__, IMAGE_SOURCE);
+  if (*rowBufferCell != nullptr) krnFree(*rowBufferCell, __LINE__, IMAGE_SOURCE);
+  *colorRecordCell = nullptr;
+  *rowBufferCell = nullptr;
+  *workBitmapCell = nullptr;
+  return 1;
+}
+
+uint32_t encodedIntBytes(uint32_t value) {
+  uint32_t bytes = 1;
+  while ((value >>= 7) != 0) ++bytes;
+  return bytes < 2 ? 2 : bytes;  // the filter writes at least two
+}
+
+// The kernel may report a lost write only at the close, which the filter
+// does not look at: the finished file must have its full length.
+bool hasSavedLength(const std::u16string& name, const KrnBitmap* bitmap) {
+  const int64_t expected = 2 + encodedIntBytes(static_cast<uint32_t>(bitmap->width)) +
+                           encodedIntBytes(static_cast<uint32_t>(bitmap->height)) +
+                           static_cast<int64_t>(bitmap->stride) * bitmap->height;
+  const int32_t stream = krnOpen(name.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+  if (stream == KRN_INVALID_STREAM) return false;
+  const int64_t length = krnSeek(stream, 0, KRN_SEEK_END);
+  krnClose(stream);
+  return length == expected;
+}
+
+int32_t saveFrom(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap, ImgRowSource fill,
+                 void* context) {
+  const std::u16string name = imgUtf8ToUtf16(path);
+  if (name.empty()) return FLT_ERR_CREATE;
+  SaveSource source = {fill, context};
+  SaveRequest request;
+  std::memset(&request, 0, sizeof(request));
+  request.fileName = name.c_str();
+  request.bitmap = reinterpret_cast<BitmapRecord*>(bitmap);
+  request.bitsPerPixel = static_cast<int32_t>(bitmap->bitsPerPixel);
+  request.hostValue2 = static_cast<HostValue>(reinterpret_cast<uintptr_t>(&source));
+  request.prepare = prepareSave;
+  request.getRow = getSaveRow;
+  request.cleanup = cleanupSave;
+  const int32_t result = plugin.save(&request);
+  if (result == FLT_OK && !hasSavedLength(name, bitmap)) return FLT_ERR_WRITE;
+  return result;
+}
+
+bool copyFromBitmap(void* context, int32_t y, uint8_t* row) {
+  KrnBitmap* bitmap = static_cast<KrnBitmap*>(context);
+  std::memcpy(row, krnBitmapRow(bitmap, y), bitmap->stride);
+  return true;
+}
+
+}  // namespace
+
+int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap) {
+  return saveFrom(plugin, path, bitmap, copyFromBitmap, bitmap);
+}
+
+int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t width, int32_t height,
+                    const uint32_t palette[2], ImgRowSource source, void* context) {
+  if (width < 0 || height < 0) return FLT_ERR_FORMAT;
+  KrnBitmap rowless = rowlessBitmap(width, height);
+  rowless.palette[0] = palette[0];
+  rowless.palette[1] = palette[1];
+  return saveFrom(plugin, path, &rowless, source, context);
+}
+
+uint8_t imgBrightness(uint32_t color) {
+  const uint32_t red = (color >> 16) & 0xFF;
+  const uint32_t green = (color >> 8) & 0xFF;
+  const uint32_t blue = color & 0xFF;
+  return static_cast<uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
+
+namespace {
+
+void copyInvertedWords(uint8_t* to, const uint8_t* from, size_t count) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, from + i, 4);
+    word = ~word;
+    std::memcpy(to + i, &word, 4);
+  }
+  for (; i < count; ++i) to[i] = static_cast<uint8_t>(~from[i]);
+}
+
+#if defined(__GNUC__) && defined(__i386__)
+// The build targets any i686; SSE2 is used where the processor has it.
+__attribute__((target("sse2"))) void copyInvertedSse2(uint8_t* to, const uint8_t* from, size_t count) {
+  const __m128i ones = _mm_set1_epi32(-1);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_xor_si128(block, ones));
+  }
+  copyInvertedWords(to + i, from + i, count - i);
+}
+#endif
+
+}  // namespace
+
+void imgCopyInverted(uint8_t* to, const uint8_t* from, size_t count) {
+#if defined(__GNUC__) && defined(__i386__)
+  static const bool hasSse2 = __builtin_cpu_supports("sse2");
+  if (hasSse2) {
+    copyInvertedSse2(to, from, count);
+    return;
+  }
+#endif
+  copyInvertedWords(to, from, count);
+}
+
+int imgPixel(const KrnBitmap* bitmap, int32_t x, int32_t y) {
+  const uint8_t* row = bitmap->rows + static_cast<size_t>(y) * bitmap->stride;
+  return (row[x / 8] >> (7 - x % 8)) & 1;
+}
+
+void imgSetPixel(KrnBitmap* bitmap, int32_t x, int32_t y, int index) {
+  uint8_t* row = bitmap->rows + static_cast<size_t>(y) * bitmap->stride;
+  const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
+  row[x / 8] = index != 0 ? static_cast<uint8_t>(row[x / 8] | bit) : static_cast<uint8_t>(row[x / 8] & ~bit);
+}
+
+bool imgSamePicture(const KrnBitmap* a, const KrnBitmap* b) {
+  if (a->width != b->width || a->height != b->height) return false;
+  for (int32_t y = 0; y < a->height; ++y) {
+    for (int32_t x = 0; x < a->width; ++x) {
+      if (a->palette[imgPixel(a, x, y)] != b->palette[imgPixel(b, x, y)]) return false;
+    }
+  }
+  return true;
+}
+
+std::string imgResultName(int32_t result) {
+  switch (result) {
+    case FLT_OK: return "FLT_OK";
+    case FLT_ERR_NOMEM: return "FLT_ERR_NOMEM";
+    case FLT_ERR_WRITE: return "FLT_ERR_WRITE";
+    case FLT_ERR_READ: return "FLT_ERR_READ";
+    case FLT_ERR_NONAME: return "FLT_ERR_NONAME";
+    case FLT_ERR_FORMAT: return "FLT_ERR_FORMAT";
+    case FLT_ERR_OPEN: return "FLT_ERR_OPEN";
+    case FLT_ERR_CREATE: return "FLT_ERR_CREATE";
+    case FLT_ERR_DEPTH: return "FLT_ERR_DEPTH";
+    default: return "result " + std::to_string(result);
+  }
+}
+
+const char* imgResultText(int32_t result) {
+  switch (result) {
+    case FLT_OK: return "success";
+    case FLT_ERR_NOMEM: return "out of memory";
+    case FLT_ERR_WRITE: return "the file could not be written completely";
+    case FLT_ERR_READ: return "the file ends early or could not be read";
+    case FLT_ERR_NONAME: return "no file name was given";
+    case FLT_ERR_FORMAT: return "not a WBMP image, or its length does not fit its width and height";
+    case FLT_ERR_OPEN: return "the file could not be opened";
+    case FLT_ERR_CREATE: return "the file could not be created";
+    case FLT_ERR_DEPTH: return "only 1-bit images can be saved";
+    case 0: return "the host stopped the operation";
+    default: return "an unknown failure";
+  }
+}

@@ -1,0 +1,76 @@
+// The host's side of reading and writing WBMP files through the filter
+// plugin: 1-bit bitmaps on the kernel's KrnBitmap, the probe, the load with
+// a row callback, and the save with the prepare, row and cleanup services.
+#ifndef IMAGING_IMAGE_H
+#define IMAGING_IMAGE_H
+
+#include <cstdint>
+#include <string>
+
+#include "kctl.h"
+#include "plugin.h"
+
+// Loads the plugin as the kernel does and calls its load hook. On failure
+// returns false with a message in *error and nothing loaded.
+bool imgStartPlugin(const std::string& path, FilterPlugin* plugin, std::string* error);
+
+// What the probe says about a file.
+struct ImgProbe {
+  int32_t width;
+  int32_t height;
+  uint32_t bitsPerPixel;
+  uint64_t imageSize;
+};
+
+// Opens path (UTF-8) through the kernel and asks the plugin's probe.
+// FLT_ERR_OPEN when the kernel cannot open it; otherwise the probe's result.
+int32_t imgProbeFile(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe);
+
+// Probes path, makes a bitmap of the probed size and loads the rows into it.
+// On FLT_OK *bitmap holds the image (free it with krnBitmapDestroy); on any
+// other result *bitmap is null and nothing is left allocated.
+int32_t imgReadImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap** bitmap);
+
+// Saves a 1-bit bitmap to path through the plugin. Palette index 0 decides
+// the polarity: a light index 0 is written inverted, so that the file's 1
+// bits stay the light pixels. FLT_ERR_WRITE also when the finished file is
+// not as long as the image needs.
+int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap);
+
+// Rows passing through a load or a save one at a time, top row first, so
+// that a conversion need not hold the image. A row is a bitmap row: the
+// width divided by 8 and rounded up, in bytes, leftmost pixel in the most
+// significant bit. Returning false stops the load or the save, which then
+// returns 0.
+typedef bool (*ImgRowSink)(void* context, int32_t y, const uint8_t* row);
+typedef bool (*ImgRowSource)(void* context, int32_t y, uint8_t* row);
+
+// Probes and loads path, handing each row to sink. *probe gets the probe's
+// answer, palette the two colours that the plugin gave the rows.
+int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe, uint32_t palette[2],
+                    ImgRowSink sink, void* context);
+
+// Saves a width x height image whose rows source fills, as imgWriteImage
+// saves a bitmap with this palette.
+int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t width, int32_t height,
+                    const uint32_t palette[2], ImgRowSource source, void* context);
+
+// Brightness 0 (black) to 255 (white) of a 0xRRGGBB colour.
+uint8_t imgBrightness(uint32_t color);
+
+// Copies count bytes with every bit flipped; to may be from.
+void imgCopyInverted(uint8_t* to, const uint8_t* from, size_t count);
+
+// The pixel's palette index, 0 or 1.
+int imgPixel(const KrnBitmap* bitmap, int32_t x, int32_t y);
+void imgSetPixel(KrnBitmap* bitmap, int32_t x, int32_t y, int index);
+
+// Whether two bitmaps show the same picture: same size and, pixel for
+// pixel, the same colour (bits beyond the width are not compared).
+bool imgSamePicture(const KrnBitmap* a, const KrnBitmap* b);
+
+// A result code by name ("FLT_ERR_FORMAT") and in words.
+std::string imgResultName(int32_t result);
+const char* imgResultText(int32_t result);
+
+#endif

@@ -1,0 +1,233 @@
+#include "pbm.h"
+
+#include <cstring>
+
+#include "files.h"
+#include "image.h"
+
+namespace {
+
+const size_t kReadBufferBytes = 131072;
+const size_t kWriteChunkBytes = 262144;
+
+bool refill(PbmInput* input) {
+  if (input->failed) return false;
+  const size_t first = imgAlignedOffset(input->filePosition);
+  const int64_t got =
+      imgReadSome(input->file, input->buffer.bytes + first, input->buffer.capacity, &input->readError);
+  if (got < 0) {
+    input->failed = true;
+    return false;
+  }
+  input->filePosition += got;
+  input->start = first;
+  input->end = first + static_cast<size_t>(got);
+  return got > 0;
+}
+
+// The next byte, or -1 at the end or on a read error.
+int nextByte(PbmInput* input) {
+  if (input->start == input->end && !refill(input)) return -1;
+  return input->buffer.bytes[input->start++];
+}
+
+// The next byte, with a comment read as the newline that ends it.
+int nextTextByte(PbmInput* input) {
+  int c = nextByte(input);
+  if (c == '#') {
+    do {
+      c = nextByte(input);
+    } while (c != '\n' && c != '\r' && c != -1);
+  }
+  return c;
+}
+
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A header number: white space and comments, then decimal digits. The byte
+// that ends the number is consumed and must be white space.
+bool readNumber(PbmInput* input, const char* what, int32_t* value, std::string* error) {
+  int c = nextTextByte(input);
+  while (isSpace(c)) c = nextTextByte(input);
+  if (c < '0' || c > '9') {
+    *error = input->failed ? input->readError
+                           : std::string("the header has no ") + what + (c == -1 ? " (the file ends)" : "");
+    return false;
+  }
+  int64_t number = 0;
+  while (c >= '0' && c <= '9') {
+    number = number * 10 + (c - '0');
+    if (number > INT32_MAX) {
+      *error = std::string("the ") + what + " is too large";
+      return false;
+    }
+    c = nextTextByte(input);
+  }
+  if (c == -1 && input->failed) {
+    *error = input->readError;
+    return false;
+  }
+  if (c != -1 && !isSpace(c)) {
+    *error = std::string("the ") + what + " is followed by junk";
+    return false;
+  }
+  *value = static_cast<int32_t>(number);
+  return true;
+}
+
+std::string endedAt(const PbmInput* input) {
+  return "the raster ends early, at row " + std::to_string(input->rowsRead) + " of " + std::to_string(input->height);
+}
+
+bool readPlainRow(PbmInput* input, uint8_t* row, std::string* error) {
+  std::memset(row, 0, input->rowBytes);
+  for (int32_t x = 0; x < input->width; ++x) {
+    int c = nextTextByte(input);
+    while (isSpace(c)) c = nextTextByte(input);
+    if (c != '0' && c != '1') {
+      if (c == -1) {
+        *error = input->failed ? input->readError : endedAt(input);
+      } else {
+        *error = "the raster holds a byte other than 0, 1 or white space, at row " + std::to_string(input->rowsRead);
+      }
+      return false;
+    }
+    if (c == '0') row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+  }
+  return true;
+}
+
+bool readRawRow(PbmInput* input, uint8_t* row, std::string* error) {
+  const size_t count = input->rowBytes;
+  size_t done = input->end - input->start < count ? input->end - input->start : count;
+  imgCopyInverted(row, input->buffer.bytes + input->start, done);
+  input->start += done;
+  while (done < count) {
+    // Rows as large as the buffer go straight in; smaller ones through it.
+    if (count - done >= input->buffer.capacity) {
+      const int64_t got = imgReadSome(input->file, row + done, count - done, &input->readError);
+      if (got < 0) input->failed = true;
+      if (got > 0) {
+        input->filePosition += got;
+        imgCopyInverted(row + done, row + done, static_cast<size_t>(got));
+        done += static_cast<size_t>(got);
+      }
+      break;
+    }
+    if (!refill(input)) break;
+    const size_t held = input->end - input->start;
+    const size_t taken = held < count - done ? held : count - done;
+    imgCopyInverted(row + done, input->buffer.bytes + input->start, taken);
+    input->start += taken;
+    done += taken;
+  }
+  if (done < count) {
+    *error = input->failed ? input->readError : endedAt(input);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool pbmReadHeader(int file, PbmInput* input, std::string* error) {
+  input->file = file;
+  imgAllocateBuffer(&input->buffer, kReadBufferBytes);
+  input->filePosition = 0;
+  input->start = 0;
+  input->end = 0;
+  input->failed = false;
+  input->rowsRead = 0;
+
+  const int p = nextByte(input);
+  const int kind = nextByte(input);
+  if (p != 'P' || (kind != '1' && kind != '4')) {
+    if (input->failed) {
+      *error = input->readError;
+    } else if (p == -1) {
+      *error = "the file is empty";
+    } else if (p == 'P' && kind >= '2' && kind <= '7') {
+      *error = std::string("a P") + static_cast<char>(kind) + " image (greyscale or colour), not a PBM one";
+    } else {
+      *error = "not a PBM image: it does not begin with P1 or P4";
+    }
+    return false;
+  }
+  input->plain = kind == '1';
+  if (!readNumber(input, "width", &input->width, error) || !readNumber(input, "height", &input->height, error)) {
+    return false;
+  }
+  if (input->width < 1 || input->height < 1) {
+    *error = "the image is " + std::to_string(input->width) + " x " + std::to_string(input->height) +
+             ": it has no pixels";
+    return false;
+  }
+  input->rowBytes = (static_cast<uint32_t>(input->width) + 7) / 8;
+  return true;
+}
+
+bool pbmReadRow(PbmInput* input, uint8_t* row, std::string* error) {
+  const bool read = input->plain ? readPlainRow(input, row, error) : readRawRow(input, row, error);
+  if (read) input->rowsRead += 1;
+  return read;
+}
+
+namespace {
+
+bool flushChunk(PbmOutput* output, std::string* error) {
+  const size_t pending = output->filled - output->first;
+  if (!imgWriteAll(output->file, output->chunk.bytes + output->first, pending, error)) return false;
+  output->filePosition += static_cast<int64_t>(pending);
+  output->first = output->filled = imgAlignedOffset(output->filePosition);
+  return true;
+}
+
+}  // namespace
+
+void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palette[2], PbmOutput* output) {
+  // PBM's 1 is black: a stored bit b becomes 1 when palette[b] is dark.
+  const bool black0 = imgBrightness(palette[0]) < 128;
+  const bool black1 = imgBrightness(palette[1]) < 128;
+  output->file = file;
+  output->rowBytes = (static_cast<uint32_t>(width) + 7) / 8;
+  const uint32_t usedBits = static_cast<uint32_t>(width) % 8;
+  output->lastByteMask = usedBits == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - usedBits));
+  output->constant = black0 == black1;
+  output->constantBlack = black0;
+  output->invert = black0;
+  const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+  imgAllocateBuffer(&output->chunk, output->rowBytes > kWriteChunkBytes ? output->rowBytes : kWriteChunkBytes);
+  std::memcpy(output->chunk.bytes, header.data(), header.size());
+  output->filePosition = 0;
+  output->first = 0;
+  output->filled = header.size();
+}
+
+bool pbmWriteRow(PbmOutput* output, const uint8_t* row, std::string* error) {
+  if (output->rowBytes == 0) return true;
+  if (output->filled - output->first + output->rowBytes > output->chunk.capacity && !flushChunk(output, error)) {
+    return false;
+  }
+  uint8_t* out = output->chunk.bytes + output->filled;
+  if (output->constant) {
+    std::memset(out, output->constantBlack ? 0xFF : 0x00, output->rowBytes);
+  } else if (output->invert) {
+    imgCopyInverted(out, row, output->rowBytes);
+  } else {
+    std::memcpy(out, row, output->rowBytes);
+  }
+  out[output->rowBytes - 1] &= output->lastByteMask;
+  output->filled += output->rowBytes;
+  return true;
+}
+
+bool pbmEndWrite(PbmOutput* output, std::string* error) { return flushChunk(output, error); }
+
+bool pbmWrite(int file, const KrnBitmap* bitmap, std::string* error) {
+  PbmOutput output;
+  pbmBeginWrite(file, bitmap->width, bitmap->height, bitmap->palette, &output);
+  for (int32_t y = 0; y < bitmap->height; ++y) {
+    if (!pbmWriteRow(&output, bitmap->rows + static_cast<size_t>(y) * bitmap->stride, error)) return false;
+  }
+  return pbmEndWrite(&output, error);
+}

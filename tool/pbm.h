@@ -1,0 +1,60 @@
+// PBM images (plain P1 and raw P4), read and written a row at a time in
+// the kernel's row layout: leftmost pixel in the most significant bit.
+#ifndef WBMPTOOL_PBM_H
+#define WBMPTOOL_PBM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "kctl.h"
+
+struct PbmInput {
+  int file;
+  bool plain;  // P1 rather than P4
+  int32_t width;
+  int32_t height;
+  uint32_t rowBytes;
+  int32_t rowsRead;
+  // Buffered bytes of the file; raw rows bypass it once it is empty.
+  ImgBuffer buffer;
+  int64_t filePosition;  // of the byte after the buffered ones
+  size_t start;
+  size_t end;
+  bool failed;
+  std::string readError;
+};
+
+// Reads the header of the first image in an open file. On failure returns
+// false with the cause in *error.
+bool pbmReadHeader(int file, PbmInput* input, std::string* error);
+
+// Reads the next row in the kernel's usual palette, index 0 black and
+// index 1 white: the opposite of PBM's bits.
+bool pbmReadRow(PbmInput* input, uint8_t* row, std::string* error);
+
+// Rows gathered into large writes.
+struct PbmOutput {
+  int file;
+  uint32_t rowBytes;
+  uint8_t lastByteMask;  // clears the bits beyond the width
+  bool constant;         // both palette colours alike: every pixel the same
+  bool invert;
+  bool constantBlack;
+  ImgBuffer chunk;
+  int64_t filePosition;  // where chunk.bytes[first] goes
+  size_t first;
+  size_t filled;
+};
+
+// Starts a raw PBM, whose header goes out with the first rows; a pixel
+// will be black (1) when its palette colour is dark.
+void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palette[2], PbmOutput* output);
+bool pbmWriteRow(PbmOutput* output, const uint8_t* row, std::string* error);
+bool pbmEndWrite(PbmOutput* output, std::string* error);
+
+// The whole bitmap as a raw PBM.
+bool pbmWrite(int file, const KrnBitmap* bitmap, std::string* error);
+
+#endif

@@ -1,0 +1,54 @@
+// The command-line tool's shared pieces: messages, inputs that may be
+// standard input, and outputs that appear only once complete.
+#ifndef WBMPTOOL_TOOL_H
+#define WBMPTOOL_TOOL_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plugin.h"
+
+extern const char* const kToolName;
+
+// Prints "wbmptool: FILE: cause" to standard error and returns exit status 1.
+int toolFail(const std::string& file, const std::string& cause);
+
+// "FLT_ERR_FORMAT (-9): not a WBMP image, ..."
+std::string toolDescribeResult(int32_t result);
+
+// How a file name reads in messages: "-" is standard input or output.
+std::string toolInputName(const std::string& path);
+std::string toolOutputName(const std::string& path);
+
+// A WBMP input by name for the kernel: standard input is copied to a
+// temporary file first, since the filter opens by name and seeks.
+struct WbmpInput {
+  std::string path;
+  bool spooled;
+};
+bool toolOpenWbmpInput(const std::string& name, WbmpInput* input, std::string* error);
+void toolCloseWbmpInput(WbmpInput* input);
+
+// Why a read through the plugin failed, for a message.
+std::string toolWbmpReadFailure(const std::string& path, int32_t result);
+
+// An output written to a new file beside its target and moved over the
+// target only on success. Standard output and devices get the finished
+// bytes copied in instead.
+struct PendingOutput {
+  std::string target;
+  std::string scratch;
+  int file;  // the scratch file, open for writing until closed
+  bool copyInto;
+};
+bool toolBeginOutput(const std::string& target, PendingOutput* output, std::string* error);
+// Closes the scratch file; false if its data may be incomplete.
+bool toolCloseScratch(PendingOutput* output, std::string* error);
+// Puts the finished output in place; on failure nothing is left behind.
+bool toolCommitOutput(PendingOutput* output, std::string* error);
+void toolAbandonOutput(PendingOutput* output);
+
+int toolDemo(const FilterPlugin& plugin, const std::vector<std::string>& args);
+
+#endif
