@@ -1,0 +1,296 @@
+// The imaging host's read and write through the real plugin, and the
+// kernel's buffered streams under it.
+#include <cstring>
+
+#include "image.h"
+#include "testsupport.h"
+
+namespace {
+
+// A picture with edges in every bit position: pixel (x, y) is index 1 when
+// x * 7 + y * 3 leaves a remainder below 5 modulo 11.
+KrnBitmap* makePicture(int32_t width, int32_t height, uint32_t color0, uint32_t color1) {
+  KrnBitmap* bitmap = krnBitmapCreate(width, height);
+  bitmap->palette[0] = color0;
+  bitmap->palette[1] = color1;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) imgSetPixel(bitmap, x, y, (x * 7 + y * 3) % 11 < 5 ? 1 : 0);
+  }
+  return bitmap;
+}
+
+// The same picture with the palette and the bits the other way round.
+KrnBitmap* reversed(const KrnBitmap* bitmap) {
+  KrnBitmap* copy = makePicture(bitmap->width, bitmap->height, bitmap->palette[1], bitmap->palette[0]);
+  for (int32_t y = 0; y < bitmap->height; ++y) {
+    for (int32_t x = 0; x < bitmap->width; ++x) imgSetPixel(copy, x, y, 1 - imgPixel(bitmap, x, y));
+  }
+  return copy;
+}
+
+struct Size {
+  int32_t width;
+  int32_t height;
+};
+
+class HostRoundTrip : public ::testing::TestWithParam<Size> {};
+
+TEST_P(HostRoundTrip, EitherPaletteOrderSavesTheSameFileAndReadsBackThePicture) {
+  const Size size = GetParam();
+  KrnBitmap* picture = makePicture(size.width, size.height, 0x000000, 0xFFFFFF);
+  KrnBitmap* whiteFirst = reversed(picture);
+  const std::string plain = scratchPath("plain.wbmp");
+  const std::string inverted = scratchPath("inverted.wbmp");
+  ASSERT_EQ(imgWriteImage(plugin(), plain, picture), FLT_OK);
+  ASSERT_EQ(imgWriteImage(plugin(), inverted, whiteFirst), FLT_OK);
+  EXPECT_EQ(readFile(plain), readFile(inverted)) << "index 0 white is written inverted";
+
+  // The file's 1 bits are white, and the bits beyond the width are 0.
+  const Bytes bytes = readFile(plain);
+  const size_t rowBytes = (static_cast<size_t>(size.width) + 7) / 8;
+  const size_t header = bytes.size() - rowBytes * size.height;
+  ASSERT_GE(bytes.size(), rowBytes * size.height);
+  const uint8_t padding = size.width % 8 == 0 ? 0 : static_cast<uint8_t>(0xFF >> (size.width % 8));
+  for (int32_t y = 0; y < size.height; ++y) {
+    EXPECT_EQ(bytes[header + (y + 1) * rowBytes - 1] & padding, 0) << "row " << y;
+    EXPECT_EQ((bytes[header + y * rowBytes] >> 7) & 1, imgPixel(picture, 0, y)) << "row " << y;
+  }
+
+  KrnBitmap* loaded = nullptr;
+  ASSERT_EQ(imgReadImage(plugin(), inverted, &loaded), FLT_OK);
+  EXPECT_EQ(loaded->palette[0], 0x000000u);
+  EXPECT_EQ(loaded->palette[1], 0xFFFFFFu);
+  EXPECT_TRUE(imgSamePicture(loaded, picture));
+  EXPECT_TRUE(imgSamePicture(loaded, whiteFirst));
+  krnBitmapDestroy(loaded);
+  krnBitmapDestroy(whiteFirst);
+  krnBitmapDestroy(picture);
+  EXPECT_TRUE(kernelIsClean());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, HostRoundTrip,
+                         ::testing::Values(Size{1, 1}, Size{8, 8}, Size{10, 5}, Size{33, 2}, Size{203, 120},
+                                           Size{1000, 3}));
+
+TEST(HostSave, AColourRecordLevelFollowsTheBrightnessOfIndexZero) {
+  EXPECT_EQ(imgBrightness(0x000000), 0);
+  EXPECT_EQ(imgBrightness(0xFFFFFF), 255);
+  // Mid grey and pure green invert, pure blue and red do not.
+  EXPECT_GE(imgBrightness(0x808080), 127);
+  EXPECT_GE(imgBrightness(0x00FF00), 127);
+  EXPECT_LT(imgBrightness(0x0000FF), 127);
+  EXPECT_LT(imgBrightness(0xFF0000), 127);
+
+  KrnBitmap* greyFirst = makePicture(16, 16, 0x808080, 0x000000);
+  KrnBitmap* whiteFirst = makePicture(16, 16, 0xFFFFFF, 0x000000);
+  const std::string grey = scratchPath("grey.wbmp");
+  const std::string white = scratchPath("white.wbmp");
+  ASSERT_EQ(imgWriteImage(plugin(), grey, greyFirst), FLT_OK);
+  ASSERT_EQ(imgWriteImage(plugin(), white, whiteFirst), FLT_OK);
+  EXPECT_EQ(readFile(grey), readFile(white));
+  krnBitmapDestroy(greyFirst);
+  krnBitmapDestroy(whiteFirst);
+}
+
+// Every failure of a save or a load releases what the host and the
+// filter acquired.
+struct Fault {
+  const char* what;
+  int32_t fault;
+  int32_t nth;
+  int64_t value;
+  int32_t saveResult;
+};
+
+class HostSaveFault : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(HostSaveFault, ReturnsTheFailureAndLeavesTheKernelClean) {
+  const Fault fault = GetParam();
+  KrnBitmap* picture = makePicture(40, 12, 0xFFFFFF, 0x000000);
+  kctlReset();
+  kctlInjectFault(fault.fault, fault.nth, fault.value);
+  EXPECT_EQ(imgWriteImage(plugin(), scratchPath("fault.wbmp"), picture), fault.saveResult) << fault.what;
+  EXPECT_EQ(kctlFaultFired(fault.fault), 1) << fault.what;
+  EXPECT_TRUE(kernelIsClean()) << fault.what;
+  kctlReset();
+  krnBitmapDestroy(picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostSaveFault,
+    ::testing::Values(Fault{"no row buffer for prepare", KCTL_FAULT_ALLOC_NULL, 1, 0, FLT_ERR_NOMEM},
+                      Fault{"no colour record for prepare", KCTL_FAULT_ALLOC_NULL, 2, 0, FLT_ERR_NOMEM},
+                      Fault{"no count cell for the filter", KCTL_FAULT_ALLOC_NULL, 3, 0, FLT_ERR_NOMEM},
+                      Fault{"the output cannot be created", KCTL_FAULT_OPEN_FAIL, 1, 0, FLT_ERR_CREATE},
+                      Fault{"a short header write", KCTL_FAULT_WRITE_SHORT, 1, 1, FLT_ERR_WRITE},
+                      Fault{"a short row write", KCTL_FAULT_WRITE_SHORT, 9, 2, FLT_ERR_WRITE}));
+
+TEST(HostLoad, FailuresLeaveNoBitmapAndNothingOpen) {
+  KrnBitmap* picture = makePicture(40, 12, 0x000000, 0xFFFFFF);
+  const std::string path = scratchPath("load.wbmp");
+  ASSERT_EQ(imgWriteImage(plugin(), path, picture), FLT_OK);
+  krnBitmapDestroy(picture);
+
+  const struct {
+    const char* what;
+    int32_t fault;
+    int32_t nth;
+    int32_t result;
+  } cases[] = {
+      {"the probe's open", KCTL_FAULT_OPEN_FAIL, 1, FLT_ERR_OPEN},
+      {"the load's open", KCTL_FAULT_OPEN_FAIL, 2, FLT_ERR_OPEN},
+      {"the load's row buffer", KCTL_FAULT_ALLOC_NULL, 1, FLT_ERR_NOMEM},
+  };
+  for (const auto& failure : cases) {
+    kctlReset();
+    kctlInjectFault(failure.fault, failure.nth, 0);
+    KrnBitmap* loaded = picture;
+    EXPECT_EQ(imgReadImage(plugin(), path, &loaded), failure.result) << failure.what;
+    EXPECT_EQ(loaded, nullptr) << failure.what;
+    EXPECT_TRUE(kernelIsClean()) << failure.what;
+  }
+  kctlReset();
+
+  // Cut inside the last row: the probe's size test still passes, and the
+  // load fails at the last row, after the bitmap had taken the others.
+  Bytes bytes = readFile(path);
+  bytes.resize(bytes.size() - 2);
+  const std::string cut = scratchPath("cut.wbmp");
+  writeFile(cut, bytes);
+  KrnBitmap* loaded = nullptr;
+  EXPECT_EQ(imgReadImage(plugin(), cut, &loaded), FLT_ERR_READ);
+  EXPECT_EQ(loaded, nullptr);
+  EXPECT_TRUE(kernelIsClean());
+}
+
+// Row streaming: a sink or a source that gives up stops the operation.
+struct Rows {
+  int32_t seen;
+  int32_t stopAt;
+  int32_t width;
+};
+
+bool countRows(void* context, int32_t y, const uint8_t* row) {
+  Rows* rows = static_cast<Rows*>(context);
+  EXPECT_EQ(y, rows->seen);
+  EXPECT_EQ(row[0] >> 7, y % 2) << "row " << y;
+  rows->seen += 1;
+  return y != rows->stopAt;
+}
+
+bool stripes(void* context, int32_t y, uint8_t* row) {
+  Rows* rows = static_cast<Rows*>(context);
+  rows->seen += 1;
+  std::memset(row, y % 2 == 0 ? 0x00 : 0xFF, (static_cast<size_t>(rows->width) + 7) / 8);
+  return y != rows->stopAt;
+}
+
+TEST(HostRows, ASinkOrSourceThatGivesUpStopsTheOperation) {
+  const uint32_t blackFirst[2] = {0x000000, 0xFFFFFF};
+  const std::string path = scratchPath("stripes.wbmp");
+  Rows source = {0, -1, 21};
+  ASSERT_EQ(imgSaveRows(plugin(), path, 21, 9, blackFirst, stripes, &source), FLT_OK);
+  EXPECT_EQ(source.seen, 9);
+
+  ImgProbe probe;
+  uint32_t palette[2] = {0, 0};
+  Rows all = {0, -1, 21};
+  EXPECT_EQ(imgLoadRows(plugin(), path, &probe, palette, countRows, &all), FLT_OK);
+  EXPECT_EQ(all.seen, 9);
+  EXPECT_EQ(probe.width, 21);
+  EXPECT_EQ(palette[1], 0xFFFFFFu);
+
+  Rows stopped = {0, 3, 21};
+  EXPECT_EQ(imgLoadRows(plugin(), path, &probe, palette, countRows, &stopped), 0);
+  EXPECT_EQ(stopped.seen, 4);
+  EXPECT_TRUE(kernelIsClean());
+
+  Rows failing = {0, 2, 21};
+  EXPECT_EQ(imgSaveRows(plugin(), scratchPath("stopped.wbmp"), 21, 9, blackFirst, stripes, &failing), 0);
+  EXPECT_EQ(failing.seen, 3);
+  EXPECT_TRUE(kernelIsClean());
+}
+
+#if !defined(_WIN32)
+TEST(HostSave, AWriteLostAtTheCloseFailsTheSave) {
+  // /dev/full takes every write into the kernel's buffer, then refuses it
+  // when the close hands it over; the filter does not see the close.
+  KrnBitmap* picture = makePicture(16, 16, 0x000000, 0xFFFFFF);
+  EXPECT_EQ(imgWriteImage(plugin(), "/dev/full", picture), FLT_ERR_WRITE);
+  krnBitmapDestroy(picture);
+  EXPECT_TRUE(kernelIsClean());
+}
+#endif
+
+// The kernel's streams are buffered; what callers see must not change.
+Bytes pattern(size_t count) {
+  Bytes bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + i / 256);
+  return bytes;
+}
+
+int32_t openStream(const std::string& path, uint32_t flags, uint32_t permission) {
+  return krnOpen(wide(path).c_str(), flags, permission);
+}
+
+TEST(KernelStreams, ReadsAndSeeksSeeTheFileAsItIs) {
+  const Bytes bytes = pattern(300000);
+  const std::string path = scratchPath("pattern.bin");
+  writeFile(path, bytes);
+  const int32_t stream = openStream(path, KRN_OPEN_READ, KRN_PERM_READ);
+  ASSERT_NE(stream, KRN_INVALID_STREAM);
+  uint8_t buffer[250000];
+  ASSERT_EQ(krnRead(stream, buffer, 10), 10);
+  EXPECT_EQ(krnSeek(stream, 0, KRN_SEEK_CUR), 10);
+  EXPECT_EQ(krnSeek(stream, -5, KRN_SEEK_CUR), 5);
+  ASSERT_EQ(krnRead(stream, buffer, 1), 1);
+  EXPECT_EQ(buffer[0], bytes[5]);
+  // Across the end of what was read ahead, then one read larger than it.
+  EXPECT_EQ(krnSeek(stream, 131000, KRN_SEEK_SET), 131000);
+  ASSERT_EQ(krnRead(stream, buffer, 2000), 2000);
+  EXPECT_EQ(0, std::memcmp(buffer, bytes.data() + 131000, 2000));
+  ASSERT_EQ(krnRead(stream, buffer, 250000), 250000 - 83000);
+  EXPECT_EQ(0, std::memcmp(buffer, bytes.data() + 133000, 250000 - 83000));
+  EXPECT_EQ(krnRead(stream, buffer, 1), 0);
+  EXPECT_EQ(krnSeek(stream, 0, KRN_SEEK_END), 300000);
+  EXPECT_EQ(krnSeek(stream, -1, KRN_SEEK_SET), -1);
+  EXPECT_EQ(krnSeek(stream, 0, KRN_SEEK_CUR), 300000) << "a failed seek does not move";
+  const uint8_t one = 1;
+  EXPECT_EQ(krnWrite(stream, &one, 1), -1) << "a read-only stream refuses a write at once";
+  EXPECT_EQ(krnClose(stream), 1);
+  EXPECT_EQ(readFile(path), bytes);
+}
+
+TEST(KernelStreams, WritesReadsAndSeeksInterleaveInOrder) {
+  const std::string path = scratchPath("mixed.bin");
+  const int32_t stream = openStream(path, KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
+  ASSERT_NE(stream, KRN_INVALID_STREAM);
+  const Bytes large = pattern(200000);
+  EXPECT_EQ(krnWrite(stream, "abcdef", 6), 6);
+  EXPECT_EQ(krnSeek(stream, 0, KRN_SEEK_CUR), 6);
+  EXPECT_EQ(krnSeek(stream, 2, KRN_SEEK_SET), 2);
+  char two[2] = {0, 0};
+  ASSERT_EQ(krnRead(stream, two, 2), 2);
+  EXPECT_EQ(std::string(two, 2), "cd");
+  EXPECT_EQ(krnWrite(stream, "XY", 2), 2);
+  EXPECT_EQ(krnWrite(stream, large.data(), static_cast<uint32_t>(large.size())), 200000);
+  EXPECT_EQ(krnWrite(stream, "z", 1), 1);
+  EXPECT_EQ(krnSeek(stream, 0, KRN_SEEK_END), 200007);
+  EXPECT_EQ(krnClose(stream), 1);
+
+  Bytes expected = {'a', 'b', 'c', 'd', 'X', 'Y'};
+  expected.insert(expected.end(), large.begin(), large.end());
+  expected.push_back('z');
+  EXPECT_EQ(readFile(path), expected);
+}
+
+#if !defined(_WIN32)
+TEST(KernelStreams, TheCloseReportsAWriteItCouldNotHandOver) {
+  const int32_t stream = krnOpen(u"/dev/full", KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
+  ASSERT_NE(stream, KRN_INVALID_STREAM);
+  EXPECT_EQ(krnWrite(stream, "gathered", 8), 8);
+  EXPECT_EQ(krnClose(stream), 0);
+}
+#endif
+
+}  // namespace
