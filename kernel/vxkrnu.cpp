@@ -396,7 +396,8 @@ int32_t bufferedWrite(int32_t stream, const void* source, uint32_t count) {
     buffer->mode = BUFFER_WRITING;
     buffer->first = buffer->start = buffer->end = alignedOffset(buffer->position);
   }
-  std::memcpy(buffer->bytes + buffer->end, source, count);
+  // A write of nothing may come without a buffer, which memcpy must not get.
+  if (count > 0) std::memcpy(buffer->bytes + buffer->end, source, count);
   buffer->end += count;
   return static_cast<int32_t>(count);
 }

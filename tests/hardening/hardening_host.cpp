@@ -52,6 +52,7 @@ int32_t FLT_CALL hostGetRow(BitmapRecord*, BitmapRecord*, uint8_t* rowBuffer, in
                             HostValue hostValue1, HostValue, HostValue, ColorRecord*) {
   SaveHost* host = fromHostValue<SaveHost>(hostValue1);
   host->run->getRowCalls += 1;
+  if (host->rowBytes == 0) return 1;  // no buffer for rows of no bytes
   std::memcpy(rowBuffer, host->pixels->data() + static_cast<size_t>(rowIndex) * host->rowBytes, host->rowBytes);
   return 1;
 }
