@@ -186,11 +186,6 @@ void checkLoad(const std::string& path, const uint8_t* data, size_t size, const 
     FUZZ_CHECK(watch.calls == 0);
     return;
   }
-  if (result == FLT_ERR_NOMEM) {
-    // Only a row the kernel cannot hold.
-    FUZZ_CHECK(watch.calls == 0 && watch.rowBytes > (1u << 24));
-    return;
-  }
   const uint64_t completeRows = (size - ref.headerLength) / watch.rowBytes;
   if (answer == 1 && bitmapHeight >= 1 && completeRows >= static_cast<uint64_t>(bitmapHeight)) {
     FUZZ_CHECK(result == FLT_OK);
