@@ -37,7 +37,7 @@ hyperfine --style basic -N --warmup 3 --min-runs "$RUNS" --export-csv info.csv \
 cmp -s topbm.pbm netpbm.pbm || { echo "bench: topbm and wbmptopbm disagree" >&2; exit 1; }
 cmp -s frompbm.wbmp netpbm.wbmp || { echo "bench: frompbm and pbmtowbmp disagree" >&2; exit 1; }
 
-# Medians in milliseconds, the ratios, and the issue's targets.
+# Medians in milliseconds, the ratios, and the targets they must meet.
 awk -F, '
   FNR > 1 { median[$1] = $4 * 1000 }
   function target(command, floor, peer,    name, cat, speedup, met) {
