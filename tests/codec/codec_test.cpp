@@ -237,7 +237,9 @@ TEST(StreamLength, StepsBackWhenTheEndIsReportedAsTwoToTheThirtyOneMinusOne) {
     int64_t length = -1;
     EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), c.result) << c.realLength;
     EXPECT_EQ(length, c.length) << c.realLength;
-    if (c.result == FLT_OK) EXPECT_EQ(position(file.stream), 3);
+    if (c.result == FLT_OK) {
+      EXPECT_EQ(position(file.stream), 3);
+    }
   }
 }
 

@@ -172,7 +172,9 @@ TEST(Save, ChangesAnotherOrientationOnceBeforePrepare) {
     const int32_t changes = kctlCallCount(KCTL_CHANGE_ORIENTATION);
     EXPECT_EQ(changes, orientation == 1 ? 0 : 1) << orientation;
     // A host call sees the sequence number of the last kernel call before it.
-    if (changes == 1) EXPECT_LE(lastSequence(KCTL_CHANGE_ORIENTATION), findEvent(host, "prepare")->sequence);
+    if (changes == 1) {
+      EXPECT_LE(lastSequence(KCTL_CHANGE_ORIENTATION), findEvent(host, "prepare")->sequence);
+    }
     EXPECT_GT(lastSequence(KCTL_OPEN), findEvent(host, "prepare")->sequence);
   }
 }
