@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -13,6 +14,18 @@
 #include "text.h"
 
 std::u16string wide(const std::string& utf8) { return imgUtf8ToUtf16(utf8); }
+
+namespace {
+
+std::string gScratchToRemove;
+
+// Sparse multi-gigabyte files and the rest go when the program ends.
+void removeScratchDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::u8path(gScratchToRemove), ignored);
+}
+
+}  // namespace
 
 const std::string& scratchDirectory() {
   static const std::string directory = [] {
@@ -36,6 +49,8 @@ const std::string& scratchDirectory() {
     if (mkdtemp(&path[0]) == nullptr) std::abort();
     path += "/";
 #endif
+    gScratchToRemove = path;
+    std::atexit(removeScratchDirectory);
     return path;
   }();
   return directory;
