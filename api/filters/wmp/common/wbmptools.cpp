@@ -13,8 +13,8 @@ static void zeroBytes(uint8_t* bytes, uint32_t count) {
 
 int32_t wbmpCheckHeader(const uint8_t header[WBMP_HEADER_PROBE_BYTES]) {
   // Byte patterns that pass the layout tests but are other formats' headers.
-  static const uint8_t refusedBody[12] = {0x58, 0x69, 0x6F, 0x6E, 0x69, 0x63,
-                                          0x73, 0x20, 0x46, 0x1B, 0x7F, 0x00};
+  const uint8_t refusedBody[12] = {0x58, 0x69, 0x6F, 0x6E, 0x69, 0x63,
+                                   0x73, 0x20, 0x46, 0x1B, 0x7F, 0x00};
   if (header[0] != 0) return FLT_ERR_FORMAT;
   if (header[1] != 0) return FLT_ERR_FORMAT;
   if (header[2] == 0) return FLT_ERR_FORMAT;
