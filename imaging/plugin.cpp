@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "files.h"
 #include "text.h"
 
 const char* imgPluginFileName() {
@@ -23,17 +24,12 @@ std::string imgProgramDirectory() {
 #if defined(_WIN32)
   wchar_t buffer[4096];
   const DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);
-  std::u16string path(reinterpret_cast<const char16_t*>(buffer), length);
-  std::string utf8 = imgUtf16ToUtf8(path);
-  const size_t slash = utf8.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : utf8.substr(0, slash + 1);
+  return imgDirectoryOf(imgUtf16ToUtf8(std::u16string(buffer, buffer + length)));
 #else
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   if (length <= 0) return std::string();
-  std::string path(buffer, static_cast<size_t>(length));
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  return imgDirectoryOf(std::string(buffer, static_cast<size_t>(length)));
 #endif
 }
 

@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #if defined(_WIN32)
-#include <windows.h>
+#include <process.h>
 #else
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "files.h"
 #include "text.h"
 
 std::u16string wide(const std::string& utf8) { return imgUtf8ToUtf16(utf8); }
@@ -18,6 +18,14 @@ std::u16string wide(const std::string& utf8) { return imgUtf8ToUtf16(utf8); }
 namespace {
 
 std::string gScratchToRemove;
+
+long currentProcessId() {
+#if defined(_WIN32)
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(::getpid());
+#endif
+}
 
 // Sparse multi-gigabyte files and the rest go when the program ends.
 void removeScratchDirectory() {
@@ -29,29 +37,19 @@ void removeScratchDirectory() {
 
 const std::string& scratchDirectory() {
   static const std::string directory = [] {
-#if defined(_WIN32)
-    wchar_t base[MAX_PATH];
-    GetTempPathW(MAX_PATH, base);
-    std::string path = imgUtf16ToUtf8(reinterpret_cast<const char16_t*>(base));
+    const std::string temp = imgTempDirectory();
+    const std::string base = temp + "vfwmpu-test-" + std::to_string(currentProcessId()) + "-";
     // A directory that did not exist before: process ids repeat across runs.
-    for (unsigned attempt = 0;; ++attempt) {
-      const std::string candidate = path + "vfwmpu-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                    std::to_string(GetTickCount64()) + "-" + std::to_string(attempt) + "\\";
-      if (CreateDirectoryW(reinterpret_cast<const wchar_t*>(wide(candidate).c_str()), nullptr)) {
-        path = candidate;
-        break;
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+      const std::string candidate = base + std::to_string(attempt);
+      std::error_code error;
+      if (std::filesystem::create_directory(std::filesystem::u8path(candidate), error)) {
+        gScratchToRemove = candidate;
+        std::atexit(removeScratchDirectory);
+        return candidate + temp.back();
       }
-      if (attempt > 1000) std::abort();
     }
-#else
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp") + "/vfwmpu-test-XXXXXX";
-    if (mkdtemp(&path[0]) == nullptr) std::abort();
-    path += "/";
-#endif
-    gScratchToRemove = path;
-    std::atexit(removeScratchDirectory);
-    return path;
+    std::abort();
   }();
   return directory;
 }
