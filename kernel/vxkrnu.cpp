@@ -434,6 +434,17 @@ bool bufferedClose(int32_t stream) {
   return complete;
 }
 
+// A counted block of bytes, or null when it cannot be had.
+void* newBlock(uint64_t bytes) {
+  if (bytes > 0x7FFFFFFFu - sizeof(BlockHeader)) return nullptr;
+  BlockHeader* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + static_cast<size_t>(bytes)));
+  if (header == nullptr) return nullptr;
+  header->magic = kBlockMagic;
+  header->size = static_cast<uint32_t>(bytes);
+  gLiveBlocks.fetch_add(1);
+  return header + 1;
+}
+
 bool isKernelBitmap(const BitmapRecord* bitmap) {
   return bitmap != nullptr && bitmap->structSize == sizeof(KrnBitmap);
 }
@@ -496,14 +507,7 @@ void* FLT_CALL krnAlloc(uint32_t countFactor, uint32_t size, int32_t line, const
   count(KCTL_ALLOC);
   logAllocation(countFactor, size, line, source);
   if (faultFires(KCTL_FAULT_ALLOC_NULL)) return nullptr;
-  const uint64_t bytes = static_cast<uint64_t>(countFactor) * size;
-  if (bytes > 0x7FFFFFFFu - sizeof(BlockHeader)) return nullptr;
-  BlockHeader* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + static_cast<size_t>(bytes)));
-  if (header == nullptr) return nullptr;
-  header->magic = kBlockMagic;
-  header->size = static_cast<uint32_t>(bytes);
-  gLiveBlocks.fetch_add(1);
-  return header + 1;
+  return newBlock(static_cast<uint64_t>(countFactor) * size);
 }
 
 int32_t FLT_CALL krnFree(void* block, int32_t line, const FltChar* source) {
@@ -524,10 +528,7 @@ void* FLT_CALL krnRealloc(void* block, uint32_t size, int32_t line, const FltCha
   logAllocation(1, size, line, source);
   if (faultFires(KCTL_FAULT_ALLOC_NULL)) return nullptr;
   if (size > 0x7FFFFFFFu - sizeof(BlockHeader)) return nullptr;
-  if (block == nullptr) {
-    gCalls[KCTL_ALLOC].fetch_sub(1);  // counted as a realloc only
-    return krnAlloc(1, size, line, source);
-  }
+  if (block == nullptr) return newBlock(size);
   BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
   if (header->magic != kBlockMagic) std::abort();
   BlockHeader* grown = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + size));
