@@ -214,7 +214,7 @@ SaveHost::SaveHost(int32_t width, int32_t height, const std::string& path) {
   requestBitmap.orientation = 1;
   workBitmap = requestBitmap;
   const size_t rowBytes = (static_cast<uint32_t>(width) + 7) / 8;
-  rowBuffer.assign(rowBytes + 16, 0xEE);
+  rowBuffer = guardedBuffer(rowBytes, 0xEE);
   fileName = wide(path);
   std::memset(&request, kUntouched, sizeof(request));
   request.fileName = fileName.c_str();
@@ -235,5 +235,6 @@ int32_t SaveHost::save() {
   gSaveHost = this;
   const int32_t result = plugin().save(&request);
   gSaveHost = nullptr;
+  EXPECT_TRUE(guardIntact(rowBuffer)) << "the save wrote past the host's row buffer";
   return result;
 }
