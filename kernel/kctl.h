@@ -75,7 +75,10 @@ struct KctlCall {
   int32_t service;
   int64_t arguments[4];
   FltChar source[16];  // truncated, zero-terminated; empty for other services
+  int32_t blockZeroed;  // krnFree: the block held only zero bytes
 };
+
+enum : uint8_t { KCTL_FRESH_BYTE = 0xCD };
 
 extern "C" {
 KRN_API KrnBitmap* FLT_CALL krnBitmapCreate(int32_t width, int32_t height);
@@ -89,7 +92,8 @@ KRN_API int32_t FLT_CALL kctlCallCount(int32_t service);
 KRN_API int32_t FLT_CALL kctlSequence(void);
 KRN_API int32_t FLT_CALL kctlLastCallSequence(int32_t service);
 KRN_API int32_t FLT_CALL kctlLiveBlocks(void);
-// Blocks whose guard bytes before or after the user area were found
+// New blocks hold KCTL_FRESH_BYTE, not zeros, so that a byte the user never
+// wrote shows. Blocks whose guard bytes before or after the user area were found
 // overwritten when they were freed or reallocated. Like the live blocks,
 // never reset: an overrun stays visible to every later check.
 KRN_API int32_t FLT_CALL kctlCorruptBlocks(void);

@@ -54,12 +54,13 @@ void copySource(FltChar* target, const FltChar* source) {
 
 int64_t address(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
 
-void count(KctlService service, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0,
-           const FltChar* source = nullptr) {
+// Counts and logs a call; the log entry, or null past the log's end.
+KctlCall* count(KctlService service, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0,
+                const FltChar* source = nullptr) {
   gCalls[service].fetch_add(1, std::memory_order_relaxed);
   gLastSequence[service].store(gSequence.fetch_add(1) + 1);
   const int32_t index = gCallLogCount.fetch_add(1);
-  if (index >= kCallLogSize) return;
+  if (index >= kCallLogSize) return nullptr;
   KctlCall& entry = gCallLog[index];
   entry.service = service;
   entry.arguments[0] = a0;
@@ -67,6 +68,8 @@ void count(KctlService service, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, 
   entry.arguments[2] = a2;
   entry.arguments[3] = a3;
   copySource(entry.source, source);
+  entry.blockZeroed = 0;
+  return &entry;
 }
 
 // True when the armed fault of this kind fires on this call.
@@ -491,6 +494,7 @@ void* newBlock(uint64_t bytes) {
   header->magic = kBlockMagic;
   header->size = static_cast<uint32_t>(bytes);
   setGuards(header);
+  std::memset(header + 1, KCTL_FRESH_BYTE, static_cast<size_t>(bytes));
   gLiveBlocks.fetch_add(1);
   return header + 1;
 }
@@ -548,11 +552,12 @@ int64_t FLT_CALL krnSeek(int32_t stream, int64_t offset, int32_t origin) {
   if (faultFires(KCTL_FAULT_SEEK_FAIL)) return -1;
   if (origin < KRN_SEEK_SET || origin > KRN_SEEK_END) return -1;
   const int64_t position = bufferedSeek(stream, offset, origin);
-  // The stream really moves; only the reported position is chosen.
-  if (origin == KRN_SEEK_END && faultFires(KCTL_FAULT_SEEK_END_REPORT)) {
-    return gFaults[KCTL_FAULT_SEEK_END_REPORT].value.load();
-  }
-  if (faultFires(KCTL_FAULT_SEEK_REPORT)) return gFaults[KCTL_FAULT_SEEK_REPORT].value.load();
+  // The stream really moves; only the reported position is chosen. Both
+  // faults count every seek they apply to, whichever answers.
+  const bool endReport = origin == KRN_SEEK_END && faultFires(KCTL_FAULT_SEEK_END_REPORT);
+  const bool anyReport = faultFires(KCTL_FAULT_SEEK_REPORT);
+  if (endReport) return gFaults[KCTL_FAULT_SEEK_END_REPORT].value.load();
+  if (anyReport) return gFaults[KCTL_FAULT_SEEK_REPORT].value.load();
   return position;
 }
 
@@ -564,9 +569,15 @@ void* FLT_CALL krnAlloc(uint32_t countFactor, uint32_t size, int32_t line, const
 }
 
 int32_t FLT_CALL krnFree(void* block, int32_t line, const FltChar* source) {
-  count(KCTL_FREE, address(block), line, 0, 0, source);
+  KctlCall* entry = count(KCTL_FREE, address(block), line, 0, 0, source);
   if (block == nullptr) return 0;
   BlockHeader* header = checkedHeader(block);
+  if (entry != nullptr) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(block);
+    uint32_t i = 0;
+    while (i < header->size && bytes[i] == 0) ++i;
+    entry->blockZeroed = i == header->size ? 1 : 0;
+  }
   header->magic = 0;
   std::free(header);
   gLiveBlocks.fetch_sub(1);

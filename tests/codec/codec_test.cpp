@@ -30,6 +30,8 @@ TEST(HeaderCheck, RefusesOtherTypesZeroDimensionsAndThreePatterns) {
   patternLastChanged[13] = 0x01;
   Bytes patternByte6Changed = pattern;
   patternByte6Changed[6] = 0x6A;
+  Bytes patternFirstChanged = pattern;
+  patternFirstChanged[2] = 0x59;
   struct Case {
     const char* what;
     Bytes header;
@@ -50,6 +52,7 @@ TEST(HeaderCheck, RefusesOtherTypesZeroDimensionsAndThreePatterns) {
       {"twelve-byte pattern", pattern, FLT_ERR_FORMAT},
       {"pattern, last byte changed", patternLastChanged, FLT_OK},
       {"pattern, byte 6 changed", patternByte6Changed, FLT_OK},
+      {"pattern, first byte changed", patternFirstChanged, FLT_OK},
       {"pattern's first two bytes only", padded({0, 0, 0x58, 0x69}), FLT_OK},
       {"10 x 5", padded({0, 0, 0x0A, 0x05}, 0xFF), FLT_OK},
   };
@@ -220,27 +223,47 @@ TEST(StreamLength, RefusesAnEmptyStream) {
 }
 
 TEST(StreamLength, StepsBackWhenTheEndIsReportedAsTwoToTheThirtyOneMinusOne) {
+  // The seeks: 1 saves the position, 2 finds the end, 3 steps back, 4 asks
+  // for the position after the one-byte read.
   struct Case {
+    const char* what;
     size_t realLength;
+    KctlFault fault;  // a second fault, KCTL_FAULT_COUNT for none
+    int32_t nth;
+    int64_t value;
     int32_t result;
     int64_t length;
   } cases[] = {
-      {50, FLT_OK, 50},       // the real end, found after one step back
-      {1, FLT_ERR_READ, 0},   // the step back reports position 0
-      {0, FLT_ERR_READ, 0},   // nothing to step back over
+      {"the real end, found after one step back", 50, KCTL_FAULT_COUNT, 0, 0, FLT_OK, 50},
+      {"the step back reports position 0", 1, KCTL_FAULT_COUNT, 0, 0, FLT_ERR_READ, 0},
+      {"nothing to step back over", 0, KCTL_FAULT_COUNT, 0, 0, FLT_ERR_READ, 0},
+      {"the one-byte read fails", 50, KCTL_FAULT_READ_FAIL, 1, 0, FLT_ERR_READ, 0},
+      {"the one-byte read delivers nothing", 50, KCTL_FAULT_READ_SHORT, 1, 0, FLT_ERR_READ, 0},
+      {"the step back fails", 50, KCTL_FAULT_SEEK_FAIL, 3, 0, FLT_ERR_READ, 0},  // the read meets the end
+      {"the position after the read is 0", 50, KCTL_FAULT_SEEK_REPORT, 4, 0, FLT_ERR_READ, 0},
+      {"the position after the read is 2^31 - 1", 50, KCTL_FAULT_SEEK_REPORT, 4, 0x7FFFFFFF, FLT_ERR_READ, 0},
+      // Any other report is taken as the length.
+      {"the position after the read is -1", 50, KCTL_FAULT_SEEK_FAIL, 4, 0, FLT_OK, -1},
+      {"the position after the read is 2^32", 50, KCTL_FAULT_SEEK_REPORT, 4, int64_t(1) << 32, FLT_OK,
+       int64_t(1) << 32},
   };
   for (const Case& c : cases) {
     ScratchStream file(Bytes(c.realLength, 3));
     krnSeek(file.stream, c.realLength > 3 ? 3 : 0, KRN_SEEK_SET);
     kctlReset();
     kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, 0x7FFFFFFF);
+    if (c.fault != KCTL_FAULT_COUNT) kctlInjectFault(c.fault, c.nth, c.value);
     int64_t length = -1;
-    EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), c.result) << c.realLength;
-    EXPECT_EQ(length, c.length) << c.realLength;
+    EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), c.result) << c.what;
+    EXPECT_EQ(length, c.length) << c.what;
+    if (c.fault != KCTL_FAULT_COUNT) {
+      EXPECT_EQ(kctlFaultFired(c.fault), 1) << c.what;
+    }
     if (c.result == FLT_OK) {
-      EXPECT_EQ(position(file.stream), 3);
+      EXPECT_EQ(position(file.stream), 3) << c.what;
     }
   }
+  kctlReset();
 }
 
 TEST(StreamLength, HandlesRealFilesAroundTwoGibibytes) {

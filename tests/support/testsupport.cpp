@@ -142,13 +142,19 @@ Bytes savedWbmp(uint32_t width, uint32_t height, uint8_t fill) { return wbmpWith
                                        << " block(s) written past their ends";
 }
 
-std::vector<KctlCall> kernelCalls(KctlService service) {
+std::vector<KctlCall> kernelCalls(KctlService service, int32_t first) {
   std::vector<KctlCall> calls;
   KctlCall call;
-  for (int32_t i = 0; kctlCall(i, &call); ++i) {
+  for (int32_t i = first; kctlCall(i, &call); ++i) {
     if (call.service == service) calls.push_back(call);
   }
   return calls;
+}
+
+Seeks kernelSeeks(int32_t first) {
+  Seeks seeks;
+  for (const KctlCall& call : kernelCalls(KCTL_SEEK, first)) seeks.push_back({call.arguments[1], call.arguments[2]});
+  return seeks;
 }
 
 const uint8_t kHostGuardByte = 0x6B;
