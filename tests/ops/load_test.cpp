@@ -218,12 +218,13 @@ TEST(Load, KernelFailuresAreReportedAndEverythingReleased) {
     int64_t value;
     int32_t result;
     size_t calls;
+    int32_t paletteCalls;  // none before the length is known
   } cases[] = {
-      {"length not measured", KCTL_FAULT_SEEK_END_REPORT, 1, 0, FLT_ERR_READ, 0},
-      {"row buffer refused", KCTL_FAULT_ALLOC_NULL, 1, 0, FLT_ERR_NOMEM, 0},
-      {"header read short", KCTL_FAULT_READ_SHORT, 1, 13, FLT_ERR_READ, 0},
-      {"width byte missing", KCTL_FAULT_READ_SHORT, 2, 0, FLT_ERR_READ, 0},
-      {"third row short", KCTL_FAULT_READ_SHORT, 6, 1, FLT_ERR_READ, 2},
+      {"length not measured", KCTL_FAULT_SEEK_END_REPORT, 1, 0, FLT_ERR_READ, 0, 0},
+      {"row buffer refused", KCTL_FAULT_ALLOC_NULL, 1, 0, FLT_ERR_NOMEM, 0, 1},
+      {"header read short", KCTL_FAULT_READ_SHORT, 1, 13, FLT_ERR_READ, 0, 0},
+      {"width byte missing", KCTL_FAULT_READ_SHORT, 2, 0, FLT_ERR_READ, 0, 0},
+      {"third row short", KCTL_FAULT_READ_SHORT, 6, 1, FLT_ERR_READ, 2, 1},
   };
   for (const Case& c : cases) {
     const std::string path = scratchPath("fault.wbmp");
@@ -242,6 +243,7 @@ TEST(Load, KernelFailuresAreReportedAndEverythingReleased) {
     EXPECT_EQ(plugin().load(&request), c.result) << c.what;
     EXPECT_EQ(kctlFaultFired(c.fault), 1) << c.what;
     EXPECT_EQ(calls, c.calls) << c.what;
+    EXPECT_EQ(kctlCallCount(KCTL_SET_COLORS), c.paletteCalls) << c.what;
     EXPECT_EQ(kctlCallCount(KCTL_CLOSE), 1) << c.what;
     EXPECT_TRUE(kernelIsClean()) << c.what;
     kctlReset();
