@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET="${VFWMPU_FUZZ_SECONDS:-45}"
 TARGETS="${VFWMPU_FUZZ_TARGETS:-fuzz_load fuzz_save}"
-JOBS="${VFWMPU_JOBS:-6}"
+JOBS="${VFWMPU_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # A hang, not a slow machine: an input that replays in milliseconds took
 # over a second at a load average of 21 on two cores, so the limit leaves
 # a margin of four orders of magnitude and still ends a real loop.
