@@ -78,7 +78,7 @@ inline std::u16string fuzzWide(const std::string& ascii) { return std::u16string
 inline void fuzzWriteFile(const std::string& path, const uint8_t* data, size_t size) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) fuzzFail("open scratch file for writing");
-  const bool written = std::fwrite(data, 1, size, file) == size;
+  const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
   if (std::fclose(file) != 0 || !written) fuzzFail("write scratch file");
 }
 

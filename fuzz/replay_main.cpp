@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
       // Named before it runs, so that a failed check shows which file.
       std::fprintf(stderr, "replay %s\n", name.c_str());
       const FuzzBytes bytes = fuzzReadFile(name);
-      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      // Never a null pointer, as with libFuzzer, not even for an empty file.
+      const uint8_t none = 0;
+      LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size());
       ++replayed;
     }
   }
