@@ -70,7 +70,8 @@ group_demo() {
   check "demo exits 0" [ "$status" -eq 0 ]
   check "demo reports the comparison" grep -q "bit for bit: identical" out.txt
   check "demo reports the probe" grep -q "probed    WBMP, 203 x 120, 1 bit per pixel" out.txt
-  check "demo leaves a WBMP and a PBM" [ -s shown/wbmptool-demo.wbmp ] && [ -s shown/wbmptool-demo.pbm ]
+  check "demo leaves a WBMP" [ -s shown/wbmptool-demo.wbmp ]
+  check "demo leaves a PBM" [ -s shown/wbmptool-demo.pbm ]
   check "netpbm reads the demo's WBMP as the demo's PBM" \
     sh -c 'wbmptopbm shown/wbmptool-demo.wbmp | cmp -s - shown/wbmptool-demo.pbm'
   check "demo leaves nothing else" [ "$(ls -A shown | wc -l)" -eq 2 ]
