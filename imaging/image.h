@@ -1,6 +1,7 @@
-// The host's side of reading and writing WBMP files through the filter
-// plugin: 1-bit bitmaps on the kernel's KrnBitmap, the probe, the load with
-// a row callback, and the save with the prepare, row and cleanup services.
+// The host's services around the filter plugin: starting it, the probe,
+// the load with its row callback, and the save with the prepare, row and
+// cleanup services, for 1-bit bitmaps on the kernel's KrnBitmap. Pixel
+// utilities are in pixels.h, result texts in results.h.
 #ifndef IMAGING_IMAGE_H
 #define IMAGING_IMAGE_H
 
@@ -54,23 +55,5 @@ int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProb
 // saves a bitmap with this palette.
 int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t width, int32_t height,
                     const uint32_t palette[2], ImgRowSource source, void* context);
-
-// Brightness 0 (black) to 255 (white) of a 0xRRGGBB colour.
-uint8_t imgBrightness(uint32_t color);
-
-// Copies count bytes with every bit flipped; to may be from.
-void imgCopyInverted(uint8_t* to, const uint8_t* from, size_t count);
-
-// The pixel's palette index, 0 or 1.
-int imgPixel(const KrnBitmap* bitmap, int32_t x, int32_t y);
-void imgSetPixel(KrnBitmap* bitmap, int32_t x, int32_t y, int index);
-
-// Whether two bitmaps show the same picture: same size and, pixel for
-// pixel, the same colour (bits beyond the width are not compared).
-bool imgSamePicture(const KrnBitmap* a, const KrnBitmap* b);
-
-// A result code by name ("FLT_ERR_FORMAT") and in words.
-std::string imgResultName(int32_t result);
-const char* imgResultText(int32_t result);
 
 #endif

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "files.h"
-#include "image.h"
+#include "pixels.h"
 
 namespace {
 

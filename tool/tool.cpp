@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "files.h"
-#include "image.h"
+#include "results.h"
 
 const char* const kToolName = "wbmptool";
 
@@ -12,6 +12,8 @@ int toolFail(const std::string& file, const std::string& cause) {
   std::fprintf(stderr, "%s: %s: %s\n", kToolName, file.c_str(), cause.c_str());
   return 1;
 }
+
+int toolReport(const ToolStep& step) { return step.ok ? 0 : toolFail(step.file, step.cause); }
 
 std::string toolDescribeResult(int32_t result) {
   return imgResultName(result) + " (" + std::to_string(result) + "): " + imgResultText(result);

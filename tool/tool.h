@@ -14,6 +14,19 @@ extern const char* const kToolName;
 // Prints "wbmptool: FILE: cause" to standard error and returns exit status 1.
 int toolFail(const std::string& file, const std::string& cause);
 
+// The result of one step of a command: success, or the file to name in the
+// message and the cause. A command runs its steps while they succeed,
+// cleans up once, and reports the first failure.
+struct ToolStep {
+  bool ok;
+  std::string file;
+  std::string cause;
+};
+inline ToolStep toolDone() { return ToolStep{true, std::string(), std::string()}; }
+inline ToolStep toolFailed(const std::string& file, const std::string& cause) { return ToolStep{false, file, cause}; }
+// 0 for success; otherwise prints the message and returns 1.
+int toolReport(const ToolStep& step);
+
 // "FLT_ERR_FORMAT (-9): not a WBMP image, ..."
 std::string toolDescribeResult(int32_t result);
 

@@ -29,120 +29,182 @@ int usageError(const std::string& why) {
   return 2;
 }
 
-int commandInfo(const FilterPlugin& plugin, const std::vector<std::string>& files) {
-  int status = 0;
-  for (const std::string& name : files) {
-    WbmpInput input;
-    std::string error;
-    if (!toolOpenWbmpInput(name, &input, &error)) {
-      status = toolFail(toolInputName(name), error);
-      continue;
-    }
-    ImgProbe probe;
-    const int32_t result = imgProbeFile(plugin, input.path, &probe);
-    if (result == FLT_OK) {
-      std::printf("%s: WBMP, %d x %d, %u bit per pixel, image size %llu bytes\n", toolInputName(name).c_str(),
-                  probe.width, probe.height, probe.bitsPerPixel, static_cast<unsigned long long>(probe.imageSize));
-    } else if (result == FLT_ERR_OPEN) {
-      status = toolFail(toolInputName(name), toolWbmpReadFailure(input.path, result));
-    } else {
-      std::printf("%s: not WBMP: %s\n", toolInputName(name).c_str(), toolDescribeResult(result).c_str());
-      status = 1;
-    }
-    toolCloseWbmpInput(&input);
-  }
-  std::fflush(stdout);
-  return status;
-}
-
-// Rows go from the load straight into the PBM: the image is never held.
-struct ToPbmState {
-  PbmOutput pbm;
-  std::string error;
-};
-
-bool writePbmRow(void* context, int32_t y, const uint8_t* row) {
-  (void)y;
-  ToPbmState* state = static_cast<ToPbmState*>(context);
-  return pbmWriteRow(&state->pbm, row, &state->error);
-}
-
-int commandToPbm(const FilterPlugin& plugin, const std::string& in, const std::string& out) {
+// One file's answer on standard output; the status is 1 for anything but WBMP.
+int infoOne(const FilterPlugin& plugin, const std::string& name) {
   WbmpInput input;
   std::string error;
-  if (!toolOpenWbmpInput(in, &input, &error)) return toolFail(toolInputName(in), error);
-  int status = 0;
+  if (!toolOpenWbmpInput(name, &input, &error)) return toolFail(toolInputName(name), error);
   ImgProbe probe;
-  int32_t result = imgProbeFile(plugin, input.path, &probe);
-  PendingOutput output;
-  ToPbmState state;
-  if (result != FLT_OK) {
-    status = toolFail(toolInputName(in), toolWbmpReadFailure(input.path, result));
-  } else if (!toolBeginOutput(out, &output, &error)) {
-    status = toolFail(toolOutputName(out), error);
+  const int32_t result = imgProbeFile(plugin, input.path, &probe);
+  int status = 0;
+  if (result == FLT_OK) {
+    std::printf("%s: WBMP, %d x %d, %u bit per pixel, image size %llu bytes\n", toolInputName(name).c_str(),
+                probe.width, probe.height, probe.bitsPerPixel, static_cast<unsigned long long>(probe.imageSize));
+  } else if (result == FLT_ERR_OPEN) {
+    status = toolFail(toolInputName(name), toolWbmpReadFailure(input.path, result));
   } else {
-    // The load gives the rows black index 0 and white index 1.
-    const uint32_t palette[2] = {0x000000, 0xFFFFFF};
-    pbmBeginWrite(output.file, probe.width, probe.height, palette, &state.pbm);
-    uint32_t loadedPalette[2];
-    result = imgLoadRows(plugin, input.path, &probe, loadedPalette, writePbmRow, &state);
-    if (result == FLT_OK && (loadedPalette[0] != palette[0] || loadedPalette[1] != palette[1])) {
-      state.error = "the plugin gave the image an unexpected palette";
-      result = 0;
-    }
-    if (result == FLT_OK && !pbmEndWrite(&state.pbm, &state.error)) result = 0;
-    if (result == FLT_OK && !toolCommitOutput(&output, &error)) {
-      status = toolFail(toolOutputName(out), "cannot write: " + error);
-    } else if (result != FLT_OK) {
-      toolAbandonOutput(&output);
-      status = state.error.empty() ? toolFail(toolInputName(in), toolWbmpReadFailure(input.path, result))
-                                   : toolFail(toolOutputName(out), "cannot write: " + state.error);
-    }
+    std::printf("%s: not WBMP: %s\n", toolInputName(name).c_str(), toolDescribeResult(result).c_str());
+    status = 1;
   }
   toolCloseWbmpInput(&input);
   return status;
 }
 
-// Rows come from the PBM as the save asks for them.
-struct FromPbmState {
-  PbmInput pbm;
-  std::string error;
+int commandInfo(const FilterPlugin& plugin, const std::vector<std::string>& files) {
+  int status = 0;
+  for (const std::string& name : files) {
+    if (infoOne(plugin, name) != 0) status = 1;
+  }
+  std::fflush(stdout);
+  return status;
+}
+
+// topbm: rows go from the load straight into the PBM, so the image is
+// never held. The job holds what the steps acquire; closeToPbm releases it.
+struct ToPbmJob {
+  std::string in;
+  std::string out;
+  WbmpInput input;
+  bool inputOpen;
+  PendingOutput output;
+  bool outputOpen;
+  ImgProbe probe;
+  PbmOutput pbm;
+  std::string writeError;  // why the PBM writer stopped the load
 };
+
+ToolStep openWbmp(ToPbmJob* job) {
+  std::string error;
+  if (!toolOpenWbmpInput(job->in, &job->input, &error)) return toolFailed(toolInputName(job->in), error);
+  job->inputOpen = true;
+  return toolDone();
+}
+
+ToolStep probeWbmp(const FilterPlugin& plugin, ToPbmJob* job) {
+  const int32_t result = imgProbeFile(plugin, job->input.path, &job->probe);
+  if (result != FLT_OK) return toolFailed(toolInputName(job->in), toolWbmpReadFailure(job->input.path, result));
+  return toolDone();
+}
+
+ToolStep beginPbm(ToPbmJob* job) {
+  std::string error;
+  if (!toolBeginOutput(job->out, &job->output, &error)) return toolFailed(toolOutputName(job->out), error);
+  job->outputOpen = true;
+  return toolDone();
+}
+
+bool writePbmRow(void* context, int32_t y, const uint8_t* row) {
+  (void)y;
+  ToPbmJob* job = static_cast<ToPbmJob*>(context);
+  return pbmWriteRow(&job->pbm, row, &job->writeError);
+}
+
+// The load gives the rows black index 0 and white index 1.
+const uint32_t kLoadPalette[2] = {0x000000, 0xFFFFFF};
+
+ToolStep loadIntoPbm(const FilterPlugin& plugin, ToPbmJob* job) {
+  pbmBeginWrite(job->output.file, job->probe.width, job->probe.height, kLoadPalette, &job->pbm);
+  uint32_t loadedPalette[2];
+  const int32_t result = imgLoadRows(plugin, job->input.path, &job->probe, loadedPalette, writePbmRow, job);
+  // A load that the PBM writer stopped ends with the writer's cause.
+  if (!job->writeError.empty()) return toolFailed(toolOutputName(job->out), "cannot write: " + job->writeError);
+  if (result != FLT_OK) return toolFailed(toolInputName(job->in), toolWbmpReadFailure(job->input.path, result));
+  if (loadedPalette[0] != kLoadPalette[0] || loadedPalette[1] != kLoadPalette[1]) {
+    return toolFailed(toolOutputName(job->out), "cannot write: the plugin gave the image an unexpected palette");
+  }
+  std::string error;
+  if (!pbmEndWrite(&job->pbm, &error)) return toolFailed(toolOutputName(job->out), "cannot write: " + error);
+  return toolDone();
+}
+
+ToolStep commitOutput(PendingOutput* output, bool* outputOpen, const std::string& out) {
+  std::string error;
+  *outputOpen = false;  // committed or removed, either way no longer pending
+  if (!toolCommitOutput(output, &error)) return toolFailed(toolOutputName(out), "cannot write: " + error);
+  return toolDone();
+}
+
+int commandToPbm(const FilterPlugin& plugin, const std::string& in, const std::string& out) {
+  ToPbmJob job;
+  job.in = in;
+  job.out = out;
+  job.inputOpen = false;
+  job.outputOpen = false;
+  ToolStep step = openWbmp(&job);
+  if (step.ok) step = probeWbmp(plugin, &job);
+  if (step.ok) step = beginPbm(&job);
+  if (step.ok) step = loadIntoPbm(plugin, &job);
+  if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
+
+  if (job.outputOpen) toolAbandonOutput(&job.output);
+  if (job.inputOpen) toolCloseWbmpInput(&job.input);
+  return toolReport(step);
+}
+
+// frompbm: rows come from the PBM as the save asks for them.
+struct FromPbmJob {
+  std::string in;
+  std::string out;
+  int file;
+  PbmInput pbm;
+  PendingOutput output;
+  bool outputOpen;
+  std::string readError;  // why the PBM reader stopped the save
+};
+
+ToolStep openPbm(FromPbmJob* job) {
+  std::string error;
+  job->file = job->in == "-" ? IMG_STDIN : imgOpenForReading(job->in, &error);
+  if (job->file == IMG_NO_FILE) return toolFailed(toolInputName(job->in), "cannot open: " + error);
+  if (!pbmReadHeader(job->file, &job->pbm, &error)) {
+    return toolFailed(toolInputName(job->in), "cannot read it as PBM: " + error);
+  }
+  return toolDone();
+}
+
+ToolStep beginWbmp(FromPbmJob* job) {
+  std::string error;
+  if (!toolBeginOutput(job->out, &job->output, &error)) return toolFailed(toolOutputName(job->out), error);
+  job->outputOpen = true;
+  // The kernel writes the scratch file by name.
+  if (!toolCloseScratch(&job->output, &error)) return toolFailed(toolOutputName(job->out), error);
+  return toolDone();
+}
 
 bool readPbmRow(void* context, int32_t y, uint8_t* row) {
   (void)y;
-  FromPbmState* state = static_cast<FromPbmState*>(context);
-  return pbmReadRow(&state->pbm, row, &state->error);
+  FromPbmJob* job = static_cast<FromPbmJob*>(context);
+  return pbmReadRow(&job->pbm, row, &job->readError);
+}
+
+ToolStep saveFromPbm(const FilterPlugin& plugin, FromPbmJob* job) {
+  // Rows arrive as black 0 and white 1, as the file will store them.
+  const uint32_t palette[2] = {0x000000, 0xFFFFFF};
+  const int32_t result =
+      imgSaveRows(plugin, job->output.scratch, job->pbm.width, job->pbm.height, palette, readPbmRow, job);
+  // A save that the PBM reader stopped ends with the reader's cause.
+  if (!job->readError.empty()) return toolFailed(toolInputName(job->in), "cannot read it as PBM: " + job->readError);
+  if (result != FLT_OK) {
+    return toolFailed(toolOutputName(job->out), "cannot write it as WBMP: " + toolDescribeResult(result));
+  }
+  return toolDone();
 }
 
 int commandFromPbm(const FilterPlugin& plugin, const std::string& in, const std::string& out) {
-  std::string error;
-  const int file = in == "-" ? IMG_STDIN : imgOpenForReading(in, &error);
-  if (file == IMG_NO_FILE) return toolFail(toolInputName(in), "cannot open: " + error);
-  int status = 0;
-  FromPbmState state;
-  PendingOutput output;
-  if (!pbmReadHeader(file, &state.pbm, &error)) {
-    status = toolFail(toolInputName(in), "cannot read it as PBM: " + error);
-  } else if (!toolBeginOutput(out, &output, &error) || !toolCloseScratch(&output, &error)) {
-    status = toolFail(toolOutputName(out), error);
-  } else {
-    // Rows arrive as black 0 and white 1, as the file will store them.
-    const uint32_t palette[2] = {0x000000, 0xFFFFFF};
-    const int32_t result =
-        imgSaveRows(plugin, output.scratch, state.pbm.width, state.pbm.height, palette, readPbmRow, &state);
-    if (result != FLT_OK) {
-      toolAbandonOutput(&output);
-      status = state.error.empty()
-                   ? toolFail(toolOutputName(out), "cannot write it as WBMP: " + toolDescribeResult(result))
-                   : toolFail(toolInputName(in), "cannot read it as PBM: " + state.error);
-    } else if (!toolCommitOutput(&output, &error)) {
-      status = toolFail(toolOutputName(out), "cannot write: " + error);
-    }
-  }
+  FromPbmJob job;
+  job.in = in;
+  job.out = out;
+  job.file = IMG_NO_FILE;
+  job.outputOpen = false;
+  ToolStep step = openPbm(&job);
+  if (step.ok) step = beginWbmp(&job);
+  if (step.ok) step = saveFromPbm(plugin, &job);
+  if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
+
+  if (job.outputOpen) toolAbandonOutput(&job.output);
   std::string ignored;
-  if (file != IMG_STDIN) imgClose(file, &ignored);
-  return status;
+  if (job.file != IMG_NO_FILE && job.file != IMG_STDIN) imgClose(job.file, &ignored);
+  return toolReport(step);
 }
 
 // The arguments as UTF-8, whatever the platform's code page.

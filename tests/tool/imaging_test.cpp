@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image.h"
+#include "pixels.h"
 #include "testsupport.h"
 
 namespace {
