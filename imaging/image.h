@@ -10,6 +10,7 @@
 
 #include "kctl.h"
 #include "plugin.h"
+#include "snapshot.h"
 
 // Loads the plugin as the kernel does and calls its load hook. On failure
 // returns false with a message in *error and nothing loaded.
@@ -26,6 +27,10 @@ struct ImgProbe {
 // Opens path (UTF-8) through the kernel and asks the plugin's probe.
 // FLT_ERR_OPEN when the kernel cannot open it; otherwise the probe's result.
 int32_t imgProbeFile(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe);
+
+// The host's own result beside the filter's codes: the file was written,
+// replaced or resized while the tool read it.
+enum : int32_t { IMG_ERR_CHANGED = -100 };
 
 // Probes path, makes a bitmap of the probed size and loads the rows into it.
 // On FLT_OK *bitmap holds the image (free it with krnBitmapDestroy); on any
@@ -46,10 +51,19 @@ int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, KrnBi
 typedef bool (*ImgRowSink)(void* context, int32_t y, const uint8_t* row);
 typedef bool (*ImgRowSource)(void* context, int32_t y, uint8_t* row);
 
-// Probes and loads path, handing each row to sink. *probe gets the probe's
+// Probes and loads path (a snapshot of it), handing each row to sink. *probe gets the probe's
 // answer, palette the two colours that the plugin gave the rows.
 int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe, uint32_t palette[2],
                     ImgRowSink sink, void* context);
+
+// Loads the rows of a snapshot whose header the host has read and the
+// plugin's probe has accepted. The sink gets the rows as the file stores
+// them, the width divided by 8 and rounded up, whatever bytes follow the
+// last row. A file shorter than its header promises gives FLT_ERR_READ
+// before the load starts; one that changed since the snapshot was taken,
+// IMG_ERR_CHANGED.
+int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header,
+                            uint32_t palette[2], ImgRowSink sink, void* context);
 
 // Saves a width x height image whose rows source fills, as imgWriteImage
 // saves a bitmap with this palette.

@@ -1,6 +1,6 @@
 #include "results.h"
 
-#include "../api/filters/wmp/hostapi/fltapi.h"
+#include "image.h"
 
 std::string imgResultName(int32_t result) {
   switch (result) {
@@ -13,6 +13,7 @@ std::string imgResultName(int32_t result) {
     case FLT_ERR_OPEN: return "FLT_ERR_OPEN";
     case FLT_ERR_CREATE: return "FLT_ERR_CREATE";
     case FLT_ERR_DEPTH: return "FLT_ERR_DEPTH";
+    case IMG_ERR_CHANGED: return "IMG_ERR_CHANGED";
     default: return "result " + std::to_string(result);
   }
 }
@@ -28,6 +29,7 @@ const char* imgResultText(int32_t result) {
     case FLT_ERR_OPEN: return "the file could not be opened";
     case FLT_ERR_CREATE: return "the file could not be created";
     case FLT_ERR_DEPTH: return "only 1-bit images can be saved";
+    case IMG_ERR_CHANGED: return "the file changed while it was read";
     case 0: return "the host stopped the operation";
     default: return "an unknown failure";
   }

@@ -74,8 +74,8 @@ KRN_API uint8_t* FLT_CALL krnBitmapRow(KrnBitmap* bitmap, int32_t y);
 KRN_API void FLT_CALL kctlReset(void);
 KRN_API int32_t FLT_CALL kctlCallCount(int32_t service);
 // A number that grows with every counted service call, to order events.
-KRN_API int32_t FLT_CALL kctlSequence(void);
-KRN_API int32_t FLT_CALL kctlLastCallSequence(int32_t service);
+KRN_API uint32_t FLT_CALL kctlSequence(void);
+KRN_API uint32_t FLT_CALL kctlLastCallSequence(int32_t service);
 KRN_API int32_t FLT_CALL kctlLiveBlocks(void);
 KRN_API int32_t FLT_CALL kctlOpenHandles(void);
 KRN_API void FLT_CALL kctlInjectFault(int32_t fault, int32_t nth, int64_t value);

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "image.h"
 #include "pixels.h"
+#include "scratch.h"
 #include "pbm.h"
 #include "tool.h"
 
@@ -148,7 +149,7 @@ ToolStep probeSaved(const FilterPlugin& plugin, const DemoJob* job) {
 
 ToolStep loadSaved(const FilterPlugin& plugin, DemoJob* job) {
   const int32_t result = imgReadImage(plugin, job->wbmpPath, &job->loaded);
-  if (result != FLT_OK) return toolFailed(job->wbmpPath, toolWbmpReadFailure(job->wbmpPath, result));
+  if (result != FLT_OK) return toolFailed(job->wbmpPath, "cannot read it back: " + toolDescribeResult(result));
   std::printf("  loaded    %d x %d, palette %06X %06X\n", job->loaded->width, job->loaded->height,
               job->loaded->palette[0], job->loaded->palette[1]);
   return toolDone();
@@ -177,11 +178,11 @@ ToolStep saveReversed(const FilterPlugin& plugin, DemoJob* job) {
   job->reversed = reversedCopy(job->picture);
   if (job->reversed == nullptr) return differs;
   std::string error;
-  const std::string scratch = imgCreateScratchFile(imgTempDirectory(), "wbmptool-demo", nullptr, &error);
+  const std::string scratch = imgCreateScratchFile(imgTempDirectory(), nullptr, &error);
   if (scratch.empty()) return differs;
   std::vector<uint8_t> reversedBytes;
   const bool saved = imgWriteImage(plugin, scratch, job->reversed) == FLT_OK && readWholeFile(scratch, &reversedBytes);
-  imgRemoveFile(scratch);
+  imgRemoveScratch(scratch);
   if (!saved || reversedBytes != job->saved) return differs;
   std::printf("  reversed  palette (index 0 white) saves the same bytes, inverted by the filter\n");
   return toolDone();
@@ -202,7 +203,7 @@ ToolStep writePbm(const DemoJob* job) {
 }  // namespace
 
 int toolDemo(const FilterPlugin& plugin, const std::vector<std::string>& args) {
-  std::string directory = args.empty() ? std::string(".") : args[0];
+  std::string directory = args.empty() ? std::string(".") : args[0];  // never empty: the caller refuses ""
   if (directory.back() != '/' && directory.back() != '\\') directory += '/';
   DemoJob job;
   job.wbmpPath = directory + "wbmptool-demo.wbmp";

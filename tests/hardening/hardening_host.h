@@ -33,7 +33,7 @@ struct SaveRun {
   int32_t cleanupCalls;
   // Whether cleanup got the very host-value cell that prepare got.
   bool cleanupGotPrepareCell;
-  int32_t cleanupSequence;  // kctlSequence() while cleanup ran
+  uint32_t cleanupSequence;  // kctlSequence() while cleanup ran
 };
 
 // Saves a width x height bitmap whose packed rows are pixels; the row buffer
