@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "scratch.h"
 #include "text.h"
 
 namespace {
@@ -147,6 +148,21 @@ bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error)
     done += static_cast<size_t>(put);
   }
   return true;
+}
+
+bool imgCopyFile(int from, int to, std::string* error) {
+  ImgBuffer buffer;
+  imgAllocateBuffer(&buffer, 1 << 20);
+  for (;;) {
+    if (imgInterrupted()) {
+      *error = "interrupted";
+      return false;
+    }
+    const int64_t got = imgReadSome(from, buffer.bytes, buffer.capacity, error);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!imgWriteAll(to, buffer.bytes, static_cast<size_t>(got), error)) return false;
+  }
 }
 
 bool imgClose(int file, std::string* error) {

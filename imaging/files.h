@@ -43,6 +43,8 @@ int imgCreatePrivate(const std::string& path, std::string* error);
 int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error);
 // Writes all count bytes; false with the cause on error.
 bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error);
+// Copies what is left of from into to; gives up when interrupted.
+bool imgCopyFile(int from, int to, std::string* error);
 // False when the data may not have reached the file.
 bool imgClose(int file, std::string* error);
 // Hands the file's data to the disk (fsync, FlushFileBuffers).

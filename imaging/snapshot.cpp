@@ -29,7 +29,6 @@ bool identify(int file, ImgSnapshot* snapshot) {
   snapshot->length = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   snapshot->modified = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                             info.ftLastWriteTime.dwLowDateTime);
-  snapshot->changed = snapshot->modified;
   return true;
 }
 
@@ -64,7 +63,6 @@ bool identify(int file, ImgSnapshot* snapshot) {
   snapshot->inode = static_cast<uint64_t>(status.st_ino);
   snapshot->length = static_cast<int64_t>(status.st_size);
   snapshot->modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-  snapshot->changed = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
   return true;
 }
 
@@ -88,21 +86,6 @@ std::string heldName(int file, const std::string& name, const ImgSnapshot& snaps
 }
 #endif
 
-bool copyAll(int from, int to, std::string* error) {
-  ImgBuffer buffer;
-  imgAllocateBuffer(&buffer, 1 << 20);
-  for (;;) {
-    if (imgInterrupted()) {
-      *error = "interrupted";
-      return false;
-    }
-    const int64_t got = imgReadSome(from, buffer.bytes, buffer.capacity, error);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!imgWriteAll(to, buffer.bytes, static_cast<size_t>(got), error)) return false;
-  }
-}
-
 bool takePrivateCopy(int source, ImgSnapshot* snapshot, std::string* error) {
   int copy = IMG_NO_FILE;
   snapshot->path = imgCreateScratchFile(imgTempDirectory(), &copy, error);
@@ -111,7 +94,7 @@ bool takePrivateCopy(int source, ImgSnapshot* snapshot, std::string* error) {
     return false;
   }
   snapshot->privateCopy = true;
-  const bool copied = copyAll(source, copy, error);
+  const bool copied = imgCopyFile(source, copy, error);
   const bool closed = imgClose(copy, error);
   if (!copied || !closed) {
     *error = "cannot make a private copy: " + *error;
@@ -167,8 +150,10 @@ bool imgTakeSnapshot(const std::string& name, ImgSnapshot* snapshot, std::string
 bool imgSnapshotChanged(const ImgSnapshot& snapshot) {
   ImgSnapshot now = snapshot;
   if (!identify(snapshot.file, &now)) return true;
-  return now.length != snapshot.length || now.modified != snapshot.modified || now.changed != snapshot.changed ||
-         now.inode != snapshot.inode || now.device != snapshot.device;
+  // Not the status change time: a rename over the name or a chmod changes
+  // it but not the bytes.
+  return now.length != snapshot.length || now.modified != snapshot.modified || now.inode != snapshot.inode ||
+         now.device != snapshot.device;
 }
 
 void imgReleaseSnapshot(ImgSnapshot* snapshot) {

@@ -14,11 +14,10 @@ struct ImgSnapshot {
   int file;          // held open for reading while the snapshot lives
   bool privateCopy;
   int64_t length;
-  // What tells a changed file: identity, length and times.
+  // What tells a changed file: identity, length and modification time.
   uint64_t device;
   uint64_t inode;
   int64_t modified;
-  int64_t changed;
 };
 
 // name "-" is standard input. On failure *error holds the cause.

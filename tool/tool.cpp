@@ -94,22 +94,6 @@ std::string toolLengthNote(const ImgHeader& header) {
 
 namespace {
 
-// Copies from the start of one file to the start of another.
-bool copyFileInto(int from, int to, std::string* error) {
-  ImgBuffer buffer;
-  imgAllocateBuffer(&buffer, 1 << 20);
-  for (;;) {
-    if (imgInterrupted()) {
-      *error = "interrupted";
-      return false;
-    }
-    const int64_t got = imgReadSome(from, buffer.bytes, buffer.capacity, error);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!imgWriteAll(to, buffer.bytes, static_cast<size_t>(got), error)) return false;
-  }
-}
-
 std::string directoryName(const std::string& directory) { return directory.empty() ? "." : directory; }
 
 // The scratch file gets the target's mode and owner and reaches the disk
@@ -186,7 +170,7 @@ bool toolCommitOutput(PendingOutput* output, std::string* error) {
     return false;
   }
   const int to = output->target == "-" ? IMG_STDOUT : imgOpenForWriting(output->target, error);
-  bool done = to != IMG_NO_FILE && copyFileInto(from, to, error);
+  bool done = to != IMG_NO_FILE && imgCopyFile(from, to, error);
   if (to != IMG_NO_FILE && to != IMG_STDOUT && !imgClose(to, error)) done = false;
   std::string ignored;
   imgClose(from, &ignored);

@@ -254,8 +254,11 @@ group_convert() {
   else
     tool topbm raw.wbmp NUL
     check "NUL is an output on Windows" [ $? -eq 0 ]
-    tool topbm raw.wbmp CON >/dev/null
-    check "CON is an output on Windows" [ $? -eq 0 ]
+    # Wine without a console cannot write CON; the tool must still treat it
+    # as a device and not try to replace it.
+    tool topbm raw.wbmp CON >/dev/null 2>err.txt
+    check "CON is written as a device, never replaced" sh -c '! grep -qi "device type" err.txt'
+    check "CON leaves no scratch file" no_scratch_left
   fi
   check "conversions leave no scratch files" no_scratch_left
 }
