@@ -89,8 +89,8 @@ KRN_API uint8_t* FLT_CALL krnBitmapRow(KrnBitmap* bitmap, int32_t y);
 KRN_API void FLT_CALL kctlReset(void);
 KRN_API int32_t FLT_CALL kctlCallCount(int32_t service);
 // A number that grows with every counted service call, to order events.
-KRN_API int32_t FLT_CALL kctlSequence(void);
-KRN_API int32_t FLT_CALL kctlLastCallSequence(int32_t service);
+KRN_API uint32_t FLT_CALL kctlSequence(void);
+KRN_API uint32_t FLT_CALL kctlLastCallSequence(int32_t service);
 KRN_API int32_t FLT_CALL kctlLiveBlocks(void);
 // New blocks hold KCTL_FRESH_BYTE, not zeros, so that a byte the user never
 // wrote shows. Blocks whose guard bytes before or after the user area were found

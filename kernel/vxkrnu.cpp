@@ -20,8 +20,8 @@
 namespace {
 
 std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
-std::atomic<int32_t> gLastSequence[KCTL_SERVICE_COUNT];
-std::atomic<int32_t> gSequence{0};
+std::atomic<uint32_t> gLastSequence[KCTL_SERVICE_COUNT];
+std::atomic<uint32_t> gSequence{0};  // unsigned: wraps after 2^32 calls, never overflows
 std::atomic<int32_t> gLiveBlocks{0};
 std::atomic<int32_t> gOpenHandles{0};
 std::atomic<int32_t> gCorruptBlocks{0};
@@ -690,10 +690,10 @@ int32_t FLT_CALL kctlCallCount(int32_t service) {
   return service >= 0 && service < KCTL_SERVICE_COUNT ? gCalls[service].load() : -1;
 }
 
-int32_t FLT_CALL kctlSequence(void) { return gSequence.load(); }
+uint32_t FLT_CALL kctlSequence(void) { return gSequence.load(); }
 
-int32_t FLT_CALL kctlLastCallSequence(int32_t service) {
-  return service >= 0 && service < KCTL_SERVICE_COUNT ? gLastSequence[service].load() : -1;
+uint32_t FLT_CALL kctlLastCallSequence(int32_t service) {
+  return service >= 0 && service < KCTL_SERVICE_COUNT ? gLastSequence[service].load() : 0;
 }
 
 int32_t FLT_CALL kctlLiveBlocks(void) { return gLiveBlocks.load(); }

@@ -99,6 +99,36 @@ TEST(MultiByteReader, DecodesAtTheCursorAndAdvancesIt) {
   }
 }
 
+TEST(MultiByteReader, RefusesPaddingThatWouldCarryTheOffsetPastItsRange) {
+  // Sparse files with the integer's bytes just below 2^31: the cursor starts
+  // there, as after 2^31 - 4 bytes of 0x80 padding.
+  const int64_t start = INT32_MAX - 3;
+  struct Case {
+    Bytes integer;
+    int32_t value;
+  } cases[] = {
+      {{0x80, 0x80, 0x05}, 5},                    // ends at offset 2^31 - 1
+      {{0x80, 0x80, 0x80, 0x80, 0x05}, FLT_ERR_FORMAT},  // the next byte would be at 2^31
+  };
+  for (const Case& c : cases) {
+    const std::string path = scratchPath("padded.bin");
+    const int32_t writer = krnOpen(wide(path).c_str(), KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
+    ASSERT_NE(writer, KRN_INVALID_STREAM);
+    krnSeek(writer, start, KRN_SEEK_SET);
+    ASSERT_EQ(krnWrite(writer, c.integer.data(), static_cast<uint32_t>(c.integer.size())),
+              static_cast<int32_t>(c.integer.size()));
+    krnClose(writer);
+    const int32_t stream = krnOpen(wide(path).c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+    HeaderCursor cursor = {stream, static_cast<int32_t>(start)};
+    EXPECT_EQ(wbmpReadMultiByteInt(&cursor), c.value) << c.integer.size() << " bytes";
+    if (c.value >= 0) {
+      EXPECT_EQ(cursor.offset, INT32_MAX);
+    }
+    EXPECT_GE(cursor.offset, start) << "the offset never wraps";
+    krnClose(stream);
+  }
+}
+
 TEST(MultiByteReader, ReadsWidthThenHeightWhateverMovedTheStream) {
   ScratchStream file({0, 0, 0x80, 0x01, 0x80, 0x5C, 0xAA});
   HeaderCursor cursor = {file.stream, 2};

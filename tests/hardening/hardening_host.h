@@ -33,8 +33,8 @@ struct SaveRun {
   int32_t cleanupCalls;
   // Whether cleanup got the very host-value cell that prepare got.
   bool cleanupGotPrepareCell;
-  int32_t cleanupSequence;  // kctlSequence() while cleanup ran
-  bool rowBufferIntact;     // nothing written past the row buffer
+  uint32_t cleanupSequence;  // kctlSequence() while cleanup ran
+  bool rowBufferIntact;      // nothing written past the row buffer
 };
 
 // Saves a width x height bitmap whose packed rows are pixels; the row buffer

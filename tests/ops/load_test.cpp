@@ -202,7 +202,7 @@ TEST(Load, FailsBeforeOpeningWithoutANameOrAFile) {
   request.bitmap = reinterpret_cast<BitmapRecord*>(host.bitmap);
   kctlReset();
   EXPECT_EQ(plugin().load(&request), FLT_ERR_NONAME);
-  EXPECT_EQ(kctlSequence(), 0) << "no kernel call";
+  EXPECT_EQ(kctlSequence(), 0u) << "no kernel call";
 
   const LoadOutcome missing = loadFile(scratchPath("missing.wbmp"), &host);
   EXPECT_EQ(missing.result, FLT_ERR_OPEN);

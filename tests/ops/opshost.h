@@ -64,7 +64,7 @@ LoadOutcome loadBytes(const Bytes& bytes, LoadHost* host);
 
 struct SaveEvent {
   std::string what;  // "prepare", "getRow", "cleanup"
-  int32_t sequence;  // kctlSequence() when the host was called
+  uint32_t sequence;  // kctlSequence() when the host was called
 };
 
 struct SaveHost {

@@ -155,7 +155,7 @@ TEST(Save, RefusesOtherDepthsBeforeAnyCall) {
     host.request.bitsPerPixel = depth;
     kctlReset();
     EXPECT_EQ(host.save(), FLT_ERR_DEPTH) << depth;
-    EXPECT_EQ(kctlSequence(), 0) << depth;
+    EXPECT_EQ(kctlSequence(), 0u) << depth;
     EXPECT_TRUE(host.events.empty()) << depth;
     EXPECT_FALSE(fileExists(path)) << depth;
   }
