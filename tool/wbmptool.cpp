@@ -21,8 +21,9 @@ const char* const kUsage =
     "       wbmptool topbm [IN [OUT]]    WBMP to raw PBM\n"
     "       wbmptool frompbm [IN [OUT]]  PBM (plain or raw) to WBMP\n"
     "       wbmptool demo [DIR]          saves, probes and reloads a test image\n"
+    "       wbmptool --version           the release this tool belongs to\n"
     "A missing IN or OUT, or '-', is standard input or output. The filter plugin\n"
-    "is the one beside the program, or the file that VFWMPU_PLUGIN names.\n";
+    "is the one beside the kernel, or the file that VFWMPU_PLUGIN names.\n";
 
 int usageError(const std::string& why) {
   std::fprintf(stderr, "%s: %s\n%s", kToolName, why.c_str(), kUsage);
@@ -174,6 +175,10 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "-h" || command == "--help" || command == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("%s %s\n", kToolName, VFWMPU_VERSION);
     return 0;
   }
   const bool known = command == "info" || command == "topbm" || command == "frompbm" || command == "demo";
