@@ -204,6 +204,9 @@ group_errors() {
   expect_failure "a missing plugin" 1 "cannot load the filter plugin missing-plugin.bin" out.pbm info good.wbmp
   unset VFWMPU_PLUGIN
 
+  run --version
+  check "--version prints the project's version" [ "$status:$(cat out.txt)" = "0:wbmptool $VFWMPU_EXPECTED_VERSION" ]
+
   expect_failure "no command" 2 "usage: wbmptool" out.pbm
   expect_failure "an unknown command" 2 "unknown command 'convert'" out.pbm convert good.pbm
   expect_failure "info without files" 2 "info needs at least one file" out.pbm info
