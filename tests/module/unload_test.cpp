@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "fltapi.h"
 
@@ -67,8 +68,18 @@ const char* const kPlugin = "libVfwmpu.so";
 const char* const kKernel = "libVxkrnu.so";
 const char* const kHook = "VORN_Load";
 
-// The plugin leaves the kernel's services to the global scope.
-void* openModule(const char* name, bool global) { return dlopen(name, RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL)); }
+// The modules beside this program, by full path: a dlopen through the
+// sanitizers' interceptor would not search the program's run path. The
+// plugin takes the kernel's services from the global scope.
+void* openModule(const char* name, bool global) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  const std::string program(self, length > 0 ? static_cast<size_t>(length) : 0);
+  const std::string path = program.substr(0, program.rfind('/') + 1) + name;
+  void* module = dlopen(path.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
+  if (module == nullptr) ADD_FAILURE() << dlerror();
+  return module;
+}
 void closeModule(void* module) { dlclose(module); }
 void* findEntry(void* module, const char* name) { return dlsym(module, name); }
 
@@ -90,6 +101,15 @@ Footprint measure() {
   return now;
 }
 
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator holds freed memory back (its quarantine) and
+// stands in for the C runtime's heap; its leak check covers the heap at
+// exit. Handles are still counted.
+const bool kMemoryIsMeasured = false;
+#else
+const bool kMemoryIsMeasured = true;
 #endif
 
 const int kCycles = 1000;
@@ -116,8 +136,10 @@ void expectNoGrowth(const char* module, const char* entry) {
   for (int i = 0; i < kCycles; ++i) ASSERT_NO_FATAL_FAILURE(cycle());
   const Footprint after = measure();
   EXPECT_EQ(after.handles, before.handles) << kCycles << " loads of " << module;
-  EXPECT_LE(after.heapBytes - before.heapBytes, kAllowedBytes) << kCycles << " loads of " << module;
-  EXPECT_LE(after.pageBytes - before.pageBytes, kAllowedBytes) << kCycles << " loads of " << module;
+  if (kMemoryIsMeasured) {
+    EXPECT_LE(after.heapBytes - before.heapBytes, kAllowedBytes) << kCycles << " loads of " << module;
+    EXPECT_LE(after.pageBytes - before.pageBytes, kAllowedBytes) << kCycles << " loads of " << module;
+  }
 }
 
 }  // namespace

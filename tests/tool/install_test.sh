@@ -9,22 +9,8 @@ OBJCOPY=$2
 PLATFORM=$3
 RUNNER=${4:-}
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vfwmpu-install-test.XXXXXX") || exit 1
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
-
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $*" >&2
-}
-check() {
-  name=$1
-  shift
-  if "$@"; then pass; else fail "$name"; fi
-}
+SCRATCH=vfwmpu-install-test
+. "$(dirname "$0")/checks.sh"
 
 install_into() {
   prefix=$1
@@ -109,5 +95,4 @@ fi
 check "a copied tool runs the demo: $(cat err.txt)" [ "$status" -eq 0 ]
 check "a copied tool loads the plugin beside the kernel" grep -q "filter plugin .*${WORK##*/}.release" out.txt
 
-echo "install: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+finish install

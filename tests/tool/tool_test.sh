@@ -7,28 +7,11 @@ GROUP=$1
 TOOL=$2
 RUNNER=${3:-}
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/wbmptool-test.XXXXXX") || exit 1
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
-
-passed=0
-failed=0
+SCRATCH=wbmptool-test
+. "$(dirname "$0")/checks.sh"
 
 tool() {
   if [ -n "$RUNNER" ]; then "$RUNNER" "$TOOL" "$@"; else "$TOOL" "$@"; fi
-}
-
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $*" >&2
-}
-
-# check NAME COMMAND...: the command must succeed.
-check() {
-  name=$1
-  shift
-  if "$@"; then pass; else fail "$name"; fi
 }
 
 # Runs the tool with stdout in out.txt and stderr in err.txt; sets status.
@@ -220,5 +203,4 @@ case "$GROUP" in
     ;;
 esac
 
-echo "tool $GROUP: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+finish "tool $GROUP"
