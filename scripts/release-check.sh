@@ -23,9 +23,10 @@ copy_tree() {
 }
 
 failed=0
+# same A B [WHAT]: A and B hold the same bytes.
 same() {
   if cmp -s "$1" "$2"; then
-    echo "release-check: identical: ${1#"$WORK"/}" >&2
+    echo "release-check: identical: ${3:-${1#"$WORK"/one/vfwmpu/}}" >&2
   else
     echo "release-check: DIFFERENT: $1 and $2" >&2
     failed=1
@@ -55,7 +56,7 @@ done
 flags="-Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-no-seh -Wl,--insert-timestamp"
 cmake -S "$first" -B "$WORK/flags" --preset release-windows "-DCMAKE_SHARED_LINKER_FLAGS=$flags" >/dev/null
 cmake --build "$WORK/flags" --target Vfwmpu >/dev/null
-same "$first/build/release-windows/bin/Vfwmpu.dll" "$WORK/flags/bin/Vfwmpu.dll"
+same "$first/build/release-windows/bin/Vfwmpu.dll" "$WORK/flags/bin/Vfwmpu.dll" "Vfwmpu.dll, linked with $flags"
 
 [ "$failed" -eq 0 ] || { echo "release-check: FAILED" >&2; exit 1; }
 echo "release-check: passed" >&2
