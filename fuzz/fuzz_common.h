@@ -1,18 +1,21 @@
-// Shared by the fuzz targets and their seed generator: the filter's entries
-// (linked in directly), a RAM-backed scratch directory and the per-input
-// check that the kernel holds nothing.
+// Shared by the fuzz targets, their replay program and the seed generator:
+// the filter's entries (linked in directly), scratch files and the
+// per-input check that the kernel holds nothing. Plain C++ without
+// libFuzzer, so that every build (g++, mingw-w64, clang) compiles it.
 #ifndef FUZZ_FUZZ_COMMON_H
 #define FUZZ_FUZZ_COMMON_H
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "kctl.h"
 
@@ -34,46 +37,59 @@ typedef std::vector<uint8_t> FuzzBytes;
     if (!(condition)) fuzzFail(#condition); \
   } while (0)
 
-// One directory per process, in memory when /dev/shm exists, so that the
-// file work of every input costs no disk.
-inline const std::string& fuzzScratchDirectory() {
-  static const std::string directory = [] {
-    const char* base = std::getenv("VFWMPU_FUZZ_SCRATCH");
-    if (base == nullptr || base[0] == 0) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string path = std::string(base) + "/vfwmpu-fuzz-XXXXXX";
-    if (mkdtemp(&path[0]) == nullptr) fuzzFail("mkdtemp");
-    return path + "/";
-  }();
-  return directory;
+inline std::vector<std::string>& fuzzScratchFiles() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+inline void fuzzRemoveScratchFiles() {
+  for (const std::string& file : fuzzScratchFiles()) std::remove(file.c_str());
+}
+
+// A scratch file of this process, named after stem, removed when the
+// process ends normally. It lives in VFWMPU_FUZZ_SCRATCH when set (the fuzz
+// script points it at memory), else in the system's directory for
+// temporary files.
+inline std::string fuzzScratchFile(const char* stem) {
+  const char* base = std::getenv("VFWMPU_FUZZ_SCRATCH");
+#if defined(_WIN32)
+  const char separator = '\\';
+  const long process = static_cast<long>(_getpid());
+  if (base == nullptr || base[0] == 0) base = std::getenv("TEMP");
+  if (base == nullptr || base[0] == 0) base = ".";
+#else
+  const char separator = '/';
+  const long process = static_cast<long>(::getpid());
+  if (base == nullptr || base[0] == 0) base = std::getenv("TMPDIR");
+  if (base == nullptr || base[0] == 0) base = "/tmp";
+#endif
+  // Process ids are unique among running processes, so parallel runs never
+  // share a file; a file left by a dead process is simply overwritten.
+  const std::string path = std::string(base) + separator + "vfwmpu-fuzz-" + std::to_string(process) + "-" + stem;
+  if (fuzzScratchFiles().empty()) std::atexit(fuzzRemoveScratchFiles);
+  fuzzScratchFiles().push_back(path);
+  return path;
 }
 
 // ASCII paths only, so a plain widening is the UTF-16 form.
 inline std::u16string fuzzWide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-// Plain POSIX I/O, so that the kernel's counters see only the filter.
+// Plain C files, so that the kernel's counters see only the filter.
 inline void fuzzWriteFile(const std::string& path, const uint8_t* data, size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) fuzzFail("open scratch file for writing");
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t put = ::write(fd, data + done, size - done);
-    if (put <= 0) fuzzFail("write scratch file");
-    done += static_cast<size_t>(put);
-  }
-  ::close(fd);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) fuzzFail("open scratch file for writing");
+  const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+  if (std::fclose(file) != 0 || !written) fuzzFail("write scratch file");
 }
 
 inline FuzzBytes fuzzReadFile(const std::string& path) {
   FuzzBytes bytes;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
   uint8_t chunk[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-    if (got <= 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  ::close(fd);
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(file);
   return bytes;
 }
 

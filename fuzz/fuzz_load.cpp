@@ -1,62 +1,102 @@
 // Fuzz target: the probe and the load on arbitrary bytes. The input is the
-// file. Besides the sanitizers, every input is checked against a model of
-// what the header says: the result codes of both entries, the record left
-// untouched or filled whole, every row's bytes, flags and index, and the
-// kernel left holding no block and no file.
+// file. Besides the sanitizers, every input is checked against a model
+// written from the file format and the filter's documented behaviour, not
+// from its code: the result codes of both entries, the record left
+// untouched or filled whole, the palette, every row's bytes, flags and
+// index, and the kernel left holding no block and no file.
 #include <cstring>
 
 #include "fuzz_common.h"
-#include "wbmptools.h"
 
 namespace {
 
-// What the first bytes of the file say, decoded independently of the filter.
-struct Reference {
-  int32_t headerResult;  // FLT_OK when the header is accepted up to its integers
+// The probe reads this many bytes before anything else.
+const size_t kProbeBytes = 14;
+const uint32_t kLargestDimension = 0x7FFFFFFFu;
+
+// What the file's bytes say.
+struct FileModel {
+  // FLT_OK when the header's type bytes and both integers were read;
+  // otherwise what both entries must answer, with the record untouched.
+  int32_t headerResult;
   uint32_t width;
   uint32_t height;
-  uint32_t headerLength;
+  uint32_t headerLength;  // where the first row begins
+  uint64_t size;
 };
 
-int32_t decodeInt(const uint8_t* data, size_t size, size_t* pos, uint32_t* value) {
-  uint32_t decoded = 0;
+uint64_t bytesPerRow(uint32_t width) { return (static_cast<uint64_t>(width) + 7) / 8; }
+
+bool isExactlyOneImage(const FileModel& file) {
+  return file.width >= 1 && file.height >= 1 &&
+         file.size == file.headerLength + bytesPerRow(file.width) * file.height;
+}
+
+// One multi-byte integer from *pos: seven bits a byte, most significant
+// first, bit 7 set on every byte but the last. Read byte by byte, so a value
+// that passes 2^31 - 1 is refused before the bytes that would end it.
+int32_t readInteger(const uint8_t* data, size_t size, uint32_t* pos, uint32_t* value) {
+  uint64_t decoded = 0;
   for (;;) {
     if (*pos >= size) return FLT_ERR_READ;
     const uint8_t byte = data[(*pos)++];
-    const uint32_t group = byte & 0x7Fu;
-    if (decoded > (0x7FFFFFFFu - group) / 128) return FLT_ERR_FORMAT;
-    decoded = decoded * 128 + group;
+    decoded = decoded * 128 + (byte & 0x7Fu);
+    if (decoded > kLargestDimension) return FLT_ERR_FORMAT;
     if ((byte & 0x80) == 0) {
-      *value = decoded;
+      *value = static_cast<uint32_t>(decoded);
       return FLT_OK;
     }
   }
 }
 
-uint64_t exactLength(const Reference& ref) {
-  return ref.headerLength + static_cast<uint64_t>(wbmpRowBytes(ref.width)) * ref.height;
+// Headers that fit the layout yet are taken for other formats: a width
+// written as the single byte 0, a one-byte width followed by a one-byte
+// height of 0, and three fixed patterns from byte 2 on.
+bool looksLikeAnotherFormat(const uint8_t* data) {
+  const uint8_t textHeader[12] = {0x58, 0x69, 0x6F, 0x6E, 0x69, 0x63, 0x73, 0x20, 0x46, 0x1B, 0x7F, 0x00};
+  if (data[2] == 0) return true;
+  if (data[2] < 0x80 && data[3] == 0) return true;
+  if (std::memcmp(data + 2, textHeader, sizeof(textHeader)) == 0) return true;
+  return (data[2] == 0x01 && data[3] == 0x5C) || (data[2] == 0x5C && data[3] == 0x01);
 }
 
-Reference describe(const uint8_t* data, size_t size) {
-  Reference ref = {FLT_OK, 0, 0, 0};
-  uint8_t padded[WBMP_HEADER_PROBE_BYTES] = {0};
-  std::memcpy(padded, data, size < sizeof(padded) ? size : sizeof(padded));
-  // A stream shorter than the probe bytes counts only as exactly one image.
-  const bool isShort = size < sizeof(padded);
-  if (wbmpCheckHeader(padded) != FLT_OK) {
-    ref.headerResult = isShort ? FLT_ERR_READ : FLT_ERR_FORMAT;
-    return ref;
+FileModel readFile(const uint8_t* data, size_t size) {
+  FileModel file = {FLT_OK, 0, 0, 0, size};
+  // Fewer bytes than the probe reads: only a stream that is exactly one
+  // image of at least one pixel is a WBMP; anything else is a failed read.
+  const bool isShort = size < kProbeBytes;
+  if (!isShort && (data[0] != 0 || data[1] != 0 || looksLikeAnotherFormat(data))) {
+    file.headerResult = FLT_ERR_FORMAT;
+    return file;
   }
-  size_t pos = 2;
-  int32_t result = decodeInt(data, size, &pos, &ref.width);
-  if (result == FLT_OK) result = decodeInt(data, size, &pos, &ref.height);
-  ref.headerLength = static_cast<uint32_t>(pos);
-  if (result != FLT_OK) {
-    ref.headerResult = isShort ? FLT_ERR_READ : result;
-  } else if (isShort && (ref.width < 1 || ref.height < 1 || exactLength(ref) != size)) {
-    ref.headerResult = FLT_ERR_READ;
+  if (isShort && (size < 2 || data[0] != 0 || data[1] != 0)) {
+    file.headerResult = FLT_ERR_READ;
+    return file;
   }
-  return ref;
+  uint32_t pos = 2;
+  int32_t result = readInteger(data, size, &pos, &file.width);
+  if (result == FLT_OK) result = readInteger(data, size, &pos, &file.height);
+  file.headerLength = pos;
+  file.headerResult = result;
+  if (isShort && (result != FLT_OK || !isExactlyOneImage(file))) file.headerResult = FLT_ERR_READ;
+  return file;
+}
+
+// The probe's size test: the whole length (header and trailing bytes
+// included) divided by the height, raised to a multiple of 4, times the
+// height, must give the announced image size; 32-bit arithmetic throughout.
+bool sizeTestPasses(const FileModel& file) {
+  const uint32_t stride = 4 * ((file.width + 31) / 32);
+  const uint32_t imageSize = stride * file.height;
+  const uint32_t quotient = static_cast<uint32_t>(file.size / file.height);
+  const uint32_t raised = (quotient + 3) / 4 * 4;
+  return raised * file.height == imageSize;
+}
+
+int32_t expectedProbeResult(const FileModel& file) {
+  if (file.headerResult != FLT_OK) return file.headerResult;
+  if (file.width == 0 || file.height == 0) return FLT_ERR_FORMAT;
+  return sizeTestPasses(file) || isExactlyOneImage(file) ? FLT_OK : FLT_ERR_FORMAT;
 }
 
 const uint8_t kUntouched = 0xA5;
@@ -70,23 +110,23 @@ bool recordIsUntouched(const FileInfoRecord& record) {
   return true;
 }
 
-bool recordDescribes(const FileInfoRecord& record, const Reference& ref) {
+bool recordDescribes(const FileInfoRecord& record, const FileModel& file) {
   FileInfoRecord expected;
   std::memset(&expected, kUntouched, sizeof(expected));
   expected.format = FORMAT_WBMP;
-  expected.width = static_cast<int32_t>(ref.width);
-  expected.height = static_cast<int32_t>(ref.height);
+  expected.width = static_cast<int32_t>(file.width);
+  expected.height = static_cast<int32_t>(file.height);
   expected.bitsPerPixel = 1;
   expected.hostFieldA = 1;
   expected.hostFieldB = 0;
-  const uint32_t stride = ((ref.width + 31u) >> 3) & 0x1FFFFFFCu;
-  const uint64_t imageSize = static_cast<uint64_t>(stride) * ref.height;
+  // Rows as the kernel lays them out, on 4-byte boundaries.
+  const uint64_t imageSize = 4 * ((static_cast<uint64_t>(file.width) + 31) / 32) * file.height;
   expected.imageSizeLow = static_cast<uint32_t>(imageSize);
   expected.imageSizeHigh = static_cast<uint32_t>(imageSize >> 32);
   return std::memcmp(&expected, &record, sizeof(record)) == 0;
 }
 
-void checkProbe(const std::string& path, size_t size, const Reference& ref) {
+void checkProbe(const std::string& path, const FileModel& file) {
   const std::u16string name = fuzzWide(path);
   const int32_t stream = krnOpen(name.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
   FUZZ_CHECK(stream != KRN_INVALID_STREAM);
@@ -103,38 +143,31 @@ void checkProbe(const std::string& path, size_t size, const Reference& ref) {
   FUZZ_CHECK(std::memcmp(&first, &record, sizeof(record)) == 0);
   krnClose(stream);
 
-  if (ref.headerResult != FLT_OK) {
-    FUZZ_CHECK(result == ref.headerResult);
+  FUZZ_CHECK(result == expectedProbeResult(file));
+  // The record holds the state the host left, or the whole description.
+  if (file.headerResult != FLT_OK) {
     FUZZ_CHECK(recordIsUntouched(record));
-    return;
-  }
-  FUZZ_CHECK(recordDescribes(record, ref));
-  if (ref.width == 0 || ref.height == 0) {
-    FUZZ_CHECK(result == FLT_ERR_FORMAT);
-  } else if (exactLength(ref) == size) {
-    // Every image laid out exactly is recognised, the save's own included.
-    FUZZ_CHECK(result == FLT_OK);
   } else {
-    FUZZ_CHECK(result == FLT_OK || result == FLT_ERR_FORMAT);
+    FUZZ_CHECK(recordDescribes(record, file));
   }
 }
 
 struct RowWatch {
   const uint8_t* data;
-  size_t size;
-  Reference ref;
-  uint32_t rowBytes;
+  const FileModel* file;
+  uint64_t rowBytes;
   BitmapRecord* bitmap;
   int32_t answer;
   int32_t calls;
 };
 
 const HostValue kCallbackData = 0x5EED0DA7;
+const uint32_t kUnsetColor = 0x123456;
 
 int32_t FLT_CALL watchRow(HostValue context, BitmapRecord* bitmap, uint8_t* row, uint32_t flags, int32_t rowIndex,
                           int32_t rowCount, HostValue callbackData) {
   RowWatch* watch = reinterpret_cast<RowWatch*>(static_cast<uintptr_t>(context));
-  FUZZ_CHECK(watch->ref.headerResult == FLT_OK && watch->ref.width >= 1 && watch->ref.height >= 1);
+  FUZZ_CHECK(watch->rowBytes != 0);
   FUZZ_CHECK(bitmap == watch->bitmap);
   FUZZ_CHECK(callbackData == kCallbackData);
   FUZZ_CHECK(rowCount == 1);
@@ -145,53 +178,66 @@ int32_t FLT_CALL watchRow(HostValue context, BitmapRecord* bitmap, uint8_t* row,
   FUZZ_CHECK(flags == expectedFlags);
   // The whole row, as the file holds it: a buffer shorter than the row the
   // callback reads shows up here as an overflow.
-  const uint64_t offset = watch->ref.headerLength + static_cast<uint64_t>(rowIndex) * watch->rowBytes;
-  FUZZ_CHECK(offset + watch->rowBytes <= watch->size);
-  FUZZ_CHECK(std::memcmp(row, watch->data + offset, watch->rowBytes) == 0);
+  const uint64_t offset = watch->file->headerLength + static_cast<uint64_t>(rowIndex) * watch->rowBytes;
+  FUZZ_CHECK(offset + watch->rowBytes <= watch->file->size);
+  FUZZ_CHECK(std::memcmp(row, watch->data + offset, static_cast<size_t>(watch->rowBytes)) == 0);
   watch->calls += 1;
   return watch->answer;
 }
 
 // Loads into a bitmap of the given height with a callback that always gives
-// answer (1 or 105), and checks the result and the rows against the model.
-void checkLoad(const std::string& path, const uint8_t* data, size_t size, const Reference& ref, int32_t bitmapHeight,
+// answer (1 or 105), and checks the result, the palette and the rows.
+void checkLoad(const std::string& path, const uint8_t* data, const FileModel& file, int32_t bitmapHeight,
                int32_t answer) {
-  kctlReset();
-  BitmapRecord bitmap;
-  std::memset(&bitmap, 0, sizeof(bitmap));
-  bitmap.height = bitmapHeight;
-  RowWatch watch = {data, size, ref, 0, &bitmap, answer, 0};
-  const bool headerAccepted = ref.headerResult == FLT_OK && ref.width != 0 && ref.height != 0;
-  if (headerAccepted) {
-    // Rows come from the file's length but are never shorter than the width.
-    const uint64_t sliced = (size - ref.headerLength) / ref.height;
-    const uint32_t fullRow = wbmpRowBytes(ref.width);
-    watch.rowBytes = sliced < fullRow ? fullRow : static_cast<uint32_t>(sliced);
+  KrnBitmap* bitmap = krnBitmapCreate(1, 1);
+  FUZZ_CHECK(bitmap != nullptr);
+  bitmap->height = bitmapHeight;
+  bitmap->palette[0] = kUnsetColor;
+  bitmap->palette[1] = kUnsetColor;
+  bitmap->paletteCount = 0;
+  RowWatch watch = {data, &file, 0, reinterpret_cast<BitmapRecord*>(bitmap), answer, 0};
+  const bool hasRows = file.headerResult == FLT_OK && file.width != 0 && file.height != 0;
+  if (hasRows) {
+    // The bytes after the header are sliced into height rows, so trailing
+    // bytes widen every row; but a row is never shorter than the width
+    // needs, which the callback may read in full.
+    const uint64_t sliced = (file.size - file.headerLength) / file.height;
+    const uint64_t fullRow = bytesPerRow(file.width);
+    watch.rowBytes = sliced < fullRow ? fullRow : sliced;
   }
 
+  kctlReset();
   const std::u16string name = fuzzWide(path);
   LoadRequest request;
   std::memset(&request, 0, sizeof(request));
   request.fileName = name.c_str();
-  request.bitmap = &bitmap;
+  request.bitmap = watch.bitmap;
   request.rowCallback = watchRow;
   request.callbackData = kCallbackData;
   request.callbackContext = static_cast<HostValue>(reinterpret_cast<uintptr_t>(&watch));
   const int32_t result = fltLoad(&request);
 
   FUZZ_CHECK(kctlCallCount(KCTL_OPEN) == 1 && kctlCallCount(KCTL_CLOSE) == 1);
-  FUZZ_CHECK(kctlCallCount(KCTL_SET_COLORS) == (headerAccepted ? 1 : 0));
-  if (!headerAccepted) {
-    FUZZ_CHECK(result == (ref.headerResult != FLT_OK ? ref.headerResult : FLT_ERR_FORMAT));
+  // Black at index 0 and white at index 1, once the header is accepted.
+  FUZZ_CHECK(kctlCallCount(KCTL_SET_COLORS) == (hasRows ? 1 : 0));
+  if (hasRows) {
+    FUZZ_CHECK(bitmap->paletteCount == 2 && bitmap->palette[0] == 0x000000 && bitmap->palette[1] == 0xFFFFFF);
+  } else {
+    FUZZ_CHECK(bitmap->paletteCount == 0 && bitmap->palette[0] == kUnsetColor);
+  }
+  krnBitmapDestroy(bitmap);
+  if (!hasRows) {
+    FUZZ_CHECK(result == (file.headerResult != FLT_OK ? file.headerResult : FLT_ERR_FORMAT));
     FUZZ_CHECK(watch.calls == 0);
     return;
   }
-  const uint64_t completeRows = (size - ref.headerLength) / watch.rowBytes;
+  // The bitmap's height, not the header's, ends the load; every complete
+  // row of a file that ends first reaches the callback before the failure.
+  const uint64_t completeRows = (file.size - file.headerLength) / watch.rowBytes;
   if (answer == 1 && bitmapHeight >= 1 && completeRows >= static_cast<uint64_t>(bitmapHeight)) {
     FUZZ_CHECK(result == FLT_OK);
     FUZZ_CHECK(watch.calls == bitmapHeight);
   } else {
-    // Every complete row reaches the callback before the short read.
     FUZZ_CHECK(result == FLT_ERR_READ);
     FUZZ_CHECK(static_cast<uint64_t>(watch.calls) == completeRows);
   }
@@ -200,20 +246,20 @@ void checkLoad(const std::string& path, const uint8_t* data, size_t size, const 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = fuzzScratchDirectory() + "input.wbmp";
+  static const std::string path = fuzzScratchFile("input.wbmp");
   fuzzWriteFile(path, data, size);
-  const Reference ref = describe(data, size);
+  const FileModel file = readFile(data, size);
 
   kctlReset();
-  checkProbe(path, size, ref);
+  checkProbe(path, file);
   fuzzCheckKernelClean();
 
   // The kernel sizes the bitmap from the header; then a bitmap with no rows,
   // which reads on until the file ends, the case that must not loop forever.
-  const int32_t headerHeight = ref.headerResult == FLT_OK ? static_cast<int32_t>(ref.height) : 1;
-  checkLoad(path, data, size, ref, headerHeight, 1);
+  const int32_t headerHeight = file.headerResult == FLT_OK ? static_cast<int32_t>(file.height) : 1;
+  checkLoad(path, data, file, headerHeight, 1);
   fuzzCheckKernelClean();
-  checkLoad(path, data, size, ref, 0, ROWCALLBACK_CONTINUE);
+  checkLoad(path, data, file, 0, ROWCALLBACK_CONTINUE);
   fuzzCheckKernelClean();
   return 0;
 }

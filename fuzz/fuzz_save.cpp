@@ -138,12 +138,12 @@ bool isPrefix(const FuzzBytes& prefix, const FuzzBytes& whole) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = fuzzScratchDirectory() + "output.wbmp";
+  static const std::string path = fuzzScratchFile("output.wbmp");
   static const std::u16string name = fuzzWide(path);
-  ::unlink(path.c_str());
+  std::remove(path.c_str());
 
-  SaveHost host;
-  std::memset(&host, 0, sizeof(host));
+  // Value-initialised: the host holds a vector, which memset must not touch.
+  SaveHost host{};
   host.script = parseSaveScript(data, size);
   host.rowInput = data + (size < SAVE_SCRIPT_FIXED_BYTES ? size : SAVE_SCRIPT_FIXED_BYTES);
   host.rowInputSize = size - static_cast<size_t>(host.rowInput - data);

@@ -69,7 +69,7 @@ void writeSeed(const std::string& directory, const std::string& name, const Fuzz
 void writeLoadSeeds(const std::string& directory) {
   const Picture pictures[] = {{1, 1, 0},   {7, 3, 0},   {8, 8, 0},   {10, 5, 127}, {16, 2, 0},  {32, 7, 0},
                               {33, 2, 0},  {100, 3, 0}, {128, 6, 0}, {1000, 2, 255}, {300, 1, 0}, {5, 40, 0}};
-  const std::string scratch = fuzzScratchDirectory() + "seed.wbmp";
+  const std::string scratch = fuzzScratchFile("seed.wbmp");
   for (const Picture& picture : pictures) {
     const FuzzBytes file = savedFile(picture, scratch);
     const std::string stem = std::to_string(picture.width) + "x" + std::to_string(picture.height);
@@ -80,7 +80,6 @@ void writeLoadSeeds(const std::string& directory) {
     trailing.insert(trailing.end(), {0xA0, 0xA1, 0xA2, 0xA3, 0xA4});
     writeSeed(directory, stem + "-trailing", trailing);
   }
-  ::unlink(scratch.c_str());
 }
 
 SaveScript plainScript(uint32_t width, int32_t height) {
@@ -159,6 +158,5 @@ int main(int argc, char** argv) {
   writeLoadSeeds(argv[1]);
   writeSaveSeeds(argv[2]);
   fuzzCheckKernelClean();
-  ::rmdir(fuzzScratchDirectory().c_str());
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "scratch.h"
 #include "text.h"
 
 namespace {
@@ -37,16 +38,17 @@ std::string windowsErrorText(DWORD code) {
 }
 #endif
 
-int openFile(const std::string& path, int flags, std::string* error) {
+int openFile(const std::string& path, int flags, std::string* error, int mode = 0666) {
   if (imgUtf8ToUtf16(path).empty()) {
     *error = path.empty() ? "the name is empty" : "the name is not valid UTF-8";
     errno = EINVAL;
     return IMG_NO_FILE;
   }
 #if defined(_WIN32)
+  (void)mode;
   const int file = _wopen(wideName(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 #else
-  const int file = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  const int file = ::open(path.c_str(), flags | O_CLOEXEC, mode);
 #endif
   if (file < 0) {
     *error = errnoText(errno);
@@ -71,6 +73,26 @@ void imgUseBinaryStdio() {
 #endif
 }
 
+void imgOccupyIfClosed(int file) {
+#if defined(_WIN32)
+  if (_get_osfhandle(file) != -1) return;
+  const int opened = _open("NUL", file == IMG_STDIN ? _O_WRONLY : _O_RDONLY);
+#else
+  if (::fcntl(file, F_GETFD) != -1 || errno != EBADF) return;
+  const int opened = ::open("/dev/null", file == IMG_STDIN ? O_WRONLY : O_RDONLY);
+#endif
+  // The lowest free number is file itself, as the ones below are open.
+  if (opened >= 0 && opened != file) {
+#if defined(_WIN32)
+    _dup2(opened, file);
+    _close(opened);
+#else
+    ::dup2(opened, file);
+    ::close(opened);
+#endif
+  }
+}
+
 int imgOpenForReading(const std::string& path, std::string* error) {
   if (imgIsDirectory(path)) {
     *error = "is a directory";
@@ -81,6 +103,10 @@ int imgOpenForReading(const std::string& path, std::string* error) {
 
 int imgCreateNew(const std::string& path, std::string* error) {
   return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error);
+}
+
+int imgCreatePrivate(const std::string& path, std::string* error) {
+  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error, 0600);
 }
 
 int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error) {
@@ -124,6 +150,21 @@ bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error)
   return true;
 }
 
+bool imgCopyFile(int from, int to, std::string* error) {
+  ImgBuffer buffer;
+  imgAllocateBuffer(&buffer, 1 << 20);
+  for (;;) {
+    if (imgInterrupted()) {
+      *error = "interrupted";
+      return false;
+    }
+    const int64_t got = imgReadSome(from, buffer.bytes, buffer.capacity, error);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!imgWriteAll(to, buffer.bytes, static_cast<size_t>(got), error)) return false;
+  }
+}
+
 bool imgClose(int file, std::string* error) {
 #if defined(_WIN32)
   const int closed = _close(file);
@@ -137,9 +178,25 @@ bool imgClose(int file, std::string* error) {
   return true;
 }
 
+bool imgSyncFile(int file, std::string* error) {
+#if defined(_WIN32)
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file)))) {
+    *error = windowsErrorText(GetLastError());
+    return false;
+  }
+#else
+  // Devices and pipes cannot be synced and need not be.
+  if (::fsync(file) != 0 && errno != EINVAL && errno != EROFS) {
+    *error = errnoText(errno);
+    return false;
+  }
+#endif
+  return true;
+}
+
 bool imgReplaceFile(const std::string& from, const std::string& to, std::string* error) {
 #if defined(_WIN32)
-  if (!MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(wideName(from).c_str(), wideName(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *error = windowsErrorText(GetLastError());
     return false;
   }
@@ -147,6 +204,17 @@ bool imgReplaceFile(const std::string& from, const std::string& to, std::string*
   if (::rename(from.c_str(), to.c_str()) != 0) {
     *error = errnoText(errno);
     return false;
+  }
+  // The rename is in the directory: flushed, it survives a crash.
+  const std::string directory = imgDirectoryOf(to);
+  const int folder = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    const bool synced = imgSyncFile(folder, error);
+    ::close(folder);
+    if (!synced) {
+      *error = "the new content is in place, but the directory could not be flushed: " + *error;
+      return false;
+    }
   }
 #endif
   return true;
@@ -170,10 +238,30 @@ bool imgIsDirectory(const std::string& path) {
 #endif
 }
 
+#if defined(_WIN32)
+namespace {
+
+// NUL, CON, COM1 and the like name devices in every directory and with any
+// extension.
+bool isDeviceName(const std::string& path) {
+  if (path.compare(0, 4, "\\\\.\\") == 0) return true;
+  std::string base = imgBaseName(path);
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) base.pop_back();
+  for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" || base == "CONOUT$") {
+    return true;
+  }
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+}  // namespace
+#endif
+
 bool imgIsSpecialFile(const std::string& path) {
 #if defined(_WIN32)
-  (void)path;
-  return false;
+  return isDeviceName(path);
 #else
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
@@ -181,14 +269,6 @@ bool imgIsSpecialFile(const std::string& path) {
 }
 
 int imgOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
-
-std::string imgWhyNotReadable(const std::string& path) {
-  std::string error;
-  const int file = imgOpenForReading(path, &error);
-  if (file == IMG_NO_FILE) return error;
-  imgClose(file, &error);
-  return "the kernel could not open it";
-}
 
 std::string imgTempDirectory() {
 #if defined(_WIN32)
@@ -206,31 +286,6 @@ std::string imgTempDirectory() {
 #endif
 }
 
-std::string imgCreateScratchFile(const std::string& directory, const std::string& stem, int* file,
-                                 std::string* error) {
-#if defined(_WIN32)
-  const long process = static_cast<long>(_getpid());
-#else
-  const long process = static_cast<long>(::getpid());
-#endif
-  static unsigned serial = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path =
-        directory + "." + stem + ".tmp-" + std::to_string(process) + "-" + std::to_string(++serial);
-    const int created = imgCreateNew(path, error);
-    if (created != IMG_NO_FILE) {
-      if (file != nullptr) {
-        *file = created;
-      } else {
-        imgClose(created, error);
-      }
-      return path;
-    }
-    if (errno != EEXIST) return std::string();
-  }
-  return std::string();
-}
-
 std::string imgDirectoryOf(const std::string& path) {
 #if defined(_WIN32)
   const size_t slash = path.find_last_of("\\/:");
@@ -241,3 +296,92 @@ std::string imgDirectoryOf(const std::string& path) {
 }
 
 std::string imgBaseName(const std::string& path) { return path.substr(imgDirectoryOf(path).size()); }
+
+namespace {
+
+#if !defined(_WIN32)
+// Follows the symlinks at path to the file that a write through it reaches,
+// which need not exist yet.
+bool followLinks(const std::string& path, std::string* reached, std::string* error) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status;
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      *reached = current;
+      return true;
+    }
+    char link[4096];
+    const ssize_t length = ::readlink(current.c_str(), link, sizeof(link) - 1);
+    if (length < 0) {
+      *error = errnoText(errno);
+      return false;
+    }
+    const std::string next(link, static_cast<size_t>(length));
+    current = next[0] == '/' ? next : imgDirectoryOf(current) + next;
+  }
+  *error = errnoText(ELOOP);
+  return false;
+}
+#endif
+
+}  // namespace
+
+bool imgInspectTarget(const std::string& target, ImgTarget* inspected, std::string* error) {
+  inspected->owner = -1;
+  inspected->group = -1;
+#if defined(_WIN32)
+  inspected->path = target;
+  const DWORD attributes = GetFileAttributesW(wideName(target).c_str());
+  inspected->exists = attributes != INVALID_FILE_ATTRIBUTES;
+  inspected->writable = !inspected->exists || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  inspected->mode = 0666;
+  (void)error;
+  return true;
+#else
+  if (!followLinks(target, &inspected->path, error)) return false;
+  struct stat status;
+  inspected->exists = ::stat(inspected->path.c_str(), &status) == 0;
+  if (!inspected->exists) {
+    // A new file gets what redirection would give it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    inspected->writable = true;
+    inspected->mode = 0666 & ~static_cast<uint32_t>(mask);
+    return true;
+  }
+  inspected->writable = ::access(inspected->path.c_str(), W_OK) == 0;
+  inspected->mode = static_cast<uint32_t>(status.st_mode) & 07777;
+  inspected->owner = static_cast<int64_t>(status.st_uid);
+  inspected->group = static_cast<int64_t>(status.st_gid);
+  return true;
+#endif
+}
+
+bool imgTakeOverMode(int file, const ImgTarget& target, std::string* error) {
+#if defined(_WIN32)
+  (void)file;
+  (void)target;
+  (void)error;
+  return true;
+#else
+  if (target.owner >= 0 && ::fchown(file, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0) {
+    // Not the owner's to give away: keep at least the group if we are in it.
+    if (::fchown(file, static_cast<uid_t>(-1), static_cast<gid_t>(target.group)) != 0) errno = 0;
+  }
+  // After the owner, whose change may clear the set-id bits.
+  if (::fchmod(file, static_cast<mode_t>(target.mode)) != 0) {
+    *error = errnoText(errno);
+    return false;
+  }
+  return true;
+#endif
+}
+
+bool imgDirectoryWritable(const std::string& directory) {
+#if defined(_WIN32)
+  (void)directory;
+  return true;
+#else
+  return ::access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0;
+#endif
+}

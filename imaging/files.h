@@ -27,41 +27,60 @@ inline size_t imgAlignedOffset(int64_t filePosition) {
 
 // Sets standard input and output to binary (a no-op outside Windows).
 void imgUseBinaryStdio();
+// When descriptor file (0, 1 or 2) is closed, opens the null device there
+// the wrong way round (standard input for writing, the outputs for
+// reading), so that no later open takes the number and every use fails.
+void imgOccupyIfClosed(int file);
 
 // Each returns a descriptor, or IMG_NO_FILE with the cause in *error.
 int imgOpenForReading(const std::string& path, std::string* error);
 // Creates a file that must not exist yet.
 int imgCreateNew(const std::string& path, std::string* error);
+// The same, readable and writable by this user only.
+int imgCreatePrivate(const std::string& path, std::string* error);
 
 // Reads up to count bytes, short only at the end; -1 on error.
 int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error);
 // Writes all count bytes; false with the cause on error.
 bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error);
+// Copies what is left of from into to; gives up when interrupted.
+bool imgCopyFile(int from, int to, std::string* error);
 // False when the data may not have reached the file.
 bool imgClose(int file, std::string* error);
+// Hands the file's data to the disk (fsync, FlushFileBuffers).
+bool imgSyncFile(int file, std::string* error);
 
-// Moves from over to, replacing to if it exists.
+// Moves from over to, replacing to if it exists, and makes the move itself
+// durable (the directory is flushed after it; on Windows the move writes
+// through), so that a crash never leaves to empty or partial.
 bool imgReplaceFile(const std::string& from, const std::string& to, std::string* error);
 void imgRemoveFile(const std::string& path);
 bool imgIsDirectory(const std::string& path);
-// An existing file that is not a plain file (a device, a pipe): it is
-// written in place, never replaced.
+// An existing file that is not a plain file (a device, a pipe, on Windows
+// NUL or CON): it is written in place, never replaced.
 bool imgIsSpecialFile(const std::string& path);
+
+// What an output's target is before it is replaced. path is the file that
+// gets the content: the target itself, or where its symlinks lead.
+struct ImgTarget {
+  std::string path;
+  bool exists;
+  bool writable;   // as shell redirection would find it for this user
+  uint32_t mode;   // permission bits, of the file or for a new one
+  int64_t owner;   // -1: none to keep
+  int64_t group;
+};
+bool imgInspectTarget(const std::string& target, ImgTarget* inspected, std::string* error);
+// Gives an open file the target's mode and, where this user may set them,
+// its owner and group.
+bool imgTakeOverMode(int file, const ImgTarget& target, std::string* error);
+// Whether this user may create files in directory ("" is the current one).
+bool imgDirectoryWritable(const std::string& directory);
 // Opens an existing file for writing without creating or replacing it.
 int imgOpenForWriting(const std::string& path, std::string* error);
 
-// Why the file cannot be opened for reading, in words ("No such file or
-// directory"), for messages after an open through the kernel failed.
-std::string imgWhyNotReadable(const std::string& path);
-
 // The system's directory for temporary files, with a trailing separator.
 std::string imgTempDirectory();
-
-// A new, empty file in directory (with its trailing separator), named after
-// stem; returns its path, or an empty string with the cause in *error. With
-// file given, the file stays open for writing there; otherwise it is closed.
-std::string imgCreateScratchFile(const std::string& directory, const std::string& stem, int* file,
-                                 std::string* error);
 
 // The directory part of path with its trailing separator ("" for none).
 std::string imgDirectoryOf(const std::string& path);

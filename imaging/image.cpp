@@ -1,11 +1,10 @@
 #include "image.h"
 
 #include <cstring>
+#include <vector>
 
-#if defined(__GNUC__) && defined(__i386__)
-#include <emmintrin.h>
-#endif
-
+#include "pixels.h"
+#include "scratch.h"
 #include "text.h"
 
 #define IMAGE_SOURCE u"image"
@@ -62,36 +61,92 @@ KrnBitmap rowlessBitmap(int32_t width, int32_t height) {
   return bitmap;
 }
 
-// What the row callback needs: the bitmap of the load, where its rows go,
-// and how far it got.
+// What the row callback needs: the bitmap of the load, the file it reads,
+// where its rows go, and how far it got. The filter slices the bytes after
+// the header into rows of (length - header) / height bytes, which differ
+// from the stored rows when bytes follow the last row: the callback takes
+// the slices apart again into rows of the width, never reading more of a
+// slice than the filter's slice of this very file holds.
 struct LoadState {
   KrnBitmap* bitmap;
   ImgRowSink sink;
   void* context;
-  int32_t rowsTaken;
+  const ImgSnapshot* snapshot;
+  uint32_t rowBytes;
+  uint32_t sliceBytes;
+  int32_t slicesTaken;
+  int32_t rowsGiven;
+  std::vector<uint8_t> carry;  // a row that spans two slices
+  size_t carried;
+  bool changed;
 };
 
-// Hands one row on: exactly a bitmap row of bytes, which the filter's
-// buffer holds since the bitmap has the width of the file's header.
+bool giveRows(LoadState* state, const uint8_t* slice) {
+  const uint8_t* bytes = slice;
+  size_t left = state->sliceBytes;
+  while (left > 0 && state->rowsGiven < state->bitmap->height) {
+    if (state->carried == 0 && left >= state->rowBytes) {
+      if (!state->sink(state->context, state->rowsGiven, bytes)) return false;
+      bytes += state->rowBytes;
+      left -= state->rowBytes;
+      state->rowsGiven += 1;
+      continue;
+    }
+    state->carry.resize(state->rowBytes);
+    const size_t taken = left < state->rowBytes - state->carried ? left : state->rowBytes - state->carried;
+    std::memcpy(state->carry.data() + state->carried, bytes, taken);
+    state->carried += taken;
+    bytes += taken;
+    left -= taken;
+    if (state->carried == state->rowBytes) {
+      if (!state->sink(state->context, state->rowsGiven, state->carry.data())) return false;
+      state->carried = 0;
+      state->rowsGiven += 1;
+    }
+  }
+  return true;
+}
+
 int32_t FLT_CALL takeRow(HostValue callbackContext, BitmapRecord* bitmap, uint8_t* row, uint32_t flags,
                          int32_t rowIndex, int32_t rowCount, HostValue callbackData) {
   (void)callbackContext;
   (void)flags;
   LoadState* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(callbackData));
-  // Rows out of order or past the bitmap would mean a file that changed
-  // under the load.
   if (bitmap != reinterpret_cast<BitmapRecord*>(state->bitmap) || rowCount != 1 ||
-      rowIndex != state->rowsTaken || rowIndex >= state->bitmap->height) {
+      rowIndex != state->slicesTaken || rowIndex >= state->bitmap->height || imgInterrupted()) {
     return 0;
   }
-  if (!state->sink(state->context, rowIndex, row)) return 0;
-  state->rowsTaken = rowIndex + 1;
+  // The load has read its header and measured the file by now: if the file
+  // is still the one whose header the host read, the slices are as long as
+  // the host expects.
+  if (state->slicesTaken == 0 && imgSnapshotChanged(*state->snapshot)) {
+    state->changed = true;
+    return 0;
+  }
+  if (!giveRows(state, row)) return 0;
+  state->slicesTaken = rowIndex + 1;
   return 1;
 }
 
-int32_t loadInto(const FilterPlugin& plugin, const std::u16string& name, KrnBitmap* bitmap, ImgRowSink sink,
-                 void* context) {
-  LoadState state = {bitmap, sink, context, 0};
+int32_t loadInto(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header, KrnBitmap* bitmap,
+                 ImgRowSink sink, void* context) {
+  if (header.state != IMG_HEADER_OK || header.width < 1 || header.height < 1) return FLT_ERR_FORMAT;
+  // Rows the file does not hold are never asked for, nor memory for them.
+  if (header.extraBytes < 0) return FLT_ERR_READ;
+  const std::u16string name = imgUtf8ToUtf16(snapshot.path);
+  LoadState state;
+  state.bitmap = bitmap;
+  state.sink = sink;
+  state.context = context;
+  state.snapshot = &snapshot;
+  state.rowBytes = (static_cast<uint32_t>(header.width) + 7) / 8;
+  // As the filter slices: a slice too long for 32 bits becomes a row.
+  const int64_t slice = (header.fileLength - header.headerLength) / header.height;
+  state.sliceBytes = slice <= static_cast<int64_t>(UINT32_MAX) ? static_cast<uint32_t>(slice) : state.rowBytes;
+  state.slicesTaken = 0;
+  state.rowsGiven = 0;
+  state.carried = 0;
+  state.changed = false;
   LoadRequest request;
   std::memset(&request, 0, sizeof(request));
   request.fileName = name.c_str();
@@ -99,7 +154,8 @@ int32_t loadInto(const FilterPlugin& plugin, const std::u16string& name, KrnBitm
   request.rowCallback = takeRow;
   request.callbackData = static_cast<HostValue>(reinterpret_cast<uintptr_t>(&state));
   const int32_t result = plugin.load(&request);
-  if (result == FLT_OK && state.rowsTaken != bitmap->height) return FLT_ERR_READ;
+  if (state.changed || (result == FLT_OK && imgSnapshotChanged(snapshot))) return IMG_ERR_CHANGED;
+  if (result == FLT_OK && state.rowsGiven != bitmap->height) return FLT_ERR_READ;
   return result;
 }
 
@@ -109,6 +165,20 @@ int32_t probeForLoad(const FilterPlugin& plugin, const std::string& path, ImgPro
   if (probe->bitsPerPixel != 1) return FLT_ERR_DEPTH;
   if (probe->width < 1 || probe->height < 1) return FLT_ERR_FORMAT;
   return FLT_OK;
+}
+
+// A snapshot of path, its header and the probe's answer; on anything but
+// FLT_OK nothing is left open.
+int32_t openForLoad(const FilterPlugin& plugin, const std::string& path, ImgSnapshot* snapshot, ImgHeader* header,
+                    ImgProbe* probe) {
+  std::string error;
+  if (!imgTakeSnapshot(path, snapshot, &error)) return FLT_ERR_OPEN;
+  int32_t result = imgReadHeader(*snapshot, header, &error) ? probeForLoad(plugin, snapshot->path, probe) : FLT_ERR_READ;
+  if (result == FLT_OK && (probe->width != header->width || probe->height != header->height)) {
+    result = IMG_ERR_CHANGED;
+  }
+  if (result != FLT_OK) imgReleaseSnapshot(snapshot);
+  return result;
 }
 
 bool copyIntoBitmap(void* context, int32_t y, const uint8_t* row) {
@@ -121,12 +191,20 @@ bool copyIntoBitmap(void* context, int32_t y, const uint8_t* row) {
 
 int32_t imgReadImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap** bitmap) {
   *bitmap = nullptr;
+  ImgSnapshot snapshot;
+  ImgHeader header;
   ImgProbe probe;
-  int32_t result = probeForLoad(plugin, path, &probe);
+  int32_t result = openForLoad(plugin, path, &snapshot, &header, &probe);
   if (result != FLT_OK) return result;
-  KrnBitmap* image = krnBitmapCreate(probe.width, probe.height);
-  if (image == nullptr) return FLT_ERR_NOMEM;
-  result = loadInto(plugin, imgUtf8ToUtf16(path), image, copyIntoBitmap, image);
+  KrnBitmap* image = header.extraBytes < 0 ? nullptr : krnBitmapCreate(probe.width, probe.height);
+  if (header.extraBytes < 0) {
+    result = FLT_ERR_READ;
+  } else if (image == nullptr) {
+    result = FLT_ERR_NOMEM;
+  } else {
+    result = loadInto(plugin, snapshot, header, image, copyIntoBitmap, image);
+  }
+  imgReleaseSnapshot(&snapshot);
   if (result != FLT_OK) {
     krnBitmapDestroy(image);
     return result;
@@ -135,14 +213,23 @@ int32_t imgReadImage(const FilterPlugin& plugin, const std::string& path, KrnBit
   return FLT_OK;
 }
 
-int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe, uint32_t palette[2],
-                    ImgRowSink sink, void* context) {
-  const int32_t result = probeForLoad(plugin, path, probe);
-  if (result != FLT_OK) return result;
-  KrnBitmap rowless = rowlessBitmap(probe->width, probe->height);
-  const int32_t loaded = loadInto(plugin, imgUtf8ToUtf16(path), &rowless, sink, context);
+int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header,
+                            uint32_t palette[2], ImgRowSink sink, void* context) {
+  KrnBitmap rowless = rowlessBitmap(header.width, header.height);
+  const int32_t loaded = loadInto(plugin, snapshot, header, &rowless, sink, context);
   palette[0] = rowless.palette[0];
   palette[1] = rowless.palette[1];
+  return loaded;
+}
+
+int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe, uint32_t palette[2],
+                    ImgRowSink sink, void* context) {
+  ImgSnapshot snapshot;
+  ImgHeader header;
+  const int32_t result = openForLoad(plugin, path, &snapshot, &header, probe);
+  if (result != FLT_OK) return result;
+  const int32_t loaded = imgLoadSnapshotRows(plugin, snapshot, header, palette, sink, context);
+  imgReleaseSnapshot(&snapshot);
   return loaded;
 }
 
@@ -186,7 +273,7 @@ int32_t FLT_CALL getSaveRow(BitmapRecord* bitmap, BitmapRecord* workBitmap, uint
   (void)hostValue3;
   const KrnBitmap* target = reinterpret_cast<const KrnBitmap*>(bitmap);
   const SaveSource* source = reinterpret_cast<const SaveSource*>(static_cast<uintptr_t>(hostValue2));
-  if (rowIndex < 0 || rowIndex >= target->height || rowCount != 1) return 0;
+  if (rowIndex < 0 || rowIndex >= target->height || rowCount != 1 || imgInterrupted()) return 0;
   if (target->stride == 0) return 1;
   if (!source->fill(source->context, rowIndex, rowBuffer)) return 0;
   const uint32_t usedBits = static_cast<uint32_t>(target->width) % 8;
@@ -268,102 +355,4 @@ int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t
   rowless.palette[0] = palette[0];
   rowless.palette[1] = palette[1];
   return saveFrom(plugin, path, &rowless, source, context);
-}
-
-uint8_t imgBrightness(uint32_t color) {
-  const uint32_t red = (color >> 16) & 0xFF;
-  const uint32_t green = (color >> 8) & 0xFF;
-  const uint32_t blue = color & 0xFF;
-  return static_cast<uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
-}
-
-namespace {
-
-void copyInvertedWords(uint8_t* to, const uint8_t* from, size_t count) {
-  size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint32_t word;
-    std::memcpy(&word, from + i, 4);
-    word = ~word;
-    std::memcpy(to + i, &word, 4);
-  }
-  for (; i < count; ++i) to[i] = static_cast<uint8_t>(~from[i]);
-}
-
-#if defined(__GNUC__) && defined(__i386__)
-// The build targets any i686; SSE2 is used where the processor has it.
-__attribute__((target("sse2"))) void copyInvertedSse2(uint8_t* to, const uint8_t* from, size_t count) {
-  const __m128i ones = _mm_set1_epi32(-1);
-  size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_xor_si128(block, ones));
-  }
-  copyInvertedWords(to + i, from + i, count - i);
-}
-#endif
-
-}  // namespace
-
-void imgCopyInverted(uint8_t* to, const uint8_t* from, size_t count) {
-#if defined(__GNUC__) && defined(__i386__)
-  static const bool hasSse2 = __builtin_cpu_supports("sse2");
-  if (hasSse2) {
-    copyInvertedSse2(to, from, count);
-    return;
-  }
-#endif
-  copyInvertedWords(to, from, count);
-}
-
-int imgPixel(const KrnBitmap* bitmap, int32_t x, int32_t y) {
-  const uint8_t* row = bitmap->rows + static_cast<size_t>(y) * bitmap->stride;
-  return (row[x / 8] >> (7 - x % 8)) & 1;
-}
-
-void imgSetPixel(KrnBitmap* bitmap, int32_t x, int32_t y, int index) {
-  uint8_t* row = bitmap->rows + static_cast<size_t>(y) * bitmap->stride;
-  const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
-  row[x / 8] = index != 0 ? static_cast<uint8_t>(row[x / 8] | bit) : static_cast<uint8_t>(row[x / 8] & ~bit);
-}
-
-bool imgSamePicture(const KrnBitmap* a, const KrnBitmap* b) {
-  if (a->width != b->width || a->height != b->height) return false;
-  for (int32_t y = 0; y < a->height; ++y) {
-    for (int32_t x = 0; x < a->width; ++x) {
-      if (a->palette[imgPixel(a, x, y)] != b->palette[imgPixel(b, x, y)]) return false;
-    }
-  }
-  return true;
-}
-
-std::string imgResultName(int32_t result) {
-  switch (result) {
-    case FLT_OK: return "FLT_OK";
-    case FLT_ERR_NOMEM: return "FLT_ERR_NOMEM";
-    case FLT_ERR_WRITE: return "FLT_ERR_WRITE";
-    case FLT_ERR_READ: return "FLT_ERR_READ";
-    case FLT_ERR_NONAME: return "FLT_ERR_NONAME";
-    case FLT_ERR_FORMAT: return "FLT_ERR_FORMAT";
-    case FLT_ERR_OPEN: return "FLT_ERR_OPEN";
-    case FLT_ERR_CREATE: return "FLT_ERR_CREATE";
-    case FLT_ERR_DEPTH: return "FLT_ERR_DEPTH";
-    default: return "result " + std::to_string(result);
-  }
-}
-
-const char* imgResultText(int32_t result) {
-  switch (result) {
-    case FLT_OK: return "success";
-    case FLT_ERR_NOMEM: return "out of memory";
-    case FLT_ERR_WRITE: return "the file could not be written completely";
-    case FLT_ERR_READ: return "the file ends early or could not be read";
-    case FLT_ERR_NONAME: return "no file name was given";
-    case FLT_ERR_FORMAT: return "not a WBMP image, or its length does not fit its width and height";
-    case FLT_ERR_OPEN: return "the file could not be opened";
-    case FLT_ERR_CREATE: return "the file could not be created";
-    case FLT_ERR_DEPTH: return "only 1-bit images can be saved";
-    case 0: return "the host stopped the operation";
-    default: return "an unknown failure";
-  }
 }

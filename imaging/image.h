@@ -1,6 +1,7 @@
-// The host's side of reading and writing WBMP files through the filter
-// plugin: 1-bit bitmaps on the kernel's KrnBitmap, the probe, the load with
-// a row callback, and the save with the prepare, row and cleanup services.
+// The host's services around the filter plugin: starting it, the probe,
+// the load with its row callback, and the save with the prepare, row and
+// cleanup services, for 1-bit bitmaps on the kernel's KrnBitmap. Pixel
+// utilities are in pixels.h, result texts in results.h.
 #ifndef IMAGING_IMAGE_H
 #define IMAGING_IMAGE_H
 
@@ -9,6 +10,7 @@
 
 #include "kctl.h"
 #include "plugin.h"
+#include "snapshot.h"
 
 // Loads the plugin as the kernel does and calls its load hook. On failure
 // returns false with a message in *error and nothing loaded.
@@ -25,6 +27,10 @@ struct ImgProbe {
 // Opens path (UTF-8) through the kernel and asks the plugin's probe.
 // FLT_ERR_OPEN when the kernel cannot open it; otherwise the probe's result.
 int32_t imgProbeFile(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe);
+
+// The host's own result beside the filter's codes: the file was written,
+// replaced or resized while the tool read it.
+enum : int32_t { IMG_ERR_CHANGED = -100 };
 
 // Probes path, makes a bitmap of the probed size and loads the rows into it.
 // On FLT_OK *bitmap holds the image (free it with krnBitmapDestroy); on any
@@ -45,32 +51,23 @@ int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, KrnBi
 typedef bool (*ImgRowSink)(void* context, int32_t y, const uint8_t* row);
 typedef bool (*ImgRowSource)(void* context, int32_t y, uint8_t* row);
 
-// Probes and loads path, handing each row to sink. *probe gets the probe's
+// Probes and loads path (a snapshot of it), handing each row to sink. *probe gets the probe's
 // answer, palette the two colours that the plugin gave the rows.
 int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe, uint32_t palette[2],
                     ImgRowSink sink, void* context);
+
+// Loads the rows of a snapshot whose header the host has read and the
+// plugin's probe has accepted. The sink gets the rows as the file stores
+// them, the width divided by 8 and rounded up, whatever bytes follow the
+// last row. A file shorter than its header promises gives FLT_ERR_READ
+// before the load starts; one that changed since the snapshot was taken,
+// IMG_ERR_CHANGED.
+int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header,
+                            uint32_t palette[2], ImgRowSink sink, void* context);
 
 // Saves a width x height image whose rows source fills, as imgWriteImage
 // saves a bitmap with this palette.
 int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t width, int32_t height,
                     const uint32_t palette[2], ImgRowSource source, void* context);
-
-// Brightness 0 (black) to 255 (white) of a 0xRRGGBB colour.
-uint8_t imgBrightness(uint32_t color);
-
-// Copies count bytes with every bit flipped; to may be from.
-void imgCopyInverted(uint8_t* to, const uint8_t* from, size_t count);
-
-// The pixel's palette index, 0 or 1.
-int imgPixel(const KrnBitmap* bitmap, int32_t x, int32_t y);
-void imgSetPixel(KrnBitmap* bitmap, int32_t x, int32_t y, int index);
-
-// Whether two bitmaps show the same picture: same size and, pixel for
-// pixel, the same colour (bits beyond the width are not compared).
-bool imgSamePicture(const KrnBitmap* a, const KrnBitmap* b);
-
-// A result code by name ("FLT_ERR_FORMAT") and in words.
-std::string imgResultName(int32_t result);
-const char* imgResultText(int32_t result);
 
 #endif

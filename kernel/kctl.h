@@ -55,6 +55,9 @@ enum KctlFault : int32_t {
   KCTL_FAULT_OPEN_FAIL,      // krnOpen returns -1
   KCTL_FAULT_SEEK_END_REPORT,  // the nth seek from the end reports value
   KCTL_FAULT_SEEK_REPORT,    // the nth seek of any origin reports value
+  KCTL_FAULT_READ_FAIL,      // krnRead returns -1 and reads nothing
+  KCTL_FAULT_WRITE_FAIL,     // krnWrite returns -1 and writes nothing
+  KCTL_FAULT_SEEK_FAIL,      // krnSeek returns -1 and leaves the stream where it was
   KCTL_FAULT_COUNT
 };
 
@@ -65,6 +68,18 @@ struct KctlAllocation {
   FltChar source[16];  // truncated, zero-terminated
 };
 
+// One counted service call as the kernel received it: the arguments in
+// their order (pointers as addresses, the source name of the memory
+// services apart), 0 past the last.
+struct KctlCall {
+  int32_t service;
+  int64_t arguments[4];
+  FltChar source[16];  // truncated, zero-terminated; empty for other services
+  int32_t blockZeroed;  // krnFree: the block held only zero bytes
+};
+
+enum : uint8_t { KCTL_FRESH_BYTE = 0xCD };
+
 extern "C" {
 KRN_API KrnBitmap* FLT_CALL krnBitmapCreate(int32_t width, int32_t height);
 KRN_API void FLT_CALL krnBitmapDestroy(KrnBitmap* bitmap);
@@ -74,15 +89,23 @@ KRN_API uint8_t* FLT_CALL krnBitmapRow(KrnBitmap* bitmap, int32_t y);
 KRN_API void FLT_CALL kctlReset(void);
 KRN_API int32_t FLT_CALL kctlCallCount(int32_t service);
 // A number that grows with every counted service call, to order events.
-KRN_API int32_t FLT_CALL kctlSequence(void);
-KRN_API int32_t FLT_CALL kctlLastCallSequence(int32_t service);
+KRN_API uint32_t FLT_CALL kctlSequence(void);
+KRN_API uint32_t FLT_CALL kctlLastCallSequence(int32_t service);
 KRN_API int32_t FLT_CALL kctlLiveBlocks(void);
+// New blocks hold KCTL_FRESH_BYTE, not zeros, so that a byte the user never
+// wrote shows. Blocks whose guard bytes before or after the user area were found
+// overwritten when they were freed or reallocated. Like the live blocks,
+// never reset: an overrun stays visible to every later check.
+KRN_API int32_t FLT_CALL kctlCorruptBlocks(void);
 KRN_API int32_t FLT_CALL kctlOpenHandles(void);
 KRN_API void FLT_CALL kctlInjectFault(int32_t fault, int32_t nth, int64_t value);
 // Whether the fault armed last has fired.
 KRN_API int32_t FLT_CALL kctlFaultFired(int32_t fault);
 // The index-th allocation since the last reset; 0 when there is none.
 KRN_API int32_t FLT_CALL kctlAllocation(int32_t index, KctlAllocation* out);
+// The index-th counted service call since the last reset (the first 512);
+// 0 when there is none.
+KRN_API int32_t FLT_CALL kctlCall(int32_t index, KctlCall* out);
 KRN_API void* FLT_CALL kctlLastLoadNotifyAddress(void);
 KRN_API void FLT_CALL kctlSetLoadNotifyResult(int64_t result);
 }

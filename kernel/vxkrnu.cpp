@@ -19,10 +19,11 @@
 namespace {
 
 std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
-std::atomic<int32_t> gLastSequence[KCTL_SERVICE_COUNT];
-std::atomic<int32_t> gSequence{0};
+std::atomic<uint32_t> gLastSequence[KCTL_SERVICE_COUNT];
+std::atomic<uint32_t> gSequence{0};  // unsigned: wraps after 2^32 calls, never overflows
 std::atomic<int32_t> gLiveBlocks{0};
 std::atomic<int32_t> gOpenHandles{0};
+std::atomic<int32_t> gCorruptBlocks{0};
 
 struct ArmedFault {
   std::atomic<int32_t> countdown;  // 0: not armed
@@ -35,12 +36,39 @@ const int32_t kAllocLogSize = 256;
 KctlAllocation gAllocLog[kAllocLogSize];
 std::atomic<int32_t> gAllocLogCount{0};
 
+const int32_t kCallLogSize = 512;
+KctlCall gCallLog[kCallLogSize];
+std::atomic<int32_t> gCallLogCount{0};
+
 std::atomic<void*> gLoadNotifyAddress{nullptr};
 std::atomic<int64_t> gLoadNotifyResult{1};
 
-void count(KctlService service) {
+const size_t kSourceChars = sizeof(KctlCall::source) / sizeof(KctlCall::source[0]);
+
+void copySource(FltChar* target, const FltChar* source) {
+  size_t i = 0;
+  for (; source != nullptr && source[i] != 0 && i + 1 < kSourceChars; ++i) target[i] = source[i];
+  target[i] = 0;
+}
+
+int64_t address(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+// Counts and logs a call; the log entry, or null past the log's end.
+KctlCall* count(KctlService service, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0,
+                const FltChar* source = nullptr) {
   gCalls[service].fetch_add(1, std::memory_order_relaxed);
   gLastSequence[service].store(gSequence.fetch_add(1) + 1);
+  const int32_t index = gCallLogCount.fetch_add(1);
+  if (index >= kCallLogSize) return nullptr;
+  KctlCall& entry = gCallLog[index];
+  entry.service = service;
+  entry.arguments[0] = a0;
+  entry.arguments[1] = a1;
+  entry.arguments[2] = a2;
+  entry.arguments[3] = a3;
+  copySource(entry.source, source);
+  entry.blockZeroed = 0;
+  return &entry;
 }
 
 // True when the armed fault of this kind fires on this call.
@@ -66,14 +94,42 @@ int32_t shortCount(uint32_t count, KctlFault fault) {
   return static_cast<int32_t>(wanted < static_cast<int64_t>(count) - 1 ? wanted : count - 1);
 }
 
-// Blocks carry a header so that a free can be checked and counted.
+// Blocks carry a header so that a free can be checked and counted, and
+// guard bytes on both sides of the user area, so that a write past either
+// end is seen on every build when the block is freed or reallocated.
+const uint32_t kGuardBytes = 16;
+const uint8_t kGuardByte = 0xB6;
 struct BlockHeader {
   uint32_t magic;
   uint32_t size;
   uint32_t padding[2];
+  uint8_t front[kGuardBytes];
 };
 const uint32_t kBlockMagic = 0x4B524E42;  // "KRNB"
-static_assert(sizeof(BlockHeader) == 16, "keeps blocks 16-byte aligned");
+static_assert(sizeof(BlockHeader) % 16 == 0, "keeps blocks 16-byte aligned");
+const uint32_t kBlockOverhead = sizeof(BlockHeader) + kGuardBytes;
+
+uint8_t* backGuard(BlockHeader* header) { return reinterpret_cast<uint8_t*>(header + 1) + header->size; }
+
+void setGuards(BlockHeader* header) {
+  std::memset(header->front, kGuardByte, kGuardBytes);
+  std::memset(backGuard(header), kGuardByte, kGuardBytes);
+}
+
+bool guardIntact(const uint8_t* guard) {
+  for (uint32_t i = 0; i < kGuardBytes; ++i) {
+    if (guard[i] != kGuardByte) return false;
+  }
+  return true;
+}
+
+// The header of a block handed out; aborts on anything else.
+BlockHeader* checkedHeader(void* block) {
+  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
+  if (header->magic != kBlockMagic) std::abort();  // not ours, or freed twice
+  if (!guardIntact(header->front) || !guardIntact(backGuard(header))) gCorruptBlocks.fetch_add(1);
+  return header;
+}
 
 void logAllocation(uint32_t countFactor, uint32_t size, int32_t line, const FltChar* source) {
   const int32_t index = gAllocLogCount.fetch_add(1);
@@ -82,11 +138,7 @@ void logAllocation(uint32_t countFactor, uint32_t size, int32_t line, const FltC
   entry.count = countFactor;
   entry.size = size;
   entry.line = line;
-  size_t i = 0;
-  for (; source != nullptr && source[i] != 0 && i + 1 < sizeof(entry.source) / sizeof(entry.source[0]); ++i) {
-    entry.source[i] = source[i];
-  }
-  entry.source[i] = 0;
+  copySource(entry.source, source);
 }
 
 #if !defined(_WIN32)
@@ -451,11 +503,13 @@ bool bufferedClose(int32_t stream) {
 
 // A counted block of bytes, or null when it cannot be had.
 void* newBlock(uint64_t bytes) {
-  if (bytes > 0x7FFFFFFFu - sizeof(BlockHeader)) return nullptr;
-  BlockHeader* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + static_cast<size_t>(bytes)));
+  if (bytes > 0x7FFFFFFFu - kBlockOverhead) return nullptr;
+  BlockHeader* header = static_cast<BlockHeader*>(std::malloc(kBlockOverhead + static_cast<size_t>(bytes)));
   if (header == nullptr) return nullptr;
   header->magic = kBlockMagic;
   header->size = static_cast<uint32_t>(bytes);
+  setGuards(header);
+  std::memset(header + 1, KCTL_FRESH_BYTE, static_cast<size_t>(bytes));
   gLiveBlocks.fetch_add(1);
   return header + 1;
 }
@@ -469,7 +523,7 @@ bool isKernelBitmap(const BitmapRecord* bitmap) {
 extern "C" {
 
 int32_t FLT_CALL krnOpen(const FltChar* fileName, uint32_t flags, uint32_t permission) {
-  count(KCTL_OPEN);
+  count(KCTL_OPEN, address(fileName), flags, permission);
   if (faultFires(KCTL_FAULT_OPEN_FAIL) || fileName == nullptr) return KRN_INVALID_STREAM;
   const int32_t stream = platformOpen(fileName, flags, permission);
   if (stream == KRN_INVALID_STREAM) return stream;
@@ -479,7 +533,7 @@ int32_t FLT_CALL krnOpen(const FltChar* fileName, uint32_t flags, uint32_t permi
 }
 
 int32_t FLT_CALL krnClose(int32_t stream) {
-  count(KCTL_CLOSE);
+  count(KCTL_CLOSE, stream);
   if (stream == KRN_INVALID_STREAM) return 0;
   const bool complete = bufferedClose(stream);
   gOpenHandles.fetch_sub(1);
@@ -487,7 +541,8 @@ int32_t FLT_CALL krnClose(int32_t stream) {
 }
 
 int32_t FLT_CALL krnRead(int32_t stream, void* buffer, uint32_t count) {
-  ::count(KCTL_READ);
+  ::count(KCTL_READ, stream, address(buffer), count);
+  if (faultFires(KCTL_FAULT_READ_FAIL)) return -1;
   if (faultFires(KCTL_FAULT_READ_SHORT)) {
     const int32_t delivered = shortCount(count, KCTL_FAULT_READ_SHORT);
     return delivered > 0 ? bufferedRead(stream, buffer, static_cast<uint32_t>(delivered)) : delivered;
@@ -497,7 +552,8 @@ int32_t FLT_CALL krnRead(int32_t stream, void* buffer, uint32_t count) {
 }
 
 int32_t FLT_CALL krnWrite(int32_t stream, const void* buffer, uint32_t count) {
-  ::count(KCTL_WRITE);
+  ::count(KCTL_WRITE, stream, address(buffer), count);
+  if (faultFires(KCTL_FAULT_WRITE_FAIL)) return -1;
   if (faultFires(KCTL_FAULT_WRITE_SHORT)) {
     const int32_t written = shortCount(count, KCTL_FAULT_WRITE_SHORT);
     return written > 0 ? bufferedWrite(stream, buffer, static_cast<uint32_t>(written)) : written;
@@ -507,31 +563,36 @@ int32_t FLT_CALL krnWrite(int32_t stream, const void* buffer, uint32_t count) {
 }
 
 int64_t FLT_CALL krnSeek(int32_t stream, int64_t offset, int32_t origin) {
-  count(KCTL_SEEK);
+  count(KCTL_SEEK, stream, offset, origin);
+  if (faultFires(KCTL_FAULT_SEEK_FAIL)) return -1;
   if (origin < KRN_SEEK_SET || origin > KRN_SEEK_END) return -1;
   const int64_t position = bufferedSeek(stream, offset, origin);
-  // The stream really moves; only the reported position is chosen.
-  if (origin == KRN_SEEK_END && faultFires(KCTL_FAULT_SEEK_END_REPORT)) {
-    return gFaults[KCTL_FAULT_SEEK_END_REPORT].value.load();
-  }
-  if (faultFires(KCTL_FAULT_SEEK_REPORT)) return gFaults[KCTL_FAULT_SEEK_REPORT].value.load();
+  // The stream really moves; only the reported position is chosen. Both
+  // faults count every seek they apply to, whichever answers.
+  const bool endReport = origin == KRN_SEEK_END && faultFires(KCTL_FAULT_SEEK_END_REPORT);
+  const bool anyReport = faultFires(KCTL_FAULT_SEEK_REPORT);
+  if (endReport) return gFaults[KCTL_FAULT_SEEK_END_REPORT].value.load();
+  if (anyReport) return gFaults[KCTL_FAULT_SEEK_REPORT].value.load();
   return position;
 }
 
 void* FLT_CALL krnAlloc(uint32_t countFactor, uint32_t size, int32_t line, const FltChar* source) {
-  count(KCTL_ALLOC);
+  count(KCTL_ALLOC, countFactor, size, line, 0, source);
   logAllocation(countFactor, size, line, source);
   if (faultFires(KCTL_FAULT_ALLOC_NULL)) return nullptr;
   return newBlock(static_cast<uint64_t>(countFactor) * size);
 }
 
 int32_t FLT_CALL krnFree(void* block, int32_t line, const FltChar* source) {
-  (void)line;
-  (void)source;
-  count(KCTL_FREE);
+  KctlCall* entry = count(KCTL_FREE, address(block), line, 0, 0, source);
   if (block == nullptr) return 0;
-  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-  if (header->magic != kBlockMagic) std::abort();  // not ours, or freed twice
+  BlockHeader* header = checkedHeader(block);
+  if (entry != nullptr) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(block);
+    uint32_t i = 0;
+    while (i < header->size && bytes[i] == 0) ++i;
+    entry->blockZeroed = i == header->size ? 1 : 0;
+  }
   header->magic = 0;
   std::free(header);
   gLiveBlocks.fetch_sub(1);
@@ -539,21 +600,21 @@ int32_t FLT_CALL krnFree(void* block, int32_t line, const FltChar* source) {
 }
 
 void* FLT_CALL krnRealloc(void* block, uint32_t size, int32_t line, const FltChar* source) {
-  count(KCTL_REALLOC);
+  count(KCTL_REALLOC, address(block), size, line, 0, source);
   logAllocation(1, size, line, source);
   if (faultFires(KCTL_FAULT_ALLOC_NULL)) return nullptr;
-  if (size > 0x7FFFFFFFu - sizeof(BlockHeader)) return nullptr;
+  if (size > 0x7FFFFFFFu - kBlockOverhead) return nullptr;
   if (block == nullptr) return newBlock(size);
-  BlockHeader* header = static_cast<BlockHeader*>(block) - 1;
-  if (header->magic != kBlockMagic) std::abort();
-  BlockHeader* grown = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + size));
+  BlockHeader* header = checkedHeader(block);
+  BlockHeader* grown = static_cast<BlockHeader*>(std::realloc(header, kBlockOverhead + size));
   if (grown == nullptr) return nullptr;
   grown->size = size;
+  setGuards(grown);
   return grown + 1;
 }
 
 int32_t FLT_CALL krnSetColors(BitmapRecord* bitmap, const uint32_t* colors, int32_t colorCount) {
-  count(KCTL_SET_COLORS);
+  count(KCTL_SET_COLORS, address(bitmap), address(colors), colorCount);
   if (!isKernelBitmap(bitmap) || colors == nullptr || colorCount < 0) return 0;
   KrnBitmap* own = reinterpret_cast<KrnBitmap*>(bitmap);
   const int32_t kept = colorCount < 2 ? colorCount : 2;
@@ -564,8 +625,7 @@ int32_t FLT_CALL krnSetColors(BitmapRecord* bitmap, const uint32_t* colors, int3
 
 int32_t FLT_CALL krnChangeOrientation(int32_t reserved, BitmapRecord* bitmap, uint32_t structSize,
                                       int32_t orientation) {
-  (void)reserved;
-  count(KCTL_CHANGE_ORIENTATION);
+  count(KCTL_CHANGE_ORIENTATION, reserved, address(bitmap), structSize, orientation);
   if (!isKernelBitmap(bitmap) || structSize != sizeof(KrnBitmap)) return 0;
   KrnBitmap* own = reinterpret_cast<KrnBitmap*>(bitmap);
   if (own->orientation == orientation) return 1;
@@ -584,7 +644,7 @@ int32_t FLT_CALL krnChangeOrientation(int32_t reserved, BitmapRecord* bitmap, ui
 }
 
 int64_t FLT_CALL krnLoadNotify(void* hookAddress) {
-  count(KCTL_LOAD_NOTIFY);
+  count(KCTL_LOAD_NOTIFY, address(hookAddress));
   gLoadNotifyAddress.store(hookAddress);
   return gLoadNotifyResult.load();
 }
@@ -636,6 +696,7 @@ void FLT_CALL kctlReset(void) {
   }
   gSequence.store(0);
   gAllocLogCount.store(0);
+  gCallLogCount.store(0);
   gLoadNotifyAddress.store(nullptr);
   gLoadNotifyResult.store(1);
 }
@@ -644,14 +705,15 @@ int32_t FLT_CALL kctlCallCount(int32_t service) {
   return service >= 0 && service < KCTL_SERVICE_COUNT ? gCalls[service].load() : -1;
 }
 
-int32_t FLT_CALL kctlSequence(void) { return gSequence.load(); }
+uint32_t FLT_CALL kctlSequence(void) { return gSequence.load(); }
 
-int32_t FLT_CALL kctlLastCallSequence(int32_t service) {
-  return service >= 0 && service < KCTL_SERVICE_COUNT ? gLastSequence[service].load() : -1;
+uint32_t FLT_CALL kctlLastCallSequence(int32_t service) {
+  return service >= 0 && service < KCTL_SERVICE_COUNT ? gLastSequence[service].load() : 0;
 }
 
 int32_t FLT_CALL kctlLiveBlocks(void) { return gLiveBlocks.load(); }
 int32_t FLT_CALL kctlOpenHandles(void) { return gOpenHandles.load(); }
+int32_t FLT_CALL kctlCorruptBlocks(void) { return gCorruptBlocks.load(); }
 
 void FLT_CALL kctlInjectFault(int32_t fault, int32_t nth, int64_t value) {
   if (fault < 0 || fault >= KCTL_FAULT_COUNT) return;
@@ -667,6 +729,12 @@ int32_t FLT_CALL kctlFaultFired(int32_t fault) {
 int32_t FLT_CALL kctlAllocation(int32_t index, KctlAllocation* out) {
   if (index < 0 || index >= gAllocLogCount.load() || index >= kAllocLogSize || out == nullptr) return 0;
   *out = gAllocLog[index];
+  return 1;
+}
+
+int32_t FLT_CALL kctlCall(int32_t index, KctlCall* out) {
+  if (index < 0 || index >= gCallLogCount.load() || index >= kCallLogSize || out == nullptr) return 0;
+  *out = gCallLog[index];
   return 1;
 }
 

@@ -10,10 +10,17 @@ RUNS=${1:-20}
 cmake --preset native >/dev/null
 cmake --build --preset native >/dev/null
 REPO=$PWD
+# The shell that hyperfine starts expands it, so any checkout path works.
 TOOL="$REPO/build/native/bin/wbmptool"
+export TOOL
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/wbmptool-bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+# A run that stops before its figures shows hyperfine's log before the
+# folder goes.
+MEASURED=""
+trap 'rc=$?; if [ "$rc" -ne 0 ] && [ -z "$MEASURED" ] && [ -s "$WORK/hyperfine.log" ]; then
+  echo "bench: stopped; the end of hyperfine'"'"'s log:" >&2; tail -n 30 "$WORK/hyperfine.log" >&2; fi
+  rm -rf "$WORK"' EXIT
 cd "$WORK"
 pbmnoise 16000 16000 -randomseed=1 >big.pbm
 pbmtowbmp big.pbm >big.wbmp
@@ -24,15 +31,19 @@ for f in cat.out topbm.pbm netpbm.pbm frompbm.wbmp netpbm.wbmp; do : >"$f"; done
 
 hyperfine --style basic --warmup 3 --min-runs "$RUNS" --export-csv times.csv \
   -n "cat big.wbmp" "cat big.wbmp > cat.out" \
-  -n "wbmptool topbm" "$TOOL topbm big.wbmp topbm.pbm" \
+  -n "wbmptool topbm" '"$TOOL" topbm big.wbmp topbm.pbm' \
   -n "wbmptopbm" "wbmptopbm big.wbmp > netpbm.pbm" \
   -n "cat big.pbm" "cat big.pbm > cat.out" \
-  -n "wbmptool frompbm" "$TOOL frompbm big.pbm frompbm.wbmp" \
+  -n "wbmptool frompbm" '"$TOOL" frompbm big.pbm frompbm.wbmp' \
   -n "pbmtowbmp" "pbmtowbmp big.pbm > netpbm.wbmp" >hyperfine.log 2>&1
 # The probe reads a few bytes and seeks: without a shell, to see its cost.
+# Without a shell nothing expands $TOOL, so hyperfine gets it quoted.
+case "$TOOL" in *"'"*) echo "bench: the checkout path must not hold a single quote" >&2; exit 1 ;; esac
 hyperfine --style basic -N --warmup 3 --min-runs "$RUNS" --export-csv info.csv \
-  -n "wbmptool info 32 MB" "$TOOL info big.wbmp" \
-  -n "wbmptool info tiny" "$TOOL info tiny.wbmp" >>hyperfine.log 2>&1
+  -n "wbmptool info 32 MB" "'$TOOL' info big.wbmp" \
+  -n "wbmptool info tiny" "'$TOOL' info tiny.wbmp" >>hyperfine.log 2>&1
+
+MEASURED=1
 
 cmp -s topbm.pbm netpbm.pbm || { echo "bench: topbm and wbmptopbm disagree" >&2; exit 1; }
 cmp -s frompbm.wbmp netpbm.wbmp || { echo "bench: frompbm and pbmtowbmp disagree" >&2; exit 1; }

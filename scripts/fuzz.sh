@@ -1,9 +1,9 @@
 #!/bin/sh
-# Builds the fuzz targets (filter and kernel sources linked in, with
-# AddressSanitizer and UndefinedBehaviorSanitizer), writes their seed
-# corpora with the filter's own save, and runs both targets side by side
-# for a bounded time. Exits non-zero on any crash, leak, check failure or
-# input taking over a second.
+# Builds the fuzz preset (clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer), replays the committed regressions, writes
+# the seed corpora with the filter's own save, and runs both targets side
+# by side for a bounded time. Exits non-zero on any crash, leak, failed
+# check or hang; inputs slower than a second are listed, never a failure.
 #   VFWMPU_FUZZ_SECONDS   seconds per target (default 45)
 #   VFWMPU_FUZZ_TARGETS   targets to run (default "fuzz_load fuzz_save")
 set -eu
@@ -11,48 +11,45 @@ cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET="${VFWMPU_FUZZ_SECONDS:-45}"
 TARGETS="${VFWMPU_FUZZ_TARGETS:-fuzz_load fuzz_save}"
-CXX="${VFWMPU_FUZZ_CXX:-clang++-14}"
+JOBS="${VFWMPU_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+# A hang, not a slow machine: an input that replays in milliseconds took
+# over a second at a load average of 21 on two cores, so the limit leaves
+# a margin of four orders of magnitude and still ends a real loop.
+HANG_SECONDS=20
+SLOW_SECONDS=1
 OUT=build/fuzz
+BIN="$OUT/bin"
+
+echo "fuzz: building the fuzz preset" >&2
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$JOBS"
+echo "fuzz: replaying fuzz/regressions" >&2
+ctest --preset fuzz -j "$JOBS"
+
 mkdir -p "$OUT/artifacts"
-
-FLAGS="-m32 -std=c++17 -g -O1 -Wall -Wextra -fno-omit-frame-pointer -fno-sanitize-recover=all \
-  -Iapi/filters/wmp/common -Ikernel"
-SOURCES="api/filters/wmp/common/wbmp.cpp api/filters/wmp/common/wbmptools.cpp kernel/vxkrnu.cpp"
-
-echo "fuzz: building with $CXX" >&2
-pids=""
-for target in $TARGETS; do
-  # shellcheck disable=SC2086
-  $CXX $FLAGS -fsanitize=fuzzer,address,undefined -o "$OUT/$target" "fuzz/$target.cpp" $SOURCES &
-  pids="$pids $!"
-done
-# shellcheck disable=SC2086
-$CXX $FLAGS -fsanitize=address,undefined -o "$OUT/make_seeds" fuzz/make_seeds.cpp $SOURCES &
-pids="$pids $!"
-for pid in $pids; do wait "$pid"; done
-
 # Scratch files of the targets live in memory and go away with the run.
 SCRATCH="$(mktemp -d "${VFWMPU_FUZZ_SCRATCH_BASE:-/dev/shm}/vfwmpu-fuzz-run-XXXXXX" 2>/dev/null || mktemp -d)"
 trap 'rm -rf "$SCRATCH"' EXIT INT TERM
 export VFWMPU_FUZZ_SCRATCH="$SCRATCH"
 
 mkdir -p "$SCRATCH/seeds-load" "$SCRATCH/seeds-save"
-"$OUT/make_seeds" "$SCRATCH/seeds-load" "$SCRATCH/seeds-save"
+"$BIN/make_seeds" "$SCRATCH/seeds-load" "$SCRATCH/seeds-save"
 
 echo "fuzz: running $TARGETS for ${SECONDS_PER_TARGET}s each" >&2
 pids=""
 for target in $TARGETS; do
   case "$target" in
-    fuzz_load) seeds="$SCRATCH/seeds-load" ;;
-    fuzz_save) seeds="$SCRATCH/seeds-save" ;;
+    fuzz_load) seeds="$SCRATCH/seeds-load fuzz/regressions/load" ;;
+    fuzz_save) seeds="$SCRATCH/seeds-save fuzz/regressions/save" ;;
     *) seeds="" ;;
   esac
   corpus="$OUT/corpus-$target"
   mkdir -p "$corpus"
+  rm -f "$OUT/artifacts/$target-slow-unit-"*
   # shellcheck disable=SC2086
-  "$OUT/$target" -max_total_time="$SECONDS_PER_TARGET" -timeout=1 -rss_limit_mb=2048 -max_len=2048 \
-    -print_final_stats=1 -artifact_prefix="$OUT/artifacts/$target-" "$corpus" $seeds \
-    >"$OUT/$target.log" 2>&1 &
+  "$BIN/$target" -max_total_time="$SECONDS_PER_TARGET" -timeout="$HANG_SECONDS" \
+    -report_slow_units="$SLOW_SECONDS" -rss_limit_mb=2048 -max_len=2048 -print_final_stats=1 \
+    -artifact_prefix="$OUT/artifacts/$target-" "$corpus" $seeds >"$OUT/$target.log" 2>&1 &
   pids="$pids $target:$!"
 done
 
@@ -61,7 +58,15 @@ for entry in $pids; do
   target="${entry%%:*}"
   if wait "${entry#*:}"; then
     execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$OUT/$target.log")"
-    echo "fuzz: $target: ${execs:-?} inputs in ${SECONDS_PER_TARGET}s, no findings" >&2
+    slowest="$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$OUT/$target.log")"
+    echo "fuzz: $target: ${execs:-?} inputs in ${SECONDS_PER_TARGET}s, slowest ${slowest:-?}s, no findings" >&2
+    # Slow is worth a look but no failure: on a loaded machine it is the
+    # machine, and a real hang fails at the limit above.
+    for unit in "$OUT/artifacts/$target-slow-unit-"*; do
+      [ -e "$unit" ] || continue
+      echo "fuzz: $target: slow input (over ${SLOW_SECONDS}s, not a failure): $unit;" \
+        "time it with $BIN/${target}_replay $unit" >&2
+    done
   else
     status=1
     echo "fuzz: $target FAILED (artifacts in $OUT/artifacts); end of its log:" >&2

@@ -6,6 +6,8 @@
 
 #include "files.h"
 #include "image.h"
+#include "pixels.h"
+#include "scratch.h"
 #include "pbm.h"
 #include "tool.h"
 
@@ -108,98 +110,122 @@ int32_t saveThroughPlugin(const FilterPlugin& plugin, const std::string& path, K
   return FLT_OK;
 }
 
+// What the demo's steps make and share; closeDemo releases the bitmaps.
+struct DemoJob {
+  std::string wbmpPath;
+  std::string pbmPath;
+  KrnBitmap* picture;
+  KrnBitmap* loaded;
+  KrnBitmap* reversed;
+  std::vector<uint8_t> saved;  // the WBMP file's bytes
+};
+
+ToolStep makePicture(DemoJob* job) {
+  job->picture = makeDemoPicture();
+  if (job->picture == nullptr) return toolFailed("demo", "cannot make the test picture: out of memory");
+  std::printf("  made      %d x %d test picture: text, ring, hatching, checkerboard\n", job->picture->width,
+              job->picture->height);
+  return toolDone();
+}
+
+ToolStep savePicture(const FilterPlugin& plugin, DemoJob* job) {
+  std::string error;
+  if (saveThroughPlugin(plugin, job->wbmpPath, job->picture, &error) != FLT_OK) {
+    return toolFailed(job->wbmpPath, "cannot save: " + error);
+  }
+  readWholeFile(job->wbmpPath, &job->saved);
+  std::printf("  saved     %s, %u bytes\n", job->wbmpPath.c_str(), static_cast<unsigned>(job->saved.size()));
+  return toolDone();
+}
+
+ToolStep probeSaved(const FilterPlugin& plugin, const DemoJob* job) {
+  ImgProbe probe;
+  const int32_t result = imgProbeFile(plugin, job->wbmpPath, &probe);
+  if (result != FLT_OK) return toolFailed(job->wbmpPath, "the probe refuses it: " + toolDescribeResult(result));
+  std::printf("  probed    WBMP, %d x %d, %u bit per pixel, image size %llu bytes\n", probe.width, probe.height,
+              probe.bitsPerPixel, static_cast<unsigned long long>(probe.imageSize));
+  return toolDone();
+}
+
+ToolStep loadSaved(const FilterPlugin& plugin, DemoJob* job) {
+  const int32_t result = imgReadImage(plugin, job->wbmpPath, &job->loaded);
+  if (result != FLT_OK) return toolFailed(job->wbmpPath, "cannot read it back: " + toolDescribeResult(result));
+  std::printf("  loaded    %d x %d, palette %06X %06X\n", job->loaded->width, job->loaded->height,
+              job->loaded->palette[0], job->loaded->palette[1]);
+  return toolDone();
+}
+
+ToolStep compareLoaded(const DemoJob* job) {
+  const KrnBitmap* picture = job->picture;
+  const KrnBitmap* loaded = job->loaded;
+  const bool sameSize = loaded->width == picture->width && loaded->height == picture->height;
+  const bool samePalette =
+      sameSize && loaded->palette[0] == picture->palette[0] && loaded->palette[1] == picture->palette[1];
+  const int64_t differing = sameSize ? differingPixels(picture, loaded) : -1;
+  if (!samePalette || differing != 0) {
+    return toolFailed(job->wbmpPath,
+                      "the loaded image differs from the saved one (" + std::to_string(differing) + " pixels differ)");
+  }
+  std::printf("  compared  %lld pixels, bit for bit: identical\n",
+              static_cast<long long>(picture->width) * picture->height);
+  return toolDone();
+}
+
+// Index 0 white makes the filter invert the rows: the file must not change.
+ToolStep saveReversed(const FilterPlugin& plugin, DemoJob* job) {
+  const ToolStep differs =
+      toolFailed("demo", "the picture with the palette reversed does not save to the same bytes");
+  job->reversed = reversedCopy(job->picture);
+  if (job->reversed == nullptr) return differs;
+  std::string error;
+  const std::string scratch = imgCreateScratchFile(imgTempDirectory(), nullptr, &error);
+  if (scratch.empty()) return differs;
+  std::vector<uint8_t> reversedBytes;
+  const bool saved = imgWriteImage(plugin, scratch, job->reversed) == FLT_OK && readWholeFile(scratch, &reversedBytes);
+  imgRemoveScratch(scratch);
+  if (!saved || reversedBytes != job->saved) return differs;
+  std::printf("  reversed  palette (index 0 white) saves the same bytes, inverted by the filter\n");
+  return toolDone();
+}
+
+ToolStep writePbm(const DemoJob* job) {
+  PendingOutput output;
+  std::string error;
+  if (!toolBeginOutput(job->pbmPath, &output, &error)) return toolFailed(job->pbmPath, error);
+  if (!pbmWrite(output.file, job->loaded, &error) || !toolCommitOutput(&output, &error)) {
+    toolAbandonOutput(&output);
+    return toolFailed(job->pbmPath, "cannot write: " + error);
+  }
+  std::printf("  wrote     %s, the loaded image as PBM\n", job->pbmPath.c_str());
+  return toolDone();
+}
+
 }  // namespace
 
 int toolDemo(const FilterPlugin& plugin, const std::vector<std::string>& args) {
-  std::string directory = args.empty() ? std::string(".") : args[0];
+  std::string directory = args.empty() ? std::string(".") : args[0];  // never empty: the caller refuses ""
   if (directory.back() != '/' && directory.back() != '\\') directory += '/';
-  const std::string wbmpPath = directory + "wbmptool-demo.wbmp";
-  const std::string pbmPath = directory + "wbmptool-demo.pbm";
+  DemoJob job;
+  job.wbmpPath = directory + "wbmptool-demo.wbmp";
+  job.pbmPath = directory + "wbmptool-demo.pbm";
+  job.picture = nullptr;
+  job.loaded = nullptr;
+  job.reversed = nullptr;
   std::printf("%s demo, filter plugin %s\n", kToolName, imgDefaultPluginPath().c_str());
 
-  KrnBitmap* picture = makeDemoPicture();
-  KrnBitmap* loaded = nullptr;
-  KrnBitmap* reversed = nullptr;
-  std::string error;
-  int status = 1;
-  do {
-    if (picture == nullptr) {
-      toolFail("demo", "cannot make the test picture: out of memory");
-      break;
-    }
-    std::printf("  made      %d x %d test picture: text, ring, hatching, checkerboard\n", picture->width,
-                picture->height);
+  ToolStep step = makePicture(&job);
+  if (step.ok) step = savePicture(plugin, &job);
+  if (step.ok) step = probeSaved(plugin, &job);
+  if (step.ok) step = loadSaved(plugin, &job);
+  if (step.ok) step = compareLoaded(&job);
+  if (step.ok) step = saveReversed(plugin, &job);
+  if (step.ok) step = writePbm(&job);
+  if (step.ok) std::printf("demo passed\n");
 
-    if (saveThroughPlugin(plugin, wbmpPath, picture, &error) != FLT_OK) {
-      toolFail(wbmpPath, "cannot save: " + error);
-      break;
-    }
-    std::vector<uint8_t> saved;
-    readWholeFile(wbmpPath, &saved);
-    std::printf("  saved     %s, %u bytes\n", wbmpPath.c_str(), static_cast<unsigned>(saved.size()));
-
-    ImgProbe probe;
-    int32_t result = imgProbeFile(plugin, wbmpPath, &probe);
-    if (result != FLT_OK) {
-      toolFail(wbmpPath, "the probe refuses it: " + toolDescribeResult(result));
-      break;
-    }
-    std::printf("  probed    WBMP, %d x %d, %u bit per pixel, image size %llu bytes\n", probe.width, probe.height,
-                probe.bitsPerPixel, static_cast<unsigned long long>(probe.imageSize));
-
-    result = imgReadImage(plugin, wbmpPath, &loaded);
-    if (result != FLT_OK) {
-      toolFail(wbmpPath, toolWbmpReadFailure(wbmpPath, result));
-      break;
-    }
-    std::printf("  loaded    %d x %d, palette %06X %06X\n", loaded->width, loaded->height, loaded->palette[0],
-                loaded->palette[1]);
-
-    const bool sameSize = loaded->width == picture->width && loaded->height == picture->height;
-    const bool samePalette = sameSize && loaded->palette[0] == picture->palette[0] &&
-                             loaded->palette[1] == picture->palette[1];
-    const int64_t differing = sameSize ? differingPixels(picture, loaded) : -1;
-    if (!samePalette || differing != 0) {
-      toolFail(wbmpPath, "the loaded image differs from the saved one (" + std::to_string(differing) +
-                             " pixels differ)");
-      break;
-    }
-    std::printf("  compared  %lld pixels, bit for bit: identical\n",
-                static_cast<long long>(picture->width) * picture->height);
-
-    // Index 0 white makes the filter invert the rows: the file must not change.
-    reversed = reversedCopy(picture);
-    std::string scratch = reversed == nullptr ? std::string()
-                                              : imgCreateScratchFile(imgTempDirectory(), "wbmptool-demo", nullptr,
-                                                                     &error);
-    std::vector<uint8_t> reversedBytes;
-    const bool reversedSaved = !scratch.empty() && imgWriteImage(plugin, scratch, reversed) == FLT_OK &&
-                               readWholeFile(scratch, &reversedBytes);
-    if (!scratch.empty()) imgRemoveFile(scratch);
-    if (!reversedSaved || reversedBytes != saved) {
-      toolFail("demo", "the picture with the palette reversed does not save to the same bytes");
-      break;
-    }
-    std::printf("  reversed  palette (index 0 white) saves the same bytes, inverted by the filter\n");
-
-    PendingOutput output;
-    if (!toolBeginOutput(pbmPath, &output, &error)) {
-      toolFail(pbmPath, error);
-      break;
-    }
-    if (!pbmWrite(output.file, loaded, &error) || !toolCommitOutput(&output, &error)) {
-      toolAbandonOutput(&output);
-      toolFail(pbmPath, "cannot write: " + error);
-      break;
-    }
-    std::printf("  wrote     %s, the loaded image as PBM\n", pbmPath.c_str());
-    std::printf("demo passed\n");
-    status = 0;
-  } while (false);
-
-  krnBitmapDestroy(reversed);
-  krnBitmapDestroy(loaded);
-  krnBitmapDestroy(picture);
+  krnBitmapDestroy(job.reversed);
+  krnBitmapDestroy(job.loaded);
+  krnBitmapDestroy(job.picture);
+  const int status = toolReport(step);
   std::fflush(stdout);
   return status;
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "files.h"
-#include "image.h"
+#include "pixels.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palet
   output->constantBlack = black0;
   output->invert = black0;
   const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-  imgAllocateBuffer(&output->chunk, output->rowBytes > kWriteChunkBytes ? output->rowBytes : kWriteChunkBytes);
+  imgAllocateBuffer(&output->chunk, kWriteChunkBytes);
   std::memcpy(output->chunk.bytes, header.data(), header.size());
   output->filePosition = 0;
   output->first = 0;
@@ -204,20 +204,24 @@ void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palet
 }
 
 bool pbmWriteRow(PbmOutput* output, const uint8_t* row, std::string* error) {
-  if (output->rowBytes == 0) return true;
-  if (output->filled - output->first + output->rowBytes > output->chunk.capacity && !flushChunk(output, error)) {
-    return false;
+  // A row longer than the chunk goes through it in pieces: memory does not
+  // grow with the width.
+  for (size_t done = 0; done < output->rowBytes;) {
+    if (output->filled - output->first == output->chunk.capacity && !flushChunk(output, error)) return false;
+    const size_t room = output->chunk.capacity - (output->filled - output->first);
+    const size_t count = output->rowBytes - done < room ? output->rowBytes - done : room;
+    uint8_t* out = output->chunk.bytes + output->filled;
+    if (output->constant) {
+      std::memset(out, output->constantBlack ? 0xFF : 0x00, count);
+    } else if (output->invert) {
+      imgCopyInverted(out, row + done, count);
+    } else {
+      std::memcpy(out, row + done, count);
+    }
+    done += count;
+    if (done == output->rowBytes) out[count - 1] &= output->lastByteMask;
+    output->filled += count;
   }
-  uint8_t* out = output->chunk.bytes + output->filled;
-  if (output->constant) {
-    std::memset(out, output->constantBlack ? 0xFF : 0x00, output->rowBytes);
-  } else if (output->invert) {
-    imgCopyInverted(out, row, output->rowBytes);
-  } else {
-    std::memcpy(out, row, output->rowBytes);
-  }
-  out[output->rowBytes - 1] &= output->lastByteMask;
-  output->filled += output->rowBytes;
   return true;
 }
 

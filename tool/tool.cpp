@@ -1,9 +1,13 @@
 #include "tool.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "files.h"
 #include "image.h"
+#include "results.h"
+#include "scratch.h"
 
 const char* const kToolName = "wbmptool";
 
@@ -13,6 +17,8 @@ int toolFail(const std::string& file, const std::string& cause) {
   return 1;
 }
 
+int toolReport(const ToolStep& step) { return step.ok ? 0 : toolFail(step.file, step.cause); }
+
 std::string toolDescribeResult(int32_t result) {
   return imgResultName(result) + " (" + std::to_string(result) + "): " + imgResultText(result);
 }
@@ -20,72 +26,120 @@ std::string toolDescribeResult(int32_t result) {
 std::string toolInputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 std::string toolOutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
+ToolStep toolOpenWbmpInput(const std::string& name, WbmpInput* input) {
+  input->name = name;
+  input->open = false;
+  std::string error;
+  if (!imgTakeSnapshot(name, &input->snapshot, &error)) return toolFailed(toolInputName(name), error);
+  input->open = true;
+  if (!imgReadHeader(input->snapshot, &input->header, &error)) {
+    return toolFailed(toolInputName(name), "cannot read: " + error);
+  }
+  return toolDone();
+}
+
+void toolCloseWbmpInput(WbmpInput* input) {
+  if (input->open) imgReleaseSnapshot(&input->snapshot);
+  input->open = false;
+}
+
 namespace {
 
-// Copies from the start of one file to the start of another.
-bool copyFileInto(int from, int to, std::string* error) {
-  ImgBuffer buffer;
-  imgAllocateBuffer(&buffer, 1 << 20);
-  for (;;) {
-    const int64_t got = imgReadSome(from, buffer.bytes, buffer.capacity, error);
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!imgWriteAll(to, buffer.bytes, static_cast<size_t>(got), error)) return false;
+std::string bytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+std::string size(const ImgHeader& header) {
+  return std::to_string(header.width) + " x " + std::to_string(header.height);
+}
+
+std::string plainWords(const WbmpInput& input, int32_t result) {
+  const ImgHeader& header = input.header;
+  if (result == IMG_ERR_CHANGED) return "the file changed while it was read; nothing was written";
+  if (result == FLT_ERR_OPEN) return "the kernel cannot open it";
+  switch (header.state) {
+    case IMG_HEADER_NOT_WBMP: return "not a WBMP image: it does not begin with the two zero bytes of a WBMP header";
+    case IMG_HEADER_CUT:
+      return header.fileLength == 0 ? "the file is empty" : "the file ends inside its WBMP header";
+    case IMG_HEADER_TOO_LARGE: return "a width or height above 2^31 - 1: the dimension is too large";
+    case IMG_HEADER_TOO_LONG: return "the header's integers are padded beyond 2^31 - 1 bytes";
+    case IMG_HEADER_OK: break;
   }
+  if (header.width == 0 || header.height == 0) return "the image is " + size(header) + ": it has no pixels";
+  if (header.extraBytes < 0) {
+    return "the file is " + bytes(-header.extraBytes) + " shorter than its header promises (" + size(header) +
+           " needs " + bytes(header.rasterBytes) + " after the " + std::to_string(header.headerLength) + "-byte header)";
+  }
+  if (result == FLT_ERR_FORMAT && header.extraBytes > 0) {
+    return bytes(header.extraBytes) + " follow the last row, and the plugin refuses the file for them";
+  }
+  if (result == FLT_ERR_FORMAT) {
+    return "the plugin refuses this header (" + size(header) + " in " + bytes(header.headerLength) +
+           "), although the file is well formed";
+  }
+  return imgResultText(result);
 }
 
 }  // namespace
 
-bool toolOpenWbmpInput(const std::string& name, WbmpInput* input, std::string* error) {
-  input->spooled = false;
-  if (name != "-") {
-    if (imgIsDirectory(name)) {
-      *error = "cannot open: is a directory";
-      return false;
-    }
-    input->path = name;
-    return true;
-  }
-  int file = IMG_NO_FILE;
-  input->path = imgCreateScratchFile(imgTempDirectory(), "wbmptool-stdin", &file, error);
-  if (input->path.empty()) {
-    *error = "cannot make a temporary copy: " + *error;
-    return false;
-  }
-  input->spooled = true;
-  const bool copied = copyFileInto(IMG_STDIN, file, error);
-  const bool closed = imgClose(file, error);
-  if (!copied || !closed) {
-    *error = "cannot make a temporary copy: " + *error;
-    toolCloseWbmpInput(input);
-    return false;
-  }
-  return true;
+std::string toolWhyNotWbmp(const WbmpInput& input, int32_t result) {
+  return plainWords(input, result) + " (" + imgResultName(result) + ", " + std::to_string(result) + ")";
 }
 
-void toolCloseWbmpInput(WbmpInput* input) {
-  if (input->spooled) imgRemoveFile(input->path);
-  input->spooled = false;
+std::string toolLengthNote(const ImgHeader& header) {
+  if (header.extraBytes < 0) {
+    return "the file is " + bytes(-header.extraBytes) + " shorter than its header promises";
+  }
+  if (header.extraBytes > 0) return bytes(header.extraBytes) + " follow the last row";
+  return std::string();
 }
 
-std::string toolWbmpReadFailure(const std::string& path, int32_t result) {
-  if (result == FLT_ERR_OPEN) return "cannot open: " + imgWhyNotReadable(path);
-  return "cannot read it as WBMP: " + toolDescribeResult(result);
+namespace {
+
+std::string directoryName(const std::string& directory) { return directory.empty() ? "." : directory; }
+
+// The scratch file gets the target's mode and owner and reaches the disk
+// before it is renamed over the target.
+bool finishScratch(const PendingOutput* output, std::string* error) {
+  const int file = imgOpenForWriting(output->scratch, error);
+  if (file == IMG_NO_FILE) return false;
+  bool done = output->copyInto || imgTakeOverMode(file, output->into, error);
+  done = done && imgSyncFile(file, error);
+  std::string ignored;
+  if (!imgClose(file, done ? error : &ignored)) done = false;
+  return done;
 }
+
+}  // namespace
 
 bool toolBeginOutput(const std::string& target, PendingOutput* output, std::string* error) {
   output->target = target;
   output->file = IMG_NO_FILE;
   output->copyInto = target == "-" || imgIsSpecialFile(target);
-  if (!output->copyInto && imgIsDirectory(target)) {
+  if (output->copyInto) {
+    output->scratch = imgCreateScratchFile(imgTempDirectory(), &output->file, error);
+    if (output->scratch.empty()) *error = "cannot create a scratch file in " + imgTempDirectory() + ": " + *error;
+    return !output->scratch.empty();
+  }
+  if (imgIsDirectory(target)) {
     *error = "cannot write: is a directory";
     return false;
   }
-  const std::string directory = output->copyInto ? imgTempDirectory() : imgDirectoryOf(target);
-  const std::string stem = output->copyInto ? std::string("wbmptool-out") : imgBaseName(target);
-  output->scratch = imgCreateScratchFile(directory, stem, &output->file, error);
+  if (!imgInspectTarget(target, &output->into, error)) {
+    *error = "cannot write: " + *error;
+    return false;
+  }
+  if (output->into.exists && !output->into.writable) {
+    *error = "cannot write: " + std::string(std::strerror(EACCES)) + " (the file is read-only for you; it is left as it is)";
+    return false;
+  }
+  const std::string directory = imgDirectoryOf(output->into.path);
+  output->scratch = imgCreateScratchFile(directory, &output->file, error);
   if (output->scratch.empty()) {
-    *error = "cannot create: " + *error;
+    if (errno != ENOENT && !imgDirectoryWritable(directory)) {
+      *error = "cannot write: the directory " + directoryName(directory) + " is not writable for you (" + *error +
+               "), and the output is made there as a new file that is then renamed over " + output->into.path;
+    } else {
+      *error = "cannot create: " + *error;
+    }
     return false;
   }
   return true;
@@ -99,32 +153,40 @@ bool toolCloseScratch(PendingOutput* output, std::string* error) {
 }
 
 bool toolCommitOutput(PendingOutput* output, std::string* error) {
-  if (!toolCloseScratch(output, error)) {
-    imgRemoveFile(output->scratch);
+  if (!toolCloseScratch(output, error) || !finishScratch(output, error)) {
+    imgRemoveScratch(output->scratch);
     return false;
   }
   if (!output->copyInto) {
-    if (imgReplaceFile(output->scratch, output->target, error)) return true;
-    imgRemoveFile(output->scratch);
-    return false;
+    const bool replaced = imgReplaceFile(output->scratch, output->into.path, error);
+    if (!replaced) imgRemoveFile(output->scratch);
+    imgForgetScratch(output->scratch);
+    return replaced;
   }
 
   const int from = imgOpenForReading(output->scratch, error);
   if (from == IMG_NO_FILE) {
-    imgRemoveFile(output->scratch);
+    imgRemoveScratch(output->scratch);
     return false;
   }
   const int to = output->target == "-" ? IMG_STDOUT : imgOpenForWriting(output->target, error);
-  bool done = to != IMG_NO_FILE && copyFileInto(from, to, error);
+  bool done = to != IMG_NO_FILE && imgCopyFile(from, to, error);
   if (to != IMG_NO_FILE && to != IMG_STDOUT && !imgClose(to, error)) done = false;
   std::string ignored;
   imgClose(from, &ignored);
-  imgRemoveFile(output->scratch);
+  imgRemoveScratch(output->scratch);
   return done;
 }
 
 void toolAbandonOutput(PendingOutput* output) {
   std::string ignored;
   toolCloseScratch(output, &ignored);
-  imgRemoveFile(output->scratch);
+  imgRemoveScratch(output->scratch);
+}
+
+int toolFinishStandardOutput(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const std::string cause = std::strerror(errno != 0 ? errno : EIO);
+  std::fprintf(stderr, "%s: standard output: cannot write: %s\n", kToolName, cause.c_str());
+  return 1;
 }

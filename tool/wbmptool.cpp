@@ -1,4 +1,5 @@
 // wbmptool: WBMP images through the filter plugin, on the command line.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,139 +12,237 @@
 #include "files.h"
 #include "image.h"
 #include "pbm.h"
+#include "scratch.h"
 #include "text.h"
 #include "tool.h"
 
 namespace {
 
-const char* const kUsage =
-    "usage: wbmptool info FILE...        whether each file is WBMP, and its size\n"
-    "       wbmptool topbm [IN [OUT]]    WBMP to raw PBM\n"
-    "       wbmptool frompbm [IN [OUT]]  PBM (plain or raw) to WBMP\n"
-    "       wbmptool demo [DIR]          saves, probes and reloads a test image\n"
-    "       wbmptool --version           the release this tool belongs to\n"
-    "A missing IN or OUT, or '-', is standard input or output. The filter plugin\n"
-    "is the one beside the kernel, or the file that VFWMPU_PLUGIN names.\n";
+// Each command's usage, shown by "wbmptool COMMAND --help" and together by
+// "wbmptool --help".
+struct Command {
+  const char* name;
+  const char* usage;
+  size_t fewest;
+  size_t most;
+};
+const Command kCommands[] = {
+    {"info", "wbmptool info FILE...        whether each file is WBMP, its size and its length", 1, SIZE_MAX},
+    {"topbm", "wbmptool topbm [IN [OUT]]    WBMP to raw PBM", 0, 2},
+    {"frompbm", "wbmptool frompbm [IN [OUT]]  PBM (plain or raw) to WBMP", 0, 2},
+    {"demo", "wbmptool demo [DIR]          saves, probes and reloads a test image", 0, 1},
+};
+const char* const kUsageNotes =
+    "A missing IN or OUT, or '-', is standard input or output; '--' ends the\n"
+    "options, so that a file name may begin with '-'. The filter plugin is the\n"
+    "one beside the kernel, or the file that VFWMPU_PLUGIN names.\n"
+    "wbmptool --version prints the release.\n";
 
-int usageError(const std::string& why) {
-  std::fprintf(stderr, "%s: %s\n%s", kToolName, why.c_str(), kUsage);
+std::string usageText(const Command* only) {
+  std::string text;
+  for (const Command& command : kCommands) {
+    if (only != nullptr && only != &command) continue;
+    text += (text.empty() ? "usage: " : "       ") + std::string(command.usage) + "\n";
+  }
+  return text + kUsageNotes;
+}
+
+int usageError(const std::string& why, const Command* command) {
+  std::fprintf(stderr, "%s: %s\n%s", kToolName, why.c_str(), usageText(command).c_str());
   return 2;
 }
 
-int commandInfo(const FilterPlugin& plugin, const std::vector<std::string>& files) {
-  int status = 0;
-  for (const std::string& name : files) {
-    WbmpInput input;
-    std::string error;
-    if (!toolOpenWbmpInput(name, &input, &error)) {
-      status = toolFail(toolInputName(name), error);
-      continue;
-    }
-    ImgProbe probe;
-    const int32_t result = imgProbeFile(plugin, input.path, &probe);
-    if (result == FLT_OK) {
-      std::printf("%s: WBMP, %d x %d, %u bit per pixel, image size %llu bytes\n", toolInputName(name).c_str(),
-                  probe.width, probe.height, probe.bitsPerPixel, static_cast<unsigned long long>(probe.imageSize));
-    } else if (result == FLT_ERR_OPEN) {
-      status = toolFail(toolInputName(name), toolWbmpReadFailure(input.path, result));
-    } else {
-      std::printf("%s: not WBMP: %s\n", toolInputName(name).c_str(), toolDescribeResult(result).c_str());
-      status = 1;
-    }
-    toolCloseWbmpInput(&input);
-  }
-  std::fflush(stdout);
-  return status;
+int showUsage(const Command* command) {
+  std::fputs(usageText(command).c_str(), stdout);
+  return toolFinishStandardOutput(0);
 }
 
-// Rows go from the load straight into the PBM: the image is never held.
-struct ToPbmState {
-  PbmOutput pbm;
-  std::string error;
-};
-
-bool writePbmRow(void* context, int32_t y, const uint8_t* row) {
-  (void)y;
-  ToPbmState* state = static_cast<ToPbmState*>(context);
-  return pbmWriteRow(&state->pbm, row, &state->error);
-}
-
-int commandToPbm(const FilterPlugin& plugin, const std::string& in, const std::string& out) {
+// info: one file's answer on standard output; 1 for anything but a WBMP
+// image that topbm can read.
+int infoOne(const FilterPlugin& plugin, const std::string& name) {
   WbmpInput input;
-  std::string error;
-  if (!toolOpenWbmpInput(in, &input, &error)) return toolFail(toolInputName(in), error);
-  int status = 0;
+  const ToolStep opened = toolOpenWbmpInput(name, &input);
   ImgProbe probe;
-  int32_t result = imgProbeFile(plugin, input.path, &probe);
-  PendingOutput output;
-  ToPbmState state;
-  if (result != FLT_OK) {
-    status = toolFail(toolInputName(in), toolWbmpReadFailure(input.path, result));
-  } else if (!toolBeginOutput(out, &output, &error)) {
-    status = toolFail(toolOutputName(out), error);
+  const int32_t result = opened.ok ? imgProbeFile(plugin, input.snapshot.path, &probe) : FLT_ERR_OPEN;
+  int status = 0;
+  if (!opened.ok) {
+    status = toolReport(opened);
+  } else if (result == FLT_OK) {
+    // The probe's image size counts rows raised to a multiple of 4 bytes,
+    // as the kernel holds them; the file's rows are not raised.
+    const std::string note = toolLengthNote(input.header);
+    std::printf("%s: WBMP, %d x %d, %u bit per pixel, image size %llu bytes (rows of 4-byte multiples, as the "
+                "kernel holds them), file %lld bytes%s%s\n",
+                toolInputName(name).c_str(), probe.width, probe.height, probe.bitsPerPixel,
+                static_cast<unsigned long long>(probe.imageSize), static_cast<long long>(input.header.fileLength),
+                note.empty() ? "" : "; ", note.c_str());
+    status = input.header.extraBytes < 0 ? 1 : 0;
+  } else if (result == FLT_ERR_OPEN) {
+    status = toolFail(toolInputName(name), "cannot open: " + toolWhyNotWbmp(input, result));
   } else {
-    // The load gives the rows black index 0 and white index 1.
-    const uint32_t palette[2] = {0x000000, 0xFFFFFF};
-    pbmBeginWrite(output.file, probe.width, probe.height, palette, &state.pbm);
-    uint32_t loadedPalette[2];
-    result = imgLoadRows(plugin, input.path, &probe, loadedPalette, writePbmRow, &state);
-    if (result == FLT_OK && (loadedPalette[0] != palette[0] || loadedPalette[1] != palette[1])) {
-      state.error = "the plugin gave the image an unexpected palette";
-      result = 0;
-    }
-    if (result == FLT_OK && !pbmEndWrite(&state.pbm, &state.error)) result = 0;
-    if (result == FLT_OK && !toolCommitOutput(&output, &error)) {
-      status = toolFail(toolOutputName(out), "cannot write: " + error);
-    } else if (result != FLT_OK) {
-      toolAbandonOutput(&output);
-      status = state.error.empty() ? toolFail(toolInputName(in), toolWbmpReadFailure(input.path, result))
-                                   : toolFail(toolOutputName(out), "cannot write: " + state.error);
-    }
+    std::printf("%s: not WBMP: %s\n", toolInputName(name).c_str(), toolWhyNotWbmp(input, result).c_str());
+    status = 1;
   }
   toolCloseWbmpInput(&input);
   return status;
 }
 
-// Rows come from the PBM as the save asks for them.
-struct FromPbmState {
-  PbmInput pbm;
-  std::string error;
+int commandInfo(const FilterPlugin& plugin, const std::vector<std::string>& files) {
+  int status = 0;
+  for (const std::string& name : files) {
+    if (infoOne(plugin, name) != 0) status = 1;
+  }
+  return status;
+}
+
+// topbm: rows go from the load straight into the PBM, so the image is
+// never held. The job holds what the steps acquire; the command releases it.
+struct ToPbmJob {
+  std::string in;
+  std::string out;
+  WbmpInput input;
+  PendingOutput output;
+  bool outputOpen;
+  PbmOutput pbm;
+  std::string writeError;  // why the PBM writer stopped the load
 };
+
+// The probe of the snapshot, and the header that the rows are sized from.
+ToolStep probeWbmp(const FilterPlugin& plugin, const WbmpInput& input) {
+  ImgProbe probe;
+  int32_t result = imgProbeFile(plugin, input.snapshot.path, &probe);
+  const ImgHeader& header = input.header;
+  if (result == FLT_OK && (probe.width != header.width || probe.height != header.height)) result = IMG_ERR_CHANGED;
+  if (result == FLT_OK && header.extraBytes < 0) result = FLT_ERR_READ;
+  if (result != FLT_OK) return toolFailed(toolInputName(input.name), "cannot read it as WBMP: " + toolWhyNotWbmp(input, result));
+  return toolDone();
+}
+
+ToolStep beginPbm(ToPbmJob* job) {
+  std::string error;
+  if (!toolBeginOutput(job->out, &job->output, &error)) return toolFailed(toolOutputName(job->out), error);
+  job->outputOpen = true;
+  return toolDone();
+}
+
+bool writePbmRow(void* context, int32_t y, const uint8_t* row) {
+  (void)y;
+  ToPbmJob* job = static_cast<ToPbmJob*>(context);
+  return pbmWriteRow(&job->pbm, row, &job->writeError);
+}
+
+// The load gives the rows black index 0 and white index 1.
+const uint32_t kLoadPalette[2] = {0x000000, 0xFFFFFF};
+
+ToolStep loadIntoPbm(const FilterPlugin& plugin, ToPbmJob* job) {
+  const ImgHeader& header = job->input.header;
+  pbmBeginWrite(job->output.file, header.width, header.height, kLoadPalette, &job->pbm);
+  uint32_t loadedPalette[2];
+  const int32_t result = imgLoadSnapshotRows(plugin, job->input.snapshot, header, loadedPalette, writePbmRow, job);
+  // A load that the PBM writer stopped ends with the writer's cause.
+  if (!job->writeError.empty()) return toolFailed(toolOutputName(job->out), "cannot write: " + job->writeError);
+  if (result != FLT_OK) {
+    return toolFailed(toolInputName(job->in), "cannot read it as WBMP: " + toolWhyNotWbmp(job->input, result));
+  }
+  if (loadedPalette[0] != kLoadPalette[0] || loadedPalette[1] != kLoadPalette[1]) {
+    return toolFailed(toolOutputName(job->out), "cannot write: the plugin gave the image an unexpected palette");
+  }
+  std::string error;
+  if (!pbmEndWrite(&job->pbm, &error)) return toolFailed(toolOutputName(job->out), "cannot write: " + error);
+  return toolDone();
+}
+
+ToolStep commitOutput(PendingOutput* output, bool* outputOpen, const std::string& out) {
+  std::string error;
+  *outputOpen = false;  // committed or removed, either way no longer pending
+  if (!toolCommitOutput(output, &error)) return toolFailed(toolOutputName(out), "cannot write: " + error);
+  return toolDone();
+}
+
+int commandToPbm(const FilterPlugin& plugin, const std::string& in, const std::string& out) {
+  ToPbmJob job;
+  job.in = in;
+  job.out = out;
+  job.outputOpen = false;
+  ToolStep step = toolOpenWbmpInput(in, &job.input);
+  if (step.ok) step = probeWbmp(plugin, job.input);
+  if (step.ok) step = beginPbm(&job);
+  if (step.ok) step = loadIntoPbm(plugin, &job);
+  if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
+  // The picture is the stored rows; what follows them is named, not shown.
+  if (step.ok && job.input.header.extraBytes > 0) {
+    toolFail(toolInputName(in), toolLengthNote(job.input.header) + "; they are not part of the picture");
+  }
+
+  if (job.outputOpen) toolAbandonOutput(&job.output);
+  toolCloseWbmpInput(&job.input);
+  return toolReport(step);
+}
+
+// frompbm: rows come from the PBM as the save asks for them.
+struct FromPbmJob {
+  std::string in;
+  std::string out;
+  int file;
+  PbmInput pbm;
+  PendingOutput output;
+  bool outputOpen;
+  std::string readError;  // why the PBM reader stopped the save
+};
+
+ToolStep openPbm(FromPbmJob* job) {
+  std::string error;
+  job->file = job->in == "-" ? IMG_STDIN : imgOpenForReading(job->in, &error);
+  if (job->file == IMG_NO_FILE) return toolFailed(toolInputName(job->in), "cannot open: " + error);
+  if (!pbmReadHeader(job->file, &job->pbm, &error)) {
+    return toolFailed(toolInputName(job->in), "cannot read it as PBM: " + error);
+  }
+  return toolDone();
+}
+
+ToolStep beginWbmp(FromPbmJob* job) {
+  std::string error;
+  if (!toolBeginOutput(job->out, &job->output, &error)) return toolFailed(toolOutputName(job->out), error);
+  job->outputOpen = true;
+  // The kernel writes the scratch file by name.
+  if (!toolCloseScratch(&job->output, &error)) return toolFailed(toolOutputName(job->out), error);
+  return toolDone();
+}
 
 bool readPbmRow(void* context, int32_t y, uint8_t* row) {
   (void)y;
-  FromPbmState* state = static_cast<FromPbmState*>(context);
-  return pbmReadRow(&state->pbm, row, &state->error);
+  FromPbmJob* job = static_cast<FromPbmJob*>(context);
+  return pbmReadRow(&job->pbm, row, &job->readError);
+}
+
+ToolStep saveFromPbm(const FilterPlugin& plugin, FromPbmJob* job) {
+  // Rows arrive as black 0 and white 1, as the file will store them.
+  const uint32_t palette[2] = {0x000000, 0xFFFFFF};
+  const int32_t result =
+      imgSaveRows(plugin, job->output.scratch, job->pbm.width, job->pbm.height, palette, readPbmRow, job);
+  // A save that the PBM reader stopped ends with the reader's cause.
+  if (!job->readError.empty()) return toolFailed(toolInputName(job->in), "cannot read it as PBM: " + job->readError);
+  if (result != FLT_OK) {
+    return toolFailed(toolOutputName(job->out), "cannot write it as WBMP: " + toolDescribeResult(result));
+  }
+  return toolDone();
 }
 
 int commandFromPbm(const FilterPlugin& plugin, const std::string& in, const std::string& out) {
-  std::string error;
-  const int file = in == "-" ? IMG_STDIN : imgOpenForReading(in, &error);
-  if (file == IMG_NO_FILE) return toolFail(toolInputName(in), "cannot open: " + error);
-  int status = 0;
-  FromPbmState state;
-  PendingOutput output;
-  if (!pbmReadHeader(file, &state.pbm, &error)) {
-    status = toolFail(toolInputName(in), "cannot read it as PBM: " + error);
-  } else if (!toolBeginOutput(out, &output, &error) || !toolCloseScratch(&output, &error)) {
-    status = toolFail(toolOutputName(out), error);
-  } else {
-    // Rows arrive as black 0 and white 1, as the file will store them.
-    const uint32_t palette[2] = {0x000000, 0xFFFFFF};
-    const int32_t result =
-        imgSaveRows(plugin, output.scratch, state.pbm.width, state.pbm.height, palette, readPbmRow, &state);
-    if (result != FLT_OK) {
-      toolAbandonOutput(&output);
-      status = state.error.empty()
-                   ? toolFail(toolOutputName(out), "cannot write it as WBMP: " + toolDescribeResult(result))
-                   : toolFail(toolInputName(in), "cannot read it as PBM: " + state.error);
-    } else if (!toolCommitOutput(&output, &error)) {
-      status = toolFail(toolOutputName(out), "cannot write: " + error);
-    }
-  }
+  FromPbmJob job;
+  job.in = in;
+  job.out = out;
+  job.file = IMG_NO_FILE;
+  job.outputOpen = false;
+  ToolStep step = openPbm(&job);
+  if (step.ok) step = beginWbmp(&job);
+  if (step.ok) step = saveFromPbm(plugin, &job);
+  if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
+
+  if (job.outputOpen) toolAbandonOutput(&job.output);
   std::string ignored;
-  if (file != IMG_STDIN) imgClose(file, &ignored);
-  return status;
+  if (job.file != IMG_NO_FILE && job.file != IMG_STDIN) imgClose(job.file, &ignored);
+  return toolReport(step);
 }
 
 // The arguments as UTF-8, whatever the platform's code page.
@@ -165,27 +264,57 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
   return args;
 }
 
+// Sets standard input, output and error on a descriptor each when one is
+// closed, so that no file the tool opens takes its place. A closed output
+// gets a descriptor that cannot be written, and writing to it fails.
+void occupyClosedStdio() {
+  for (int file = 0; file < 3; ++file) imgOccupyIfClosed(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  occupyClosedStdio();
   imgUseBinaryStdio();
+  imgRemoveScratchOnInterrupt();
   std::vector<std::string> args = utf8Arguments(argc, argv);
-  if (args.empty()) return usageError("no command given");
-  const std::string command = args[0];
-  args.erase(args.begin());
-  if (command == "-h" || command == "--help" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (command == "--version") {
+  if (args.empty()) return usageError("no command given", nullptr);
+  // Options before the command: help and the version.
+  const std::string first = args[0];
+  if (first == "-h" || first == "--help" || first == "help") return showUsage(nullptr);
+  if (first == "--version") {
     std::printf("%s %s\n", kToolName, VFWMPU_VERSION);
-    return 0;
+    return toolFinishStandardOutput(0);
   }
-  const bool known = command == "info" || command == "topbm" || command == "frompbm" || command == "demo";
-  if (!known) return usageError("unknown command '" + command + "'");
-  if (command == "info" && args.empty()) return usageError("info needs at least one file");
-  if ((command == "topbm" || command == "frompbm") && args.size() > 2) return usageError("too many files");
-  if (command == "demo" && args.size() > 1) return usageError("demo takes at most a directory");
+  const Command* command = nullptr;
+  for (const Command& known : kCommands) {
+    if (first == known.name) command = &known;
+  }
+  if (command == nullptr) return usageError("unknown command '" + first + "'", nullptr);
+
+  // The command's options, then its operands; "--" ends the options and "-"
+  // alone is standard input or output.
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+      return showUsage(command);
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      return usageError("unknown option '" + arg + "'", command);
+    } else {
+      operands.push_back(arg);
+    }
+  }
+  if (operands.size() < command->fewest) return usageError(std::string(command->name) + " needs at least one file", command);
+  if (operands.size() > command->most) {
+    return usageError(command->most == 1 ? "demo takes at most a directory" : "too many files", command);
+  }
+  for (const std::string& operand : operands) {
+    if (operand.empty()) return usageError("an empty file name", command);
+  }
 
   FilterPlugin plugin;
   std::string error;
@@ -193,18 +322,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", kToolName, error.c_str());
     return 1;
   }
+  const std::string name = command->name;
+  const std::string in = operands.size() > 0 ? operands[0] : "-";
+  const std::string out = operands.size() > 1 ? operands[1] : "-";
   int status = 0;
-  const std::string in = args.size() > 0 ? args[0] : "-";
-  const std::string out = args.size() > 1 ? args[1] : "-";
-  if (command == "info") {
-    status = commandInfo(plugin, args);
-  } else if (command == "topbm") {
+  if (name == "info") {
+    status = commandInfo(plugin, operands);
+  } else if (name == "topbm") {
     status = commandToPbm(plugin, in, out);
-  } else if (command == "frompbm") {
+  } else if (name == "frompbm") {
     status = commandFromPbm(plugin, in, out);
   } else {
-    status = toolDemo(plugin, args);
+    status = toolDemo(plugin, operands);
   }
   imgUnloadPlugin(&plugin);
-  return status;
+  return toolFinishStandardOutput(status);
 }

@@ -30,6 +30,8 @@ TEST(HeaderCheck, RefusesOtherTypesZeroDimensionsAndThreePatterns) {
   patternLastChanged[13] = 0x01;
   Bytes patternByte6Changed = pattern;
   patternByte6Changed[6] = 0x6A;
+  Bytes patternFirstChanged = pattern;
+  patternFirstChanged[2] = 0x59;
   struct Case {
     const char* what;
     Bytes header;
@@ -50,6 +52,7 @@ TEST(HeaderCheck, RefusesOtherTypesZeroDimensionsAndThreePatterns) {
       {"twelve-byte pattern", pattern, FLT_ERR_FORMAT},
       {"pattern, last byte changed", patternLastChanged, FLT_OK},
       {"pattern, byte 6 changed", patternByte6Changed, FLT_OK},
+      {"pattern, first byte changed", patternFirstChanged, FLT_OK},
       {"pattern's first two bytes only", padded({0, 0, 0x58, 0x69}), FLT_OK},
       {"10 x 5", padded({0, 0, 0x0A, 0x05}, 0xFF), FLT_OK},
   };
@@ -93,6 +96,36 @@ TEST(MultiByteReader, DecodesAtTheCursorAndAdvancesIt) {
       EXPECT_EQ(kctlCallCount(KCTL_READ), c.offsetAfter - c.offset) << "one byte per read";
       EXPECT_EQ(position(file.stream), c.offsetAfter);
     }
+  }
+}
+
+TEST(MultiByteReader, RefusesPaddingThatWouldCarryTheOffsetPastItsRange) {
+  // Sparse files with the integer's bytes just below 2^31: the cursor starts
+  // there, as after 2^31 - 4 bytes of 0x80 padding.
+  const int64_t start = INT32_MAX - 3;
+  struct Case {
+    Bytes integer;
+    int32_t value;
+  } cases[] = {
+      {{0x80, 0x80, 0x05}, 5},                    // ends at offset 2^31 - 1
+      {{0x80, 0x80, 0x80, 0x80, 0x05}, FLT_ERR_FORMAT},  // the next byte would be at 2^31
+  };
+  for (const Case& c : cases) {
+    const std::string path = scratchPath("padded.bin");
+    const int32_t writer = krnOpen(wide(path).c_str(), KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
+    ASSERT_NE(writer, KRN_INVALID_STREAM);
+    krnSeek(writer, start, KRN_SEEK_SET);
+    ASSERT_EQ(krnWrite(writer, c.integer.data(), static_cast<uint32_t>(c.integer.size())),
+              static_cast<int32_t>(c.integer.size()));
+    krnClose(writer);
+    const int32_t stream = krnOpen(wide(path).c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+    HeaderCursor cursor = {stream, static_cast<int32_t>(start)};
+    EXPECT_EQ(wbmpReadMultiByteInt(&cursor), c.value) << c.integer.size() << " bytes";
+    if (c.value >= 0) {
+      EXPECT_EQ(cursor.offset, INT32_MAX);
+    }
+    EXPECT_GE(cursor.offset, start) << "the offset never wraps";
+    krnClose(stream);
   }
 }
 
@@ -220,27 +253,47 @@ TEST(StreamLength, RefusesAnEmptyStream) {
 }
 
 TEST(StreamLength, StepsBackWhenTheEndIsReportedAsTwoToTheThirtyOneMinusOne) {
+  // The seeks: 1 saves the position, 2 finds the end, 3 steps back, 4 asks
+  // for the position after the one-byte read.
   struct Case {
+    const char* what;
     size_t realLength;
+    KctlFault fault;  // a second fault, KCTL_FAULT_COUNT for none
+    int32_t nth;
+    int64_t value;
     int32_t result;
     int64_t length;
   } cases[] = {
-      {50, FLT_OK, 50},       // the real end, found after one step back
-      {1, FLT_ERR_READ, 0},   // the step back reports position 0
-      {0, FLT_ERR_READ, 0},   // nothing to step back over
+      {"the real end, found after one step back", 50, KCTL_FAULT_COUNT, 0, 0, FLT_OK, 50},
+      {"the step back reports position 0", 1, KCTL_FAULT_COUNT, 0, 0, FLT_ERR_READ, 0},
+      {"nothing to step back over", 0, KCTL_FAULT_COUNT, 0, 0, FLT_ERR_READ, 0},
+      {"the one-byte read fails", 50, KCTL_FAULT_READ_FAIL, 1, 0, FLT_ERR_READ, 0},
+      {"the one-byte read delivers nothing", 50, KCTL_FAULT_READ_SHORT, 1, 0, FLT_ERR_READ, 0},
+      {"the step back fails", 50, KCTL_FAULT_SEEK_FAIL, 3, 0, FLT_ERR_READ, 0},  // the read meets the end
+      {"the position after the read is 0", 50, KCTL_FAULT_SEEK_REPORT, 4, 0, FLT_ERR_READ, 0},
+      {"the position after the read is 2^31 - 1", 50, KCTL_FAULT_SEEK_REPORT, 4, 0x7FFFFFFF, FLT_ERR_READ, 0},
+      // Any other report is taken as the length.
+      {"the position after the read is -1", 50, KCTL_FAULT_SEEK_FAIL, 4, 0, FLT_OK, -1},
+      {"the position after the read is 2^32", 50, KCTL_FAULT_SEEK_REPORT, 4, int64_t(1) << 32, FLT_OK,
+       int64_t(1) << 32},
   };
   for (const Case& c : cases) {
     ScratchStream file(Bytes(c.realLength, 3));
     krnSeek(file.stream, c.realLength > 3 ? 3 : 0, KRN_SEEK_SET);
     kctlReset();
     kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, 0x7FFFFFFF);
+    if (c.fault != KCTL_FAULT_COUNT) kctlInjectFault(c.fault, c.nth, c.value);
     int64_t length = -1;
-    EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), c.result) << c.realLength;
-    EXPECT_EQ(length, c.length) << c.realLength;
+    EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), c.result) << c.what;
+    EXPECT_EQ(length, c.length) << c.what;
+    if (c.fault != KCTL_FAULT_COUNT) {
+      EXPECT_EQ(kctlFaultFired(c.fault), 1) << c.what;
+    }
     if (c.result == FLT_OK) {
-      EXPECT_EQ(position(file.stream), 3);
+      EXPECT_EQ(position(file.stream), 3) << c.what;
     }
   }
+  kctlReset();
 }
 
 TEST(StreamLength, HandlesRealFilesAroundTwoGibibytes) {

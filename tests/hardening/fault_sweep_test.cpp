@@ -1,4 +1,5 @@
-// Every kernel call of a small load and of a small save failed in turn: the
+// Every kernel call of a small load and of a small save failed in turn, by
+// coming up short and by failing outright: the
 // result is the one the failure tables give, every block is released, every
 // file opened is closed exactly once, and the save's cleanup runs exactly
 // once, before the close.
@@ -44,30 +45,56 @@ const FaultKind kLoadFaults[] = {
     {"allocation null", KCTL_FAULT_ALLOC_NULL, KCTL_ALLOC, 0},
     {"read short by one", KCTL_FAULT_READ_SHORT, KCTL_READ, kShortByOne},
     {"read delivering nothing", KCTL_FAULT_READ_SHORT, KCTL_READ, 0},
+    {"read failing", KCTL_FAULT_READ_FAIL, KCTL_READ, 0},
     {"open failing", KCTL_FAULT_OPEN_FAIL, KCTL_OPEN, 0},
     {"seek reporting 0", KCTL_FAULT_SEEK_REPORT, KCTL_SEEK, 0},
+    {"seek reporting -1", KCTL_FAULT_SEEK_REPORT, KCTL_SEEK, -1},
     {"seek reporting 2^31 - 1", KCTL_FAULT_SEEK_REPORT, KCTL_SEEK, 0x7FFFFFFF},
+    {"seek failing", KCTL_FAULT_SEEK_FAIL, KCTL_SEEK, 0},
+};
+
+// The seeks that matter, numbered as the clean load makes them.
+struct LoadSeeks {
+  int32_t end;    // measures the length
+  int32_t width;  // back to the width, after the 14-byte read
 };
 
 // Only the length measurement looks at a seek's report: an end at 0 is an
-// empty stream, an end at 2^31 - 1 is measured again by stepping back over
-// the last byte, which the real stream answers truthfully.
-int32_t loadResultFor(const FaultKind& kind, int32_t nth, int32_t endSeek) {
+// empty stream, an end at -1 leaves no room for a row, an end at 2^31 - 1
+// is measured again by stepping back over the last byte, which the real
+// stream answers truthfully. Every other seek lands where the stream
+// already is or is followed by one that puts it right, except the one back
+// to the width: when it fails, the width is read at offset 14.
+int32_t loadResultFor(const FaultKind& kind, int32_t nth, const LoadSeeks& seeks) {
   switch (kind.fault) {
     case KCTL_FAULT_ALLOC_NULL:
       return FLT_ERR_NOMEM;
     case KCTL_FAULT_READ_SHORT:
+    case KCTL_FAULT_READ_FAIL:
       return FLT_ERR_READ;
     case KCTL_FAULT_OPEN_FAIL:
       return FLT_ERR_OPEN;
+    case KCTL_FAULT_SEEK_FAIL:
+      if (nth == seeks.width) return FLT_ERR_FORMAT;
+      return nth == seeks.end ? FLT_ERR_READ : FLT_OK;
     default:
-      return nth == endSeek && kind.value == 0 ? FLT_ERR_READ : FLT_OK;
+      return nth == seeks.end && kind.value <= 0 ? FLT_ERR_READ : FLT_OK;
   }
+}
+
+// The number, counting from 1, of the first seek with these arguments.
+int32_t seekNumber(int64_t offset, int32_t origin) {
+  const std::vector<KctlCall> seeks = kernelCalls(KCTL_SEEK);
+  for (size_t i = 0; i < seeks.size(); ++i) {
+    if (seeks[i].arguments[1] == offset && seeks[i].arguments[2] == origin) return static_cast<int32_t>(i + 1);
+  }
+  return 0;
 }
 
 TEST(FaultSweep, LoadGivesTheTableResultAndReleasesEverything) {
   const std::string path = scratchPath("sweep-load.wbmp");
-  const Bytes pixels = patternRows(kLoadWidth, kLoadHeight, 1);
+  Bytes pixels = patternRows(kLoadWidth, kLoadHeight, 1);
+  pixels[14 - 6] = 0;  // file offset 14: a width read there is 0, which the load refuses
   writeFile(path, wbmpWithRows(kLoadWidth, kLoadHeight, pixels));
   const uint32_t rowBytes = rowBytesOf(kLoadWidth);
 
@@ -76,15 +103,10 @@ TEST(FaultSweep, LoadGivesTheTableResultAndReleasesEverything) {
   ASSERT_EQ(clean.result, FLT_OK);
   ASSERT_EQ(clean.rows, pixels);
   const CallCounts calls = countCalls();
+  const LoadSeeks seeks = {seekNumber(0, KRN_SEEK_END), seekNumber(2, KRN_SEEK_SET)};
+  ASSERT_GT(seeks.end, 0);
+  ASSERT_GT(seeks.width, 0);
   ASSERT_TRUE(kernelIsClean());
-
-  // The seek from the end that measures the length: a failed measurement
-  // ends the load right after it.
-  kctlReset();
-  kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, 0);
-  ASSERT_EQ(loadFile(path, kLoadHeight, rowBytes).result, FLT_ERR_READ);
-  const int32_t endSeek = kctlCallCount(KCTL_SEEK);
-  ASSERT_GT(endSeek, 0);
 
   for (const FaultKind& kind : kLoadFaults) {
     const int32_t total = calls.of[kind.service];
@@ -97,7 +119,7 @@ TEST(FaultSweep, LoadGivesTheTableResultAndReleasesEverything) {
       const LoadRun run = loadFile(path, kLoadHeight, rowBytes);
       const bool fired = kctlFaultFired(kind.fault) != 0;
       EXPECT_EQ(fired, nth <= total);
-      EXPECT_EQ(run.result, fired ? loadResultFor(kind, nth, endSeek) : FLT_OK);
+      EXPECT_EQ(run.result, fired ? loadResultFor(kind, nth, seeks) : FLT_OK);
       if (run.result == FLT_OK) {
         EXPECT_EQ(run.rows, pixels);
       } else {
@@ -121,6 +143,7 @@ const FaultKind kSaveFaults[] = {
     {"allocation null", KCTL_FAULT_ALLOC_NULL, KCTL_ALLOC, 0},
     {"write short by one", KCTL_FAULT_WRITE_SHORT, KCTL_WRITE, kShortByOne},
     {"write of nothing", KCTL_FAULT_WRITE_SHORT, KCTL_WRITE, 0},
+    {"write failing", KCTL_FAULT_WRITE_FAIL, KCTL_WRITE, 0},
     {"open failing", KCTL_FAULT_OPEN_FAIL, KCTL_OPEN, 0},
 };
 
@@ -129,6 +152,7 @@ int32_t saveResultFor(const FaultKind& kind) {
     case KCTL_FAULT_ALLOC_NULL:
       return FLT_ERR_NOMEM;
     case KCTL_FAULT_WRITE_SHORT:
+    case KCTL_FAULT_WRITE_FAIL:
       return FLT_ERR_WRITE;
     default:
       return FLT_ERR_CREATE;
@@ -164,6 +188,7 @@ TEST(FaultSweep, SaveGivesTheTableResultAndCleansUpOnce) {
       EXPECT_EQ(run.result, fired ? saveResultFor(kind) : FLT_OK);
       EXPECT_EQ(run.prepareCalls, 1);
       EXPECT_EQ(run.cleanupCalls, 1);
+      EXPECT_TRUE(run.rowBufferIntact);
       const bool opened = !(fired && kind.fault == KCTL_FAULT_OPEN_FAIL);
       EXPECT_EQ(kctlCallCount(KCTL_OPEN), 1);
       EXPECT_EQ(kctlCallCount(KCTL_CLOSE), opened ? 1 : 0);

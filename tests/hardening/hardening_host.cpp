@@ -105,7 +105,7 @@ LoadRun loadFile(const std::string& path, int32_t bitmapHeight, uint32_t copyByt
 }
 
 SaveRun saveFile(const std::string& path, int32_t width, int32_t height, const Bytes& pixels) {
-  SaveRun run = {0, 0, 0, 0, false, 0};
+  SaveRun run = {0, 0, 0, 0, false, 0, false};
   SaveHost host;
   std::memset(&host.bitmap, 0, sizeof(host.bitmap));
   host.bitmap.width = width;
@@ -114,7 +114,7 @@ SaveRun saveFile(const std::string& path, int32_t width, int32_t height, const B
   host.work = host.bitmap;
   std::memset(&host.color, 0, sizeof(host.color));
   host.rowBytes = rowBytesOf(width);
-  host.rowBuffer.assign(host.rowBytes, 0);
+  host.rowBuffer = guardedBuffer(host.rowBytes, 0);
   host.pixels = &pixels;
   host.prepareCell = nullptr;
   host.run = &run;
@@ -130,6 +130,7 @@ SaveRun saveFile(const std::string& path, int32_t width, int32_t height, const B
   request.cleanup = hostCleanup;
   request.getRow = hostGetRow;
   run.result = plugin().save(&request);
+  run.rowBufferIntact = guardIntact(host.rowBuffer);
   return run;
 }
 

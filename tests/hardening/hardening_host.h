@@ -33,11 +33,12 @@ struct SaveRun {
   int32_t cleanupCalls;
   // Whether cleanup got the very host-value cell that prepare got.
   bool cleanupGotPrepareCell;
-  int32_t cleanupSequence;  // kctlSequence() while cleanup ran
+  uint32_t cleanupSequence;  // kctlSequence() while cleanup ran
+  bool rowBufferIntact;      // nothing written past the row buffer
 };
 
 // Saves a width x height bitmap whose packed rows are pixels; the row buffer
-// that prepare hands out is exactly one row long.
+// that prepare hands out is exactly one row long, followed by guard bytes.
 SaveRun saveFile(const std::string& path, int32_t width, int32_t height, const Bytes& pixels);
 
 uint32_t rowBytesOf(int32_t width);

@@ -27,6 +27,7 @@ TEST(Regression, SaveOfZeroWidthWritesTheHeaderOnly) {
   const SaveRun run = saveFile(path, 0, 3, Bytes());
   EXPECT_EQ(run.result, FLT_OK);
   EXPECT_EQ(run.getRowCalls, 3);
+  EXPECT_TRUE(run.rowBufferIntact);
   EXPECT_TRUE(kernelIsClean());
   EXPECT_EQ(readFile(path), Bytes({0x00, 0x00, 0x80, 0x00, 0x80, 0x03}));
 }

@@ -101,6 +101,68 @@ TEST(KernelMemory, CountsLiveBlocksAndRefusesOverflowingSizes) {
   EXPECT_EQ(std::u16string(first.source), u"test");
 }
 
+TEST(KernelMemory, CountsBlocksWrittenPastEitherEnd) {
+  struct Case {
+    const char* what;
+    int32_t offset;  // of the byte written, from the start of a 10-byte block
+    bool viaRealloc;
+    int32_t corrupt;
+  } cases[] = {
+      {"inside", 9, false, 0},       {"one past the end", 10, false, 1}, {"last guard byte", 25, false, 1},
+      {"one before the start", -1, false, 1}, {"one past, then reallocated", 10, true, 1},
+      {"inside, then reallocated", 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    const int32_t before = kctlCorruptBlocks();
+    uint8_t* block = static_cast<uint8_t*>(krnAlloc(10, 1, __LINE__, u"test"));
+    ASSERT_NE(block, nullptr);
+    block[c.offset] ^= 0x01;
+    if (c.viaRealloc) {
+      block = static_cast<uint8_t*>(krnRealloc(block, 20, __LINE__, u"test"));
+      ASSERT_NE(block, nullptr);
+      block[19] = 0;  // the grown block has its guards after its new end
+    }
+    krnFree(block, __LINE__, u"test");
+    EXPECT_EQ(kctlCorruptBlocks() - before, c.corrupt) << c.what;
+  }
+}
+
+TEST(KernelCalls, AreLoggedWithTheirArguments) {
+  const std::string path = scratchPath("log.bin");
+  writeFile(path, Bytes(8, 1));
+  kctlReset();
+  const std::u16string name = wide(path);
+  const int32_t stream = krnOpen(name.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+  uint8_t byte = 0;
+  krnRead(stream, &byte, 1);
+  krnSeek(stream, -3, KRN_SEEK_END);
+  void* block = krnAlloc(3, 4, 77, u"a-rather-long-source-name");
+  krnFree(block, 78, u"src");
+  krnClose(stream);
+  struct Expected {
+    KctlService service;
+    int64_t arguments[4];
+    std::u16string source;
+  } expected[] = {
+      {KCTL_OPEN, {static_cast<int64_t>(reinterpret_cast<uintptr_t>(name.c_str())), KRN_OPEN_READ, KRN_PERM_READ, 0},
+       u""},
+      {KCTL_READ, {stream, static_cast<int64_t>(reinterpret_cast<uintptr_t>(&byte)), 1, 0}, u""},
+      {KCTL_SEEK, {stream, -3, KRN_SEEK_END, 0}, u""},
+      {KCTL_ALLOC, {3, 4, 77, 0}, u"a-rather-long-s"},
+      {KCTL_FREE, {static_cast<int64_t>(reinterpret_cast<uintptr_t>(block)), 78, 0, 0}, u"src"},
+      {KCTL_CLOSE, {stream, 0, 0, 0}, u""},
+  };
+  KctlCall call;
+  for (int32_t i = 0; i < 6; ++i) {
+    ASSERT_EQ(kctlCall(i, &call), 1) << i;
+    EXPECT_EQ(call.service, expected[i].service) << i;
+    for (int32_t k = 0; k < 4; ++k) EXPECT_EQ(call.arguments[k], expected[i].arguments[k]) << i << " argument " << k;
+    EXPECT_EQ(std::u16string(call.source), expected[i].source) << i;
+  }
+  EXPECT_EQ(kctlCall(6, &call), 0);
+  EXPECT_EQ(kernelCalls(KCTL_SEEK).size(), 1u);
+}
+
 TEST(KernelFaults, FireOnceAtTheNthCall) {
   const std::string path = scratchPath("faults.bin");
   writeFile(path, Bytes(64, 1));
@@ -116,6 +178,28 @@ TEST(KernelFaults, FireOnceAtTheNthCall) {
   kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, 0x7FFFFFFF);
   EXPECT_EQ(krnSeek(file.stream, 0, KRN_SEEK_END), 0x7FFFFFFF);
   EXPECT_EQ(krnSeek(file.stream, 0, KRN_SEEK_CUR), 64) << "the stream really moved to its end";
+
+  // Failing outright: -1, and the stream stays where it was.
+  EXPECT_EQ(krnSeek(file.stream, 10, KRN_SEEK_SET), 10);
+  kctlInjectFault(KCTL_FAULT_SEEK_FAIL, 2, 0);
+  EXPECT_EQ(krnSeek(file.stream, 12, KRN_SEEK_SET), 12);
+  EXPECT_EQ(krnSeek(file.stream, 20, KRN_SEEK_SET), -1);
+  EXPECT_EQ(krnSeek(file.stream, 0, KRN_SEEK_CUR), 12);
+  kctlInjectFault(KCTL_FAULT_READ_FAIL, 1, 0);
+  EXPECT_EQ(krnRead(file.stream, buffer, 8), -1);
+  EXPECT_EQ(krnSeek(file.stream, 0, KRN_SEEK_CUR), 12) << "nothing was read";
+  EXPECT_EQ(kctlFaultFired(KCTL_FAULT_READ_FAIL), 1);
+  {
+    const std::string written = scratchPath("fail-write.bin");
+    OpenFile out(written, KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
+    kctlInjectFault(KCTL_FAULT_WRITE_FAIL, 2, 0);
+    EXPECT_EQ(krnWrite(out.stream, buffer, 3), 3);
+    EXPECT_EQ(krnWrite(out.stream, buffer, 5), -1);
+    EXPECT_EQ(krnWrite(out.stream, buffer, 1), 1);
+    krnClose(out.stream);
+    out.stream = KRN_INVALID_STREAM;
+    EXPECT_EQ(readFile(written).size(), 4u) << "the failed write wrote nothing";
+  }
 
   kctlInjectFault(KCTL_FAULT_OPEN_FAIL, 1, 0);
   EXPECT_EQ(OpenFile(path).stream, KRN_INVALID_STREAM);

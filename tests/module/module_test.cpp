@@ -76,7 +76,7 @@ TEST(LoadHook, HandsBackTheKernelsResultAndItsOwnAddress) {
     kctlSetLoadNotifyResult(kernelResult);
     EXPECT_EQ(plugin().loadHook(), kernelResult);
     EXPECT_EQ(kctlCallCount(KCTL_LOAD_NOTIFY), 1);
-    EXPECT_EQ(kctlSequence(), 1) << "the hook makes no other kernel call";
+    EXPECT_EQ(kctlSequence(), 1u) << "the hook makes no other kernel call";
     void* passed = kctlLastLoadNotifyAddress();
     EXPECT_EQ(passed, reinterpret_cast<void*>(plugin().loadHook));
     EXPECT_TRUE(addressIsInsidePlugin(passed));

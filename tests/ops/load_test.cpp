@@ -34,6 +34,16 @@ TEST(Load, HandsEveryRowToTheCallbackWithItsFlags) {
   EXPECT_EQ(host.bitmap->palette[0], 0x000000u);
   EXPECT_EQ(host.bitmap->palette[1], 0xFFFFFFu);
   EXPECT_EQ(out.rowBufferBytes, 2u);
+  EXPECT_TRUE(out.rowBufferCleared);
+  // The header from offset 0, the integers at 2 and 3, the length measured
+  // and the position put back, then the first row.
+  EXPECT_EQ(kernelSeeks(), Seeks({{0, KRN_SEEK_SET},
+                                  {2, KRN_SEEK_SET},
+                                  {3, KRN_SEEK_SET},
+                                  {0, KRN_SEEK_CUR},
+                                  {0, KRN_SEEK_END},
+                                  {4, KRN_SEEK_SET},
+                                  {4, KRN_SEEK_SET}}));
   EXPECT_EQ(host.flags(), Flags({7, 3, 3, 3, 11}));
   for (int32_t i = 0; i < 5; ++i) {
     EXPECT_EQ(host.calls[i].rowIndex, i);
@@ -64,18 +74,22 @@ TEST(Load, TheBitmapsHeightDecidesTheRowCount) {
 }
 
 TEST(Load, TheCallbacksAnswerEndsOrContinuesTheLoad) {
+  // An accepted row is cleared from the buffer; a refused one is left.
   struct Case {
     int32_t answerOnSecondRow;
     size_t calls;
     int32_t result;
-  } cases[] = {{2, 2, FLT_OK},  {104, 2, FLT_OK}, {106, 2, FLT_OK}, {0x7FFFFFFF, 2, FLT_OK},
-               {0, 2, 0},       {-5, 2, -5},      {INT32_MIN, 2, INT32_MIN}, {105, 5, FLT_OK}, {1, 5, FLT_OK}};
+    bool cleared;
+  } cases[] = {{2, 2, FLT_OK, true},          {104, 2, FLT_OK, true}, {106, 2, FLT_OK, true},
+               {0x7FFFFFFF, 2, FLT_OK, true}, {0, 2, 0, false},       {-5, 2, -5, false},
+               {INT32_MIN, 2, INT32_MIN, false}, {105, 5, FLT_OK, true}, {1, 5, FLT_OK, true}};
   for (const Case& c : cases) {
     LoadHost host(5, 2);
     host.answer = [&c](int32_t index) { return index == 1 ? c.answerOnSecondRow : 1; };
     const LoadOutcome out = loadBytes(tenByFive(), &host);
     EXPECT_EQ(out.result, c.result) << "answer " << c.answerOnSecondRow;
     EXPECT_EQ(host.calls.size(), c.calls) << "answer " << c.answerOnSecondRow;
+    EXPECT_EQ(out.rowBufferCleared, c.cleared) << "answer " << c.answerOnSecondRow;
   }
 }
 
@@ -102,6 +116,15 @@ TEST(Load, TrailingBytesAreSlicedIntoTheRows) {
   ASSERT_EQ(host.calls.size(), 5u);
   EXPECT_EQ(host.calls[0].row, Bytes({0x10, 0x11, 0x20}));
   EXPECT_EQ(host.calls[4].row, Bytes({0xA2, 0xA3, 0xA4}));
+
+  // A length past 2^32 whose quotient's low half is less than a row: 16 x 1
+  // ending at 2^32 + 5 slices 2^32 + 1 bytes a row, so rows of the width.
+  LoadHost far(1, 2);
+  far.beforeLoad = [] { kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, (int64_t(1) << 32) + 5); };
+  const LoadOutcome farOut = loadBytes(concat({0, 0, 0x10, 0x01}, Bytes(10, 0x3C)), &far);
+  EXPECT_EQ(farOut.result, FLT_OK);
+  EXPECT_EQ(farOut.rowBufferBytes, 2u);
+  EXPECT_EQ(far.calls.size(), 1u);
 }
 
 TEST(Load, AShortFileStillGivesFullRowsThenAReadError) {
@@ -150,6 +173,11 @@ TEST(Load, RefusesBadFilesAfterOneOpenAndOneClose) {
     int32_t paletteCalls;
   } cases[] = {
       {"fewer than 14 bytes", {0, 0, 0x0A, 0x05, 1, 2, 3}, FLT_ERR_READ, 0},
+      {"fewer than 14 bytes, the width cut off", {0, 0, 0x85}, FLT_ERR_READ, 0},
+      {"fewer than 14 bytes, the height cut off", {0, 0, 0x0A, 0x85}, FLT_ERR_READ, 0},
+      {"fewer than 14 bytes, the height over 2^31 - 1", {0, 0, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, FLT_ERR_READ, 0},
+      // 200 x 2 has rows of 25 bytes: no buffer for the 24 after the header.
+      {"less than one row", concat({0, 0, 0x81, 0x48, 0x02}, Bytes(24, 0)), FLT_ERR_READ, 1},
       {"type 1", concat({1, 0, 0x0A, 0x05}, Bytes(10, 0)), FLT_ERR_FORMAT, 0},
       {"height 0", concat({0, 0, 0x81, 0x00, 0x00}, Bytes(9, 0)), FLT_ERR_FORMAT, 0},
       {"width 0", concat({0, 0, 0x80, 0x00, 0x80, 0x05}, Bytes(8, 0)), FLT_ERR_FORMAT, 0},
@@ -163,6 +191,7 @@ TEST(Load, RefusesBadFilesAfterOneOpenAndOneClose) {
     EXPECT_EQ(out.opens, 1) << c.what;
     EXPECT_EQ(out.closes, 1) << c.what;
     EXPECT_EQ(out.paletteCalls, c.paletteCalls) << c.what;
+    EXPECT_EQ(kctlCallCount(KCTL_ALLOC), 0) << c.what;
     EXPECT_TRUE(host.calls.empty()) << c.what;
   }
 }
@@ -173,7 +202,7 @@ TEST(Load, FailsBeforeOpeningWithoutANameOrAFile) {
   request.bitmap = reinterpret_cast<BitmapRecord*>(host.bitmap);
   kctlReset();
   EXPECT_EQ(plugin().load(&request), FLT_ERR_NONAME);
-  EXPECT_EQ(kctlSequence(), 0) << "no kernel call";
+  EXPECT_EQ(kctlSequence(), 0u) << "no kernel call";
 
   const LoadOutcome missing = loadFile(scratchPath("missing.wbmp"), &host);
   EXPECT_EQ(missing.result, FLT_ERR_OPEN);
@@ -189,12 +218,13 @@ TEST(Load, KernelFailuresAreReportedAndEverythingReleased) {
     int64_t value;
     int32_t result;
     size_t calls;
+    int32_t paletteCalls;  // none before the length is known
   } cases[] = {
-      {"length not measured", KCTL_FAULT_SEEK_END_REPORT, 1, 0, FLT_ERR_READ, 0},
-      {"row buffer refused", KCTL_FAULT_ALLOC_NULL, 1, 0, FLT_ERR_NOMEM, 0},
-      {"header read short", KCTL_FAULT_READ_SHORT, 1, 13, FLT_ERR_READ, 0},
-      {"width byte missing", KCTL_FAULT_READ_SHORT, 2, 0, FLT_ERR_READ, 0},
-      {"third row short", KCTL_FAULT_READ_SHORT, 6, 1, FLT_ERR_READ, 2},
+      {"length not measured", KCTL_FAULT_SEEK_END_REPORT, 1, 0, FLT_ERR_READ, 0, 0},
+      {"row buffer refused", KCTL_FAULT_ALLOC_NULL, 1, 0, FLT_ERR_NOMEM, 0, 1},
+      {"header read short", KCTL_FAULT_READ_SHORT, 1, 13, FLT_ERR_READ, 0, 0},
+      {"width byte missing", KCTL_FAULT_READ_SHORT, 2, 0, FLT_ERR_READ, 0, 0},
+      {"third row short", KCTL_FAULT_READ_SHORT, 6, 1, FLT_ERR_READ, 2, 1},
   };
   for (const Case& c : cases) {
     const std::string path = scratchPath("fault.wbmp");
@@ -213,6 +243,7 @@ TEST(Load, KernelFailuresAreReportedAndEverythingReleased) {
     EXPECT_EQ(plugin().load(&request), c.result) << c.what;
     EXPECT_EQ(kctlFaultFired(c.fault), 1) << c.what;
     EXPECT_EQ(calls, c.calls) << c.what;
+    EXPECT_EQ(kctlCallCount(KCTL_SET_COLORS), c.paletteCalls) << c.what;
     EXPECT_EQ(kctlCallCount(KCTL_CLOSE), 1) << c.what;
     EXPECT_TRUE(kernelIsClean()) << c.what;
     kctlReset();

@@ -14,7 +14,9 @@ ProbeOutcome probeBytes(const Bytes& bytes) {
   request.stream = stream;
   request.fileInfo = &outcome.record;
   const int32_t blocks = kctlLiveBlocks();
+  const int32_t first = kctlSequence();
   outcome.result = plugin().info(&request);
+  outcome.seeks = kernelSeeks(first);
   EXPECT_EQ(kctlLiveBlocks(), blocks) << "the probe allocates nothing";
   outcome.positionAfter = krnSeek(stream, 0, KRN_SEEK_CUR);
   krnClose(stream);
@@ -108,6 +110,7 @@ LoadOutcome loadFile(const std::string& path, LoadHost* host) {
   request.callbackContext = 0xC0C0;
 
   kctlReset();
+  if (host->beforeLoad) host->beforeLoad();
   gLoadHost = host;
   LoadOutcome outcome;
   outcome.result = plugin().load(&request);
@@ -123,6 +126,21 @@ LoadOutcome loadFile(const std::string& path, LoadHost* host) {
     outcome.rowBufferBytes = allocation.count;
   }
   EXPECT_LE(kctlCallCount(KCTL_ALLOC), 1);
+  outcome.rowBufferCleared = false;
+  for (const KctlCall& free : kernelCalls(KCTL_FREE)) {
+    EXPECT_EQ(std::u16string(free.source), u"wbmp");
+    outcome.rowBufferCleared = free.blockZeroed != 0;
+  }
+  EXPECT_EQ(kctlCallCount(KCTL_FREE), kctlCallCount(KCTL_ALLOC));
+  for (const KctlCall& open : kernelCalls(KCTL_OPEN)) {
+    EXPECT_EQ(open.arguments[0], static_cast<int64_t>(reinterpret_cast<uintptr_t>(name.c_str())));
+    EXPECT_EQ(open.arguments[1], int64_t(KRN_OPEN_READ));
+    EXPECT_EQ(open.arguments[2], int64_t(KRN_PERM_READ));
+  }
+  for (const KctlCall& colors : kernelCalls(KCTL_SET_COLORS)) {
+    EXPECT_EQ(colors.arguments[0], static_cast<int64_t>(reinterpret_cast<uintptr_t>(request.bitmap)));
+    EXPECT_EQ(colors.arguments[2], 2) << "the palette's count";
+  }
   EXPECT_TRUE(kernelIsClean());
   for (const RowCall& call : host->calls) {
     EXPECT_EQ(call.context, 0xC0C0u);
@@ -214,7 +232,7 @@ SaveHost::SaveHost(int32_t width, int32_t height, const std::string& path) {
   requestBitmap.orientation = 1;
   workBitmap = requestBitmap;
   const size_t rowBytes = (static_cast<uint32_t>(width) + 7) / 8;
-  rowBuffer.assign(rowBytes + 16, 0xEE);
+  rowBuffer = guardedBuffer(rowBytes, 0xEE);
   fileName = wide(path);
   std::memset(&request, kUntouched, sizeof(request));
   request.fileName = fileName.c_str();
@@ -233,7 +251,28 @@ SaveHost::SaveHost(int32_t width, int32_t height, const std::string& path) {
 
 int32_t SaveHost::save() {
   gSaveHost = this;
+  const int32_t first = kctlSequence();
   const int32_t result = plugin().save(&request);
   gSaveHost = nullptr;
+  for (const KctlCall& open : kernelCalls(KCTL_OPEN, first)) {
+    EXPECT_EQ(open.arguments[0], static_cast<int64_t>(reinterpret_cast<uintptr_t>(request.fileName)));
+    EXPECT_EQ(open.arguments[1], int64_t(KRN_OPEN_READWRITE_CREATE));
+    EXPECT_EQ(open.arguments[2], int64_t(KRN_PERM_WRITE));
+  }
+  // The count cell first, then two 14-byte buffers for each integer.
+  const std::vector<KctlCall> allocations = kernelCalls(KCTL_ALLOC, first);
+  for (size_t i = 0; i < allocations.size(); ++i) {
+    EXPECT_EQ(allocations[i].arguments[0], i == 0 ? 1 : 14) << "allocation " << i;
+    EXPECT_EQ(allocations[i].arguments[1], i == 0 ? 4 : 1) << "allocation " << i;
+    EXPECT_EQ(std::u16string(allocations[i].source), u"wbmptools") << "allocation " << i;
+  }
+  for (const KctlCall& free : kernelCalls(KCTL_FREE, first)) EXPECT_EQ(std::u16string(free.source), u"wbmptools");
+  for (const KctlCall& change : kernelCalls(KCTL_CHANGE_ORIENTATION, first)) {
+    EXPECT_EQ(change.arguments[0], 0);
+    EXPECT_EQ(change.arguments[1], static_cast<int64_t>(reinterpret_cast<uintptr_t>(request.bitmap)));
+    EXPECT_EQ(change.arguments[2], int64_t(request.bitmap->structSize));
+    EXPECT_EQ(change.arguments[3], 1) << "to top-down";
+  }
+  EXPECT_TRUE(guardIntact(rowBuffer)) << "the save wrote past the host's row buffer";
   return result;
 }

@@ -13,6 +13,7 @@ struct ProbeOutcome {
   int32_t result;
   FileInfoRecord record;  // filled with kUntouched before the call
   int64_t positionAfter;
+  Seeks seeks;  // the probe's
 };
 
 // Probes bytes written to a scratch file, through a stream the test opens.
@@ -38,6 +39,8 @@ struct LoadHost {
   size_t copyBytes = 0;
   // The answer for a row index; 1 when not set.
   std::function<int32_t(int32_t)> answer;
+  // Called after the kernel's reset, right before the load (to arm faults).
+  std::function<void()> beforeLoad;
   std::vector<RowCall> calls;
   LoadHost(int32_t bitmapHeight, size_t rowBytesToCopy);
   ~LoadHost();
@@ -52,6 +55,7 @@ struct LoadOutcome {
   int32_t closes;
   int32_t paletteCalls;
   uint32_t rowBufferBytes;  // size of the row buffer asked of krnAlloc, 0 if none
+  bool rowBufferCleared;    // the row buffer held only zeros when it was freed
 };
 
 // Loads the file at path into host; checks no block or file is left behind.
@@ -60,7 +64,7 @@ LoadOutcome loadBytes(const Bytes& bytes, LoadHost* host);
 
 struct SaveEvent {
   std::string what;  // "prepare", "getRow", "cleanup"
-  int32_t sequence;  // kctlSequence() when the host was called
+  uint32_t sequence;  // kctlSequence() when the host was called
 };
 
 struct SaveHost {

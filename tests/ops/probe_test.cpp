@@ -28,6 +28,15 @@ TEST(Probe, DescribesAnImageAndTouchesNothingElse) {
   EXPECT_EQ(out.record.hostFieldB, 0u);
   EXPECT_TRUE(otherBytesUntouched(out.record));
   EXPECT_EQ(out.positionAfter, 0);
+  // The header and the integers from the start, then the length measured
+  // from the start and the position put back.
+  EXPECT_EQ(out.seeks, Seeks({{0, KRN_SEEK_SET},
+                              {2, KRN_SEEK_SET},
+                              {3, KRN_SEEK_SET},
+                              {0, KRN_SEEK_SET},
+                              {0, KRN_SEEK_CUR},
+                              {0, KRN_SEEK_END},
+                              {0, KRN_SEEK_SET}}));
 }
 
 TEST(Probe, SizeTestAcceptsExactImagesAndRefusesTrailingBytesThatDoNotFit) {
@@ -90,6 +99,10 @@ TEST(Probe, StreamsShorterThanFourteenBytesPassOnlyWhenExactlyOneImage) {
       {"height 0", {0, 0, 0x80, 0x01, 0x80, 0x00, 0xFF}, FLT_ERR_READ},
       {"type 1", {1, 0, 0x01, 0x01, 0xFF}, FLT_ERR_READ},
       {"header only", {0, 0}, FLT_ERR_READ},
+      {"width cut off", {0, 0, 0x85}, FLT_ERR_READ},
+      {"width over 2^31 - 1", {0, 0, 0x88, 0x80, 0x80, 0x80, 0x00, 0x01}, FLT_ERR_READ},
+      {"height cut off", {0, 0, 0x0A, 0x85}, FLT_ERR_READ},
+      {"height over 2^31 - 1", {0, 0, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F}, FLT_ERR_READ},
       {"empty", {}, FLT_ERR_READ},
       {"1 x 92 pattern", concat({0, 0, 0x01, 0x5C}, Bytes(9, 0)), FLT_ERR_READ},
   };
@@ -142,17 +155,33 @@ TEST(Probe, RefusalsLeaveTheRecordAsTheirStepSays) {
 }
 
 TEST(Probe, KernelFailuresGiveReadErrors) {
-  kctlReset();
-  kctlInjectFault(KCTL_FAULT_READ_SHORT, 1, 13);
-  ProbeOutcome shortHeader = probeBytes(minimalWbmp(16, 16));
-  EXPECT_EQ(shortHeader.result, FLT_ERR_READ);
-  EXPECT_TRUE(recordUntouched(shortHeader.record));
-
-  kctlReset();
-  kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, 0);
-  ProbeOutcome unmeasured = probeBytes(minimalWbmp(16, 16));
-  EXPECT_EQ(unmeasured.result, FLT_ERR_READ);
-  EXPECT_EQ(unmeasured.record.width, 16) << "the record stays filled";
+  struct Case {
+    const char* what;
+    Bytes stream;
+    KctlFault fault;
+    int64_t value;
+    bool filled;
+  } cases[] = {
+      {"header read short", minimalWbmp(16, 16), KCTL_FAULT_READ_SHORT, 13, false},
+      {"header read failing", minimalWbmp(16, 16), KCTL_FAULT_READ_FAIL, 0, false},
+      {"length not measured", minimalWbmp(16, 16), KCTL_FAULT_SEEK_END_REPORT, 0, true},
+      {"short stream, length not measured", savedWbmp(1, 1), KCTL_FAULT_SEEK_END_REPORT, 0, false},
+      // Eight bytes read, and a length of the one image they would hold.
+      {"short stream, length below what was read", concat(savedWbmp(1, 1), {0}), KCTL_FAULT_SEEK_END_REPORT, 7,
+       false},
+  };
+  for (const Case& c : cases) {
+    kctlReset();
+    kctlInjectFault(c.fault, 1, c.value);  // the probe's first read or seek from the end
+    const ProbeOutcome out = probeBytes(c.stream);
+    EXPECT_EQ(kctlFaultFired(c.fault), 1) << c.what;
+    EXPECT_EQ(out.result, FLT_ERR_READ) << c.what;
+    if (c.filled) {
+      EXPECT_EQ(out.record.width, 16) << c.what << ": the record stays filled";
+    } else {
+      EXPECT_TRUE(recordUntouched(out.record)) << c.what;
+    }
+  }
   kctlReset();
 }
 

@@ -155,7 +155,7 @@ TEST(Save, RefusesOtherDepthsBeforeAnyCall) {
     host.request.bitsPerPixel = depth;
     kctlReset();
     EXPECT_EQ(host.save(), FLT_ERR_DEPTH) << depth;
-    EXPECT_EQ(kctlSequence(), 0) << depth;
+    EXPECT_EQ(kctlSequence(), 0u) << depth;
     EXPECT_TRUE(host.events.empty()) << depth;
     EXPECT_FALSE(fileExists(path)) << depth;
   }
@@ -228,18 +228,21 @@ TEST(Save, KernelFailuresFollowTheFailureTable) {
     int32_t result;
     bool opened;
     size_t bytesLeft;
+    int32_t writes;  // a refused buffer is never written
   } cases[] = {
-      {"open fails", KCTL_FAULT_OPEN_FAIL, 1, FLT_ERR_CREATE, false, 0},
-      {"count cell refused", KCTL_FAULT_ALLOC_NULL, 1, FLT_ERR_NOMEM, true, 0},
-      {"width buffer refused", KCTL_FAULT_ALLOC_NULL, 2, FLT_ERR_NOMEM, true, 2},
-      {"width digits refused", KCTL_FAULT_ALLOC_NULL, 3, FLT_ERR_NOMEM, true, 2},
-      {"height buffer refused", KCTL_FAULT_ALLOC_NULL, 4, FLT_ERR_NOMEM, true, 4},
-      {"height digits refused", KCTL_FAULT_ALLOC_NULL, 5, FLT_ERR_NOMEM, true, 4},
-      {"type bytes short", KCTL_FAULT_WRITE_SHORT, 1, FLT_ERR_WRITE, true, 1},
-      {"width short", KCTL_FAULT_WRITE_SHORT, 2, FLT_ERR_WRITE, true, 3},
-      {"height short", KCTL_FAULT_WRITE_SHORT, 3, FLT_ERR_WRITE, true, 5},
-      {"first row short", KCTL_FAULT_WRITE_SHORT, 4, FLT_ERR_WRITE, true, 7},
-      {"third row short", KCTL_FAULT_WRITE_SHORT, 6, FLT_ERR_WRITE, true, 6 + 2 * 2 + 1},
+      {"open fails", KCTL_FAULT_OPEN_FAIL, 1, FLT_ERR_CREATE, false, 0, 0},
+      {"count cell refused", KCTL_FAULT_ALLOC_NULL, 1, FLT_ERR_NOMEM, true, 0, 0},
+      {"width buffer refused", KCTL_FAULT_ALLOC_NULL, 2, FLT_ERR_NOMEM, true, 2, 1},
+      {"width digits refused", KCTL_FAULT_ALLOC_NULL, 3, FLT_ERR_NOMEM, true, 2, 1},
+      {"height buffer refused", KCTL_FAULT_ALLOC_NULL, 4, FLT_ERR_NOMEM, true, 4, 2},
+      {"height digits refused", KCTL_FAULT_ALLOC_NULL, 5, FLT_ERR_NOMEM, true, 4, 2},
+      {"type bytes short", KCTL_FAULT_WRITE_SHORT, 1, FLT_ERR_WRITE, true, 1, 1},
+      {"width short", KCTL_FAULT_WRITE_SHORT, 2, FLT_ERR_WRITE, true, 3, 2},
+      {"height short", KCTL_FAULT_WRITE_SHORT, 3, FLT_ERR_WRITE, true, 5, 3},
+      {"first row short", KCTL_FAULT_WRITE_SHORT, 4, FLT_ERR_WRITE, true, 7, 4},
+      {"third row short", KCTL_FAULT_WRITE_SHORT, 6, FLT_ERR_WRITE, true, 6 + 2 * 2 + 1, 6},
+      {"width failing", KCTL_FAULT_WRITE_FAIL, 2, FLT_ERR_WRITE, true, 2, 2},
+      {"second row failing", KCTL_FAULT_WRITE_FAIL, 5, FLT_ERR_WRITE, true, 6 + 2, 5},
   };
   for (const Case& c : cases) {
     const std::string path = scratchPath("fault.wbmp");
@@ -248,6 +251,7 @@ TEST(Save, KernelFailuresFollowTheFailureTable) {
     kctlInjectFault(c.fault, c.nth, 1);
     EXPECT_EQ(host.save(), c.result) << c.what;
     EXPECT_EQ(kctlFaultFired(c.fault), 1) << c.what;
+    EXPECT_EQ(kctlCallCount(KCTL_WRITE), c.writes) << c.what;
     EXPECT_EQ(host.cleanups, 1) << c.what;
     EXPECT_EQ(kctlCallCount(KCTL_CLOSE), c.opened ? 1 : 0) << c.what;
     EXPECT_TRUE(kernelIsClean()) << c.what;

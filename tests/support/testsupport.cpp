@@ -136,6 +136,38 @@ Bytes savedWbmp(uint32_t width, uint32_t height, uint8_t fill) { return wbmpWith
 ::testing::AssertionResult kernelIsClean() {
   const int32_t blocks = kctlLiveBlocks();
   const int32_t handles = kctlOpenHandles();
-  if (blocks == 0 && handles == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << blocks << " live block(s), " << handles << " open handle(s)";
+  const int32_t corrupt = kctlCorruptBlocks();
+  if (blocks == 0 && handles == 0 && corrupt == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << blocks << " live block(s), " << handles << " open handle(s), " << corrupt
+                                       << " block(s) written past their ends";
+}
+
+std::vector<KctlCall> kernelCalls(KctlService service, int32_t first) {
+  std::vector<KctlCall> calls;
+  KctlCall call;
+  for (int32_t i = first; kctlCall(i, &call); ++i) {
+    if (call.service == service) calls.push_back(call);
+  }
+  return calls;
+}
+
+Seeks kernelSeeks(int32_t first) {
+  Seeks seeks;
+  for (const KctlCall& call : kernelCalls(KCTL_SEEK, first)) seeks.push_back({call.arguments[1], call.arguments[2]});
+  return seeks;
+}
+
+const uint8_t kHostGuardByte = 0x6B;
+
+Bytes guardedBuffer(size_t bytes, uint8_t fill) {
+  Bytes buffer(bytes, fill);
+  buffer.resize(bytes + kHostGuardBytes, kHostGuardByte);
+  return buffer;
+}
+
+::testing::AssertionResult guardIntact(const Bytes& buffer) {
+  for (size_t i = buffer.size() - kHostGuardBytes; i < buffer.size(); ++i) {
+    if (buffer[i] != kHostGuardByte) return ::testing::AssertionFailure() << "guard byte " << i + kHostGuardBytes - buffer.size() << " was written";
+  }
+  return ::testing::AssertionSuccess();
 }

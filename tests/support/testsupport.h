@@ -43,7 +43,24 @@ Bytes encodeInt(uint32_t value, size_t minBytes);
 
 Bytes concat(const Bytes& a, const Bytes& b);
 
-// Checks, after an operation, that the kernel holds no block and no file.
+// Checks, after an operation, that the kernel holds no block and no file
+// and has found no block written past its ends.
 ::testing::AssertionResult kernelIsClean();
+
+// The calls of one service since the last reset, in order, from the call
+// whose sequence number is above first on.
+std::vector<KctlCall> kernelCalls(KctlService service, int32_t first = 0);
+
+// The offset and origin of every seek since the last reset, from the call
+// whose sequence number is above first on.
+typedef std::vector<std::pair<int64_t, int64_t>> Seeks;
+Seeks kernelSeeks(int32_t first = 0);
+
+// A buffer that the test hands to the filter: bytes of fill, then guard
+// bytes that guardIntact checks, so that a write past the end is seen on
+// every build.
+const size_t kHostGuardBytes = 16;
+Bytes guardedBuffer(size_t bytes, uint8_t fill);
+::testing::AssertionResult guardIntact(const Bytes& buffer);
 
 #endif

@@ -1,8 +1,10 @@
 // The imaging host's read and write through the real plugin, and the
 // kernel's buffered streams under it.
+#include <cstdio>
 #include <cstring>
 
 #include "image.h"
+#include "pixels.h"
 #include "testsupport.h"
 
 namespace {
@@ -208,6 +210,136 @@ TEST(HostRows, ASinkOrSourceThatGivesUpStopsTheOperation) {
   Rows failing = {0, 2, 21};
   EXPECT_EQ(imgSaveRows(plugin(), scratchPath("stopped.wbmp"), 21, 9, blackFirst, stripes, &failing), 0);
   EXPECT_EQ(failing.seen, 3);
+  EXPECT_TRUE(kernelIsClean());
+}
+
+// Rows as the sink received them, one string of bytes per row.
+struct Collected {
+  size_t rowBytes;
+  std::vector<Bytes> rows;
+};
+
+bool collectRow(void* context, int32_t y, const uint8_t* row) {
+  Collected* collected = static_cast<Collected*>(context);
+  EXPECT_EQ(static_cast<size_t>(y), collected->rows.size());
+  collected->rows.push_back(Bytes(row, row + collected->rowBytes));
+  return true;
+}
+
+TEST(HostRows, BytesAfterTheLastRowLeaveTheStoredRowsAsTheyAre) {
+  // The filter slices (length - header) / height bytes into each row; the
+  // host hands on the stored rows of the width whatever follows them.
+  const struct {
+    uint32_t width;
+    uint32_t height;
+    size_t trailing;
+  } cases[] = {{10, 5, 0}, {10, 5, 5}, {10, 5, 9}, {10, 5, 23}, {9, 7, 1}, {64, 2, 15}, {1, 4, 11}};
+  int loaded = 0;
+  for (const auto& c : cases) {
+    Bytes file = minimalWbmp(c.width, c.height, 0);
+    const size_t header = file.size() - (c.width + 7) / 8 * c.height;
+    for (size_t i = header; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 37 + 1);
+    file.resize(file.size() + c.trailing, 0xEE);
+    const std::string path = scratchPath("trailing.wbmp");
+    writeFile(path, file);
+
+    ImgProbe probe;
+    uint32_t palette[2];
+    Collected collected = {(c.width + 7) / 8, {}};
+    const int32_t result = imgLoadRows(plugin(), path, &probe, palette, collectRow, &collected);
+    if (result == FLT_ERR_FORMAT) continue;  // the probe's size test refuses some lengths
+    ASSERT_EQ(result, FLT_OK) << c.width << " x " << c.height << " + " << c.trailing;
+    ASSERT_EQ(collected.rows.size(), c.height);
+    loaded += 1;
+    for (uint32_t y = 0; y < c.height; ++y) {
+      const Bytes stored(file.begin() + header + y * collected.rowBytes,
+                         file.begin() + header + (y + 1) * collected.rowBytes);
+      EXPECT_EQ(collected.rows[y], stored) << c.width << " x " << c.height << " + " << c.trailing << ", row " << y;
+    }
+    EXPECT_TRUE(kernelIsClean());
+  }
+  EXPECT_GE(loaded, 5) << "the probe accepts most of these lengths";
+}
+
+TEST(HostRows, RowsTheFileDoesNotHoldCostNoMemory) {
+  // 2^31 - 1 x 16 in 14 bytes: the probe accepts it (the image size wraps
+  // to 0 in 32 bits), and no row buffer may be asked for.
+  const std::string path = scratchPath("huge.wbmp");
+  writeFile(path, {0, 0, 0x87, 0xFF, 0xFF, 0xFF, 0x7F, 0x10, 0, 0, 0, 0, 0, 0});
+  ImgProbe probe;
+  ASSERT_EQ(imgProbeFile(plugin(), path, &probe), FLT_OK);
+  kctlReset();
+  uint32_t palette[2];
+  Collected collected = {1, {}};
+  EXPECT_EQ(imgLoadRows(plugin(), path, &probe, palette, collectRow, &collected), FLT_ERR_READ);
+  EXPECT_TRUE(collected.rows.empty());
+  EXPECT_EQ(kctlCallCount(KCTL_ALLOC), 0) << "no row buffer";
+  KrnBitmap* bitmap = nullptr;
+  EXPECT_EQ(imgReadImage(plugin(), path, &bitmap), FLT_ERR_READ);
+  EXPECT_EQ(bitmap, nullptr);
+  EXPECT_TRUE(kernelIsClean());
+}
+
+// A snapshot taken, then the file changed by name before the load: the
+// load reads the snapshot's file or says it changed, and never hands on
+// more of a row than the filter's row of that file holds.
+struct Snapshot {
+  ImgSnapshot snapshot;
+  ImgHeader header;
+};
+
+void takeSnapshot(const std::string& path, Snapshot* taken) {
+  std::string error;
+  ASSERT_TRUE(imgTakeSnapshot(path, &taken->snapshot, &error)) << error;
+  ASSERT_TRUE(imgReadHeader(taken->snapshot, &taken->header, &error)) << error;
+}
+
+TEST(HostSnapshot, AFileSwappedAfterTheProbeIsNotLoaded) {
+  const Bytes wideFile = minimalWbmp(120, 6, 0x3C);
+  const Bytes narrowFile = minimalWbmp(8, 2, 0x5A);
+  const std::string path = scratchPath("swapped.wbmp");
+  const std::string other = scratchPath("other.wbmp");
+  writeFile(path, wideFile);
+  writeFile(other, narrowFile);
+  Snapshot taken;
+  takeSnapshot(path, &taken);
+  EXPECT_EQ(taken.header.width, 120);
+
+  // Renamed over the name: the load still reads the file that was taken
+  // (on Windows the held file cannot be replaced at all).
+  const bool swapped = std::rename(other.c_str(), path.c_str()) == 0;
+  uint32_t palette[2];
+  Collected collected = {15, {}};
+  EXPECT_EQ(imgLoadSnapshotRows(plugin(), taken.snapshot, taken.header, palette, collectRow, &collected), FLT_OK)
+      << (swapped ? "swapped" : "held");
+  ASSERT_EQ(collected.rows.size(), 6u);
+  EXPECT_EQ(collected.rows[5], Bytes(15, 0x3C));
+  imgReleaseSnapshot(&taken.snapshot);
+  EXPECT_TRUE(kernelIsClean());
+}
+
+TEST(HostSnapshot, AFileRewrittenInPlaceIsAChangedFile) {
+  const std::string path = scratchPath("rewritten.wbmp");
+  writeFile(path, minimalWbmp(120, 6, 0x3C));
+  Snapshot taken;
+  takeSnapshot(path, &taken);
+  // Narrower and shorter, written into the same file.
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    // Windows: nobody may write a file that a snapshot holds.
+    imgReleaseSnapshot(&taken.snapshot);
+    SUCCEED() << "the held file cannot be opened for writing";
+    return;
+  }
+  const Bytes narrow = minimalWbmp(8, 2, 0x5A);
+  ASSERT_EQ(std::fwrite(narrow.data(), 1, narrow.size(), file), narrow.size());
+  std::fclose(file);
+  uint32_t palette[2];
+  Collected collected = {15, {}};
+  EXPECT_EQ(imgLoadSnapshotRows(plugin(), taken.snapshot, taken.header, palette, collectRow, &collected),
+            IMG_ERR_CHANGED);
+  EXPECT_TRUE(collected.rows.empty()) << "no row of the other file's width was read as the first one's";
+  imgReleaseSnapshot(&taken.snapshot);
   EXPECT_TRUE(kernelIsClean());
 }
 

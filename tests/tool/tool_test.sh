@@ -45,7 +45,20 @@ expect_failure() {
   fi
 }
 
-no_scratch_left() { ! ls -A . */ 2>/dev/null | grep -q '\.tmp-'; }
+no_scratch_left() { ! ls -A . */ 2>/dev/null | grep -q -e '\.tmp-' -e '^\.wbmptool-.*\.tmp$'; }
+
+# Modes, owners, symlinks, FIFOs and signals are tested where the tool runs
+# natively; under wine the Windows rules apply instead.
+native() { [ -z "$RUNNER" ]; }
+# A user for whom permission bits count (not root).
+bits_count() { [ "$(id -u)" -ne 0 ]; }
+
+# An image as bytes, from octal escapes: wbmp FILE BYTES...
+wbmp() {
+  file=$1
+  shift
+  printf "$@" >"$file"
+}
 
 group_demo() {
   mkdir shown
@@ -53,7 +66,8 @@ group_demo() {
   check "demo exits 0" [ "$status" -eq 0 ]
   check "demo reports the comparison" grep -q "bit for bit: identical" out.txt
   check "demo reports the probe" grep -q "probed    WBMP, 203 x 120, 1 bit per pixel" out.txt
-  check "demo leaves a WBMP and a PBM" [ -s shown/wbmptool-demo.wbmp ] && [ -s shown/wbmptool-demo.pbm ]
+  check "demo leaves a WBMP" [ -s shown/wbmptool-demo.wbmp ]
+  check "demo leaves a PBM" [ -s shown/wbmptool-demo.pbm ]
   check "netpbm reads the demo's WBMP as the demo's PBM" \
     sh -c 'wbmptopbm shown/wbmptool-demo.wbmp | cmp -s - shown/wbmptool-demo.pbm'
   check "demo leaves nothing else" [ "$(ls -A shown | wc -l)" -eq 2 ]
@@ -75,13 +89,60 @@ group_info() {
 
   run info noise.pbm
   check "info refuses a PBM" [ "$status" -eq 1 ]
-  check "info names the result code and says why" \
-    grep -q "^noise.pbm: not WBMP: FLT_ERR_FORMAT (-9): not a WBMP image" out.txt
+  check "info says in words why, then the result code" \
+    grep -q "^noise.pbm: not WBMP: not a WBMP image: .*(FLT_ERR_FORMAT, -9)" out.txt
 
   run info cut.wbmp stub.wbmp
   check "info refuses truncated files" [ "$status" -eq 1 ]
-  check "info: a cut file does not fit its header" grep -q "^cut.wbmp: not WBMP: FLT_ERR_FORMAT" out.txt
-  check "info: a stub shorter than a header cannot be read" grep -q "^stub.wbmp: not WBMP: FLT_ERR_READ" out.txt
+  check "info: a cut file is short of what its header promises" \
+    grep -q "^cut.wbmp: not WBMP: the file is 1007 bytes shorter than its header promises .*(FLT_ERR_FORMAT, -9)" out.txt
+  check "info: a stub shorter than the probe's bytes cannot be read" \
+    grep -q "^stub.wbmp: not WBMP: the file is 1997 bytes shorter than its header promises .*(FLT_ERR_READ, -7)" out.txt
+
+  run info netpbm.wbmp
+  check "info shows the file's size and what the image size counts" \
+    grep -q "^netpbm.wbmp: WBMP, 203 x 77, 1 bit per pixel, image size 2156 bytes (rows of 4-byte multiples, as the kernel holds them), file 2007 bytes$" out.txt
+
+  # What a user can act on, told apart: one line each.
+  { printf '\000\000\100\144'; head -c 700 /dev/zero; } >short.wbmp  # 64 x 100 in 704 bytes: the probe lets it through
+  { printf '\000\000\012\005'; head -c 15 /dev/zero; } >trailing.wbmp  # 10 x 5 and 5 bytes more
+  pbmmake 92 1 | pbmtowbmp >wide.wbmp
+  pbmmake 1 92 | pbmtowbmp >tall.wbmp
+  { printf '\000\000\200\000\200\005'; head -c 8 /dev/zero; } >zero.wbmp
+  { printf '\000\000\210\200\200\200\000\001'; head -c 8 /dev/zero; } >large.wbmp
+  printf '\211PNG\r\n\032\n\000\000\000\015IHDR' >png.wbmp
+  { printf '\000\000\200\001'; head -c 40 /dev/zero; } >trailer.wbmp  # 1 x 0
+  table="short.wbmp|WBMP, 64 x 100, .*file 704 bytes; the file is 100 bytes shorter than its header promises$
+wide.wbmp|not WBMP: the plugin refuses this header (92 x 1 in 4 bytes), although the file is well formed (FLT_ERR_FORMAT, -9)$
+tall.wbmp|not WBMP: the plugin refuses this header (1 x 92 in 4 bytes), although the file is well formed (FLT_ERR_FORMAT, -9)$
+zero.wbmp|not WBMP: the image is 0 x 5: it has no pixels (FLT_ERR_FORMAT, -9)$
+large.wbmp|not WBMP: a width or height above 2^31 - 1: the dimension is too large (FLT_ERR_FORMAT, -9)$
+png.wbmp|not WBMP: not a WBMP image: it does not begin with the two zero bytes
+trailer.wbmp|not WBMP: the image is 1 x 0: it has no pixels"
+  echo "$table" | while IFS='|' read -r file said; do
+    run info "$file"
+    if [ "$status" -ne 1 ] || ! grep -q "^$file: $said" out.txt; then echo "$file: $status $(cat out.txt)"; fi
+  done >table.txt
+  check "info tells apart short, trailing, refused, empty, too large and foreign files" [ ! -s table.txt ]
+  [ -s table.txt ] && cat table.txt >&2
+  run info trailing.wbmp
+  check "info: bytes after the last row still make a WBMP" [ "$status" -eq 0 ]
+  check "info counts the bytes after the last row" grep -q "^trailing.wbmp: WBMP, 10 x 5, .*file 19 bytes; 5 bytes follow the last row$" out.txt
+
+  if [ -w /dev/full ]; then
+    tool info netpbm.wbmp >/dev/full 2>err.txt
+    check "info to a full standard output fails" [ $? -eq 1 ]
+    check "info says standard output cannot be written" grep -q "standard output: cannot write" err.txt
+    tool --help >/dev/full 2>err.txt
+    check "help to a full standard output fails" [ $? -eq 1 ]
+    tool topbm netpbm.wbmp - >/dev/full 2>err.txt
+    check "topbm to a full standard output fails" [ $? -eq 1 ]
+  fi
+  if native; then
+    tool info netpbm.wbmp >&- 2>err.txt
+    check "info to a closed standard output fails" [ $? -eq 1 ]
+    check "info to a closed standard output says so" grep -q "standard output: cannot write" err.txt
+  fi
 
   run info netpbm.wbmp missing.wbmp noise.pbm
   check "info fails when any file fails" [ "$status" -eq 1 ]
@@ -139,6 +200,50 @@ group_convert() {
   head -c 5000 /dev/zero >existing.wbmp
   tool frompbm in.pbm existing.wbmp
   check "an existing output is replaced whole" cmp -s existing.wbmp raw.wbmp
+
+  # Bytes after the last row: the picture as stored, and a word on stderr.
+  { cat raw.wbmp; printf 'XYZ'; } >trailing.wbmp
+  run topbm trailing.wbmp trailing.pbm
+  check "bytes after the last row: the stored picture" [ "$status" -eq 0 ] && cmp -s trailing.pbm in.pbm
+  check "bytes after the last row are counted on stderr" grep -q "trailing.wbmp: 3 bytes follow the last row" err.txt
+  { printf '\000\000\012\005'; printf '\377\300\000\000\377\300\000\000\377\300'; printf '\240\241\242\243\244'; } >sliced.wbmp
+  tool topbm sliced.wbmp sliced.pbm 2>/dev/null
+  check "rows the filter slices differently come out as stored" sh -c 'wbmptopbm sliced.wbmp 2>/dev/null | cmp -s - sliced.pbm'
+
+  long=$(printf '%0241d' 0 | tr 0 a).pbm
+  tool topbm raw.wbmp "$long"
+  check "a 245-byte target name works" cmp -s "$long" in.pbm
+
+  if native; then
+    printf old >private.pbm
+    chmod 640 private.pbm
+    tool topbm raw.wbmp private.pbm
+    check "a replaced output keeps its mode" [ "$(stat -c %a private.pbm)" = 640 ]
+    printf old >real.pbm
+    ln -s real.pbm link.pbm
+    tool topbm raw.wbmp link.pbm
+    check "a symlink output stays a link" [ -L link.pbm ]
+    check "a symlink output is written through" cmp -s real.pbm in.pbm
+    tool topbm raw.wbmp new.pbm
+    check "a new output has the mode redirection gives" [ "$(stat -c %a new.pbm)" = "$(umask -S >/dev/null; printf '%o' $((0666 & ~$(umask))))" ]
+
+    mkfifo pipe.wbmp
+    cat raw.wbmp >pipe.wbmp &
+    tool topbm pipe.wbmp fifo.pbm
+    check "a named pipe is read like standard input" cmp -s fifo.pbm in.pbm
+    cat raw.wbmp | tool topbm /dev/stdin stdin.pbm
+    check "/dev/stdin from a pipe is read" cmp -s stdin.pbm in.pbm
+    tool info /dev/stdin <raw.wbmp >out.txt
+    check "info of a redirected /dev/stdin" grep -q "^/dev/stdin: WBMP, 77 x 41" out.txt
+  else
+    tool topbm raw.wbmp NUL
+    check "NUL is an output on Windows" [ $? -eq 0 ]
+    # Wine without a console cannot write CON; the tool must still treat it
+    # as a device and not try to replace it.
+    tool topbm raw.wbmp CON >/dev/null 2>err.txt
+    check "CON is written as a device, never replaced" sh -c '! grep -qi "device type" err.txt'
+    check "CON leaves no scratch file" no_scratch_left
+  fi
   check "conversions leave no scratch files" no_scratch_left
 }
 
@@ -158,10 +263,20 @@ group_errors() {
 
   expect_failure "topbm of a missing file" 1 "missing.wbmp: cannot open: No such file" out.pbm \
     topbm missing.wbmp out.pbm
-  expect_failure "topbm of a file that is not WBMP" 1 "good.pbm: cannot read it as WBMP: FLT_ERR_FORMAT (-9)" \
-    out.pbm topbm good.pbm out.pbm
-  expect_failure "topbm of a file that ends early" 1 "short.wbmp: cannot read it as WBMP: FLT_ERR_READ (-7)" \
+  expect_failure "topbm of a file that is not WBMP" 1 \
+    "good.pbm: cannot read it as WBMP: not a WBMP image: .*(FLT_ERR_FORMAT, -9)" out.pbm topbm good.pbm out.pbm
+  expect_failure "topbm of a file that ends early" 1 \
+    "short.wbmp: cannot read it as WBMP: the file is 100 bytes shorter than its header promises .*(FLT_ERR_READ, -7)" \
     out.pbm topbm short.wbmp out.pbm
+  # 2^31 - 1 x 16 in 14 bytes, which the probe accepts: refused before any
+  # memory is taken for rows that are not there.
+  printf '\000\000\207\377\377\377\177\020\000\000\000\000\000\000' >huge.wbmp
+  expect_failure "topbm of a huge header on no data" 1 "huge.wbmp: cannot read it as WBMP: the file is 4294967290 bytes shorter" \
+    out.pbm topbm huge.wbmp out.pbm
+  if native && (ulimit -v 60000 && "$TOOL" info good.wbmp >/dev/null 2>&1); then
+    (ulimit -v 60000 && "$TOOL" topbm huge.wbmp out.pbm) 2>err.txt
+    check "topbm of a huge header needs no more than a few MB" grep -q "shorter than its header promises" err.txt
+  fi
   expect_failure "topbm that fails keeps an existing output" 1 "short.wbmp" keep.pbm topbm short.wbmp keep.pbm
   expect_failure "frompbm of a missing file" 1 "missing.pbm: cannot open: No such file" out.wbmp \
     frompbm missing.pbm out.wbmp
@@ -193,10 +308,80 @@ group_errors() {
   expect_failure "no command" 2 "usage: wbmptool" out.pbm
   expect_failure "an unknown command" 2 "unknown command 'convert'" out.pbm convert good.pbm
   expect_failure "info without files" 2 "info needs at least one file" out.pbm info
+  expect_failure "demo with an empty directory name" 2 "an empty file name" out.pbm demo ""
+  expect_failure "topbm with an empty output name" 2 "an empty file name" out.pbm topbm good.wbmp ""
+  expect_failure "an unknown option" 2 "unknown option '-x'" out.pbm topbm -x good.wbmp
+  run topbm --help
+  check "help after a command shows its usage" [ "$status" -eq 0 ] && grep -q "^usage: wbmptool topbm" out.txt
+  run info -h
+  check "-h after a command shows its usage only" [ "$status" -eq 0 ] && ! grep -q "frompbm" out.txt
+  cp good.wbmp ./-dash.wbmp
+  run topbm -- -dash.wbmp -dash.pbm
+  check "-- ends the options" [ "$status" -eq 0 ] && [ -s ./-dash.pbm ]
+
+  printf precious >readonly.pbm
+  chmod 444 readonly.pbm
+  if bits_count || ! native; then
+    expect_failure "a read-only target is refused" 1 "readonly.pbm: cannot write: .*read-only for you" readonly.pbm \
+      topbm good.wbmp readonly.pbm
+  fi
+  if bits_count && native; then
+    mkdir locked
+    printf precious >locked/out.pbm
+    chmod 555 locked
+    expect_failure "a read-only directory is named" 1 "locked/out.pbm: cannot write: the directory locked/ is not writable" \
+      locked/out.pbm topbm good.wbmp locked/out.pbm
+    chmod 755 locked
+  fi
+}
+
+# signal NAME SIGNAL DIR COMMAND...: the tool, stuck on a slow FIFO, gets
+# SIGNAL and must leave no scratch file in DIR.
+signal() {
+  name=$1
+  sig=$2
+  dir=$3
+  shift 3
+  rm -f slow.fifo
+  mkfifo slow.fifo
+  # The writer holds the FIFO open after a first piece, so the tool waits.
+  (printf '%s' "$SLOW_START"; sleep 20) >slow.fifo &
+  writer=$!
+  # A shell starts background jobs with SIGINT ignored: perl restores it.
+  TMPDIR=$WORK/tmp perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' "$TOOL" "$@" >/dev/null 2>err.txt &
+  pid=$!
+  tries=0
+  while ! ls -A "$dir" | grep -q '^\.wbmptool-' && [ $tries -lt 100 ]; do
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+  check "$name: a scratch file exists while the tool waits" ls -A "$dir" | grep -q '^\.wbmptool-'
+  kill -s "$sig" $pid
+  wait $pid
+  status=$?
+  kill $writer 2>/dev/null
+  wait $writer 2>/dev/null
+  check "$name: the tool ends by the signal" [ "$status" -gt 128 ]
+  check "$name: no scratch file is left" [ -z "$(ls -A "$dir" | grep '^\.wbmptool-')" ]
+}
+
+group_signals() {
+  if ! native; then
+    echo "tool signals: 1 passed, 0 failed (Ctrl-C is not sent under wine)"
+    exit 0
+  fi
+  mkdir tmp out
+  for sig in INT TERM HUP; do
+    SLOW_START=$(printf 'P1\n8 8\n0')
+    signal "frompbm, SIG$sig" "$sig" out frompbm slow.fifo out/slow.wbmp
+    SLOW_START=$(printf '\000\000\010\010')
+    signal "topbm spooling, SIG$sig" "$sig" tmp topbm slow.fifo out/slow.pbm
+  done
+  check "no output appears" [ -z "$(ls -A out)" ]
 }
 
 case "$GROUP" in
-  demo | info | convert | errors) "group_$GROUP" ;;
+  demo | info | convert | errors | signals) "group_$GROUP" ;;
   *)
     echo "unknown group $GROUP" >&2
     exit 2

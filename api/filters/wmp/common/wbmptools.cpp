@@ -37,6 +37,8 @@ int32_t wbmpReadMultiByteInt(HeaderCursor* cursor) {
   krnSeek(cursor->stream, static_cast<int64_t>(cursor->offset), KRN_SEEK_SET);
   int32_t value = 0;
   for (;;) {
+    // Padding that would carry the offset past 2^31 - 1 is no header.
+    if (cursor->offset == INT32_MAX) return FLT_ERR_FORMAT;
     uint8_t byte = 0;
     if (krnRead(cursor->stream, &byte, 1) != 1) return FLT_ERR_READ;
     cursor->offset += 1;

@@ -26,7 +26,8 @@ struct SaveContext {
 int32_t wbmpCheckHeader(const uint8_t header[WBMP_HEADER_PROBE_BYTES]);
 
 // The integer at cursor->offset (0 or more), advancing the offset past it;
-// FLT_ERR_READ when a byte is missing, FLT_ERR_FORMAT above 2^31 - 1.
+// FLT_ERR_READ when a byte is missing, FLT_ERR_FORMAT above 2^31 - 1 or
+// when the offset would pass 2^31 - 1.
 int32_t wbmpReadMultiByteInt(HeaderCursor* cursor);
 
 // Encodes value into a new 14-byte buffer stored in *bufferCell at once; the

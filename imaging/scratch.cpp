@@ -1,0 +1,161 @@
+#include "scratch.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "files.h"
+#include "text.h"
+
+namespace {
+
+// The signal handler may only read fixed storage: each slot holds a path
+// (as the system takes it) and is valid while its flag is set.
+const int kSlots = 8;
+const size_t kPathBytes = 4096;
+#if defined(_WIN32)
+typedef wchar_t SystemChar;
+#else
+typedef char SystemChar;
+#endif
+SystemChar gPaths[kSlots][kPathBytes];
+std::atomic<int> gInUse[kSlots];
+
+std::basic_string<SystemChar> systemName(const std::string& path) {
+#if defined(_WIN32)
+  const std::u16string name = imgUtf8ToUtf16(path);
+  return std::wstring(name.begin(), name.end());
+#else
+  return path;
+#endif
+}
+
+void remember(const std::string& path) {
+  const std::basic_string<SystemChar> name = systemName(path);
+  if (name.size() >= kPathBytes) return;
+  for (int i = 0; i < kSlots; ++i) {
+    if (gInUse[i].load() != 0) continue;
+    std::memcpy(gPaths[i], name.c_str(), (name.size() + 1) * sizeof(SystemChar));
+    gInUse[i].store(1);
+    return;
+  }
+}
+
+void removeAll() {
+  for (int i = 0; i < kSlots; ++i) {
+    if (gInUse[i].load() == 0) continue;
+#if defined(_WIN32)
+    DeleteFileW(gPaths[i]);
+#else
+    ::unlink(gPaths[i]);
+#endif
+  }
+}
+
+#if defined(_WIN32)
+// Runs on a thread of its own while the main thread may still hold a
+// scratch file open, which Windows would not delete: the main thread's
+// blocking I/O is cancelled, and it gets a moment to clean up itself.
+HANDLE gMainThread = nullptr;
+std::atomic<int> gInterrupted{0};
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  (void)event;
+  gInterrupted.store(1);
+  if (gMainThread != nullptr) CancelSynchronousIo(gMainThread);
+  for (int wait = 0; wait < 20; ++wait) {
+    removeAll();
+    bool left = false;
+    for (int i = 0; i < kSlots; ++i) left = left || gInUse[i].load() != 0;
+    if (!left) break;
+    Sleep(50);
+  }
+  return FALSE;  // the default handler ends the process
+}
+#else
+void onSignal(int signal) {
+  removeAll();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+#endif
+
+}  // namespace
+
+void imgRemoveScratchOnInterrupt() {
+#if defined(_WIN32)
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gMainThread, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+#else
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+  for (int signal : signals) sigaddset(&action.sa_mask, signal);
+  for (int signal : signals) {
+    struct sigaction previous;
+    // An ignored signal stays ignored, as the shell that started us meant.
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+#endif
+}
+
+bool imgInterrupted() {
+#if defined(_WIN32)
+  return gInterrupted.load() != 0;
+#else
+  return false;
+#endif
+}
+
+std::string imgCreateScratchFile(const std::string& directory, int* file, std::string* error) {
+#if defined(_WIN32)
+  const unsigned long process = static_cast<unsigned long>(_getpid());
+#else
+  const unsigned long process = static_cast<unsigned long>(::getpid());
+#endif
+  static unsigned serial = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path =
+        directory + ".wbmptool-" + std::to_string(process) + "-" + std::to_string(++serial) + ".tmp";
+    const int created = imgCreatePrivate(path, error);
+    if (created != IMG_NO_FILE) {
+      remember(path);
+      if (file != nullptr) {
+        *file = created;
+      } else {
+        imgClose(created, error);
+      }
+      return path;
+    }
+    if (errno != EEXIST) return std::string();
+  }
+  return std::string();
+}
+
+void imgForgetScratch(const std::string& path) {
+  const std::basic_string<SystemChar> name = systemName(path);
+  for (int i = 0; i < kSlots; ++i) {
+    if (gInUse[i].load() != 0 && name == gPaths[i]) gInUse[i].store(0);
+  }
+}
+
+void imgRemoveScratch(const std::string& path) {
+  imgRemoveFile(path);
+  imgForgetScratch(path);
+}

@@ -1,0 +1,247 @@
+#include "snapshot.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "files.h"
+#include "scratch.h"
+#include "text.h"
+
+namespace {
+
+#if defined(_WIN32)
+bool identify(int file, ImgSnapshot* snapshot) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(file)), &info)) return false;
+  snapshot->device = info.dwVolumeSerialNumber;
+  snapshot->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  snapshot->length = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  snapshot->modified = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                            info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+// A plain file opened so that nobody may write, rename or remove it while
+// the snapshot holds it: the name stays bound to these bytes.
+int openHeld(const std::string& name, bool* plain, std::string* error) {
+  const std::u16string wide = imgUtf8ToUtf16(name);
+  HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+      *error = "another program has it open for writing";
+    } else {
+      // The C library's words for the common causes.
+      const int file = imgOpenForReading(name, error);
+      if (file != IMG_NO_FILE) {
+        imgClose(file, error);
+        *error = "Windows error " + std::to_string(code);
+      }
+    }
+    return IMG_NO_FILE;
+  }
+  *plain = GetFileType(handle) == FILE_TYPE_DISK;
+  return _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+}
+#else
+bool identify(int file, ImgSnapshot* snapshot) {
+  struct stat status;
+  if (::fstat(file, &status) != 0) return false;
+  snapshot->device = static_cast<uint64_t>(status.st_dev);
+  snapshot->inode = static_cast<uint64_t>(status.st_ino);
+  snapshot->length = static_cast<int64_t>(status.st_size);
+  snapshot->modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  return true;
+}
+
+int openHeld(const std::string& name, bool* plain, std::string* error) {
+  const int file = imgOpenForReading(name, error);
+  struct stat status;
+  *plain = file != IMG_NO_FILE && ::fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+  return file;
+}
+
+// The kernel opens the held file itself through the process's descriptor
+// link, so that a rename over the name in between changes nothing.
+std::string heldName(int file, const std::string& name, const ImgSnapshot& snapshot) {
+  const std::string link = "/proc/self/fd/" + std::to_string(file);
+  struct stat status;
+  if (::stat(link.c_str(), &status) == 0 && static_cast<uint64_t>(status.st_ino) == snapshot.inode &&
+      static_cast<uint64_t>(status.st_dev) == snapshot.device) {
+    return link;
+  }
+  return name;
+}
+#endif
+
+bool takePrivateCopy(int source, ImgSnapshot* snapshot, std::string* error) {
+  int copy = IMG_NO_FILE;
+  snapshot->path = imgCreateScratchFile(imgTempDirectory(), &copy, error);
+  if (snapshot->path.empty()) {
+    *error = "cannot make a private copy in " + imgTempDirectory() + ": " + *error;
+    return false;
+  }
+  snapshot->privateCopy = true;
+  const bool copied = imgCopyFile(source, copy, error);
+  const bool closed = imgClose(copy, error);
+  if (!copied || !closed) {
+    *error = "cannot make a private copy: " + *error;
+    return false;
+  }
+  snapshot->file = imgOpenForReading(snapshot->path, error);
+  if (snapshot->file == IMG_NO_FILE || !identify(snapshot->file, snapshot)) {
+    *error = "cannot read the private copy: " + *error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool imgTakeSnapshot(const std::string& name, ImgSnapshot* snapshot, std::string* error) {
+  snapshot->file = IMG_NO_FILE;
+  snapshot->privateCopy = false;
+  snapshot->length = 0;
+  if (name == "-") {
+    if (takePrivateCopy(IMG_STDIN, snapshot, error)) return true;
+    imgReleaseSnapshot(snapshot);
+    return false;
+  }
+  bool plain = false;
+  const int source = openHeld(name, &plain, error);
+  if (source == IMG_NO_FILE) {
+    *error = "cannot open: " + *error;
+    return false;
+  }
+  if (plain) {
+    snapshot->file = source;
+    if (!identify(source, snapshot)) {
+      *error = "cannot open: the file cannot be examined";
+      imgReleaseSnapshot(snapshot);
+      return false;
+    }
+#if defined(_WIN32)
+    snapshot->path = name;
+#else
+    snapshot->path = heldName(source, name, *snapshot);
+#endif
+    return true;
+  }
+  // A pipe or a device: read once, as standard input is.
+  const bool taken = takePrivateCopy(source, snapshot, error);
+  std::string ignored;
+  imgClose(source, &ignored);
+  if (!taken) imgReleaseSnapshot(snapshot);
+  return taken;
+}
+
+bool imgSnapshotChanged(const ImgSnapshot& snapshot) {
+  ImgSnapshot now = snapshot;
+  if (!identify(snapshot.file, &now)) return true;
+  // Not the status change time: a rename over the name or a chmod changes
+  // it but not the bytes.
+  return now.length != snapshot.length || now.modified != snapshot.modified || now.inode != snapshot.inode ||
+         now.device != snapshot.device;
+}
+
+void imgReleaseSnapshot(ImgSnapshot* snapshot) {
+  std::string ignored;
+  if (snapshot->file != IMG_NO_FILE) imgClose(snapshot->file, &ignored);
+  snapshot->file = IMG_NO_FILE;
+  if (snapshot->privateCopy) imgRemoveScratch(snapshot->path);
+  snapshot->privateCopy = false;
+}
+
+namespace {
+
+// Bytes of the held file from its start, a buffer at a time.
+struct HeaderReader {
+  int file;
+  std::vector<uint8_t> buffer;
+  size_t start;
+  size_t end;
+  int64_t offset;  // of the next byte
+  bool failed;
+  std::string error;
+};
+
+// The next byte, or -1 at the end of the file or on a read error.
+int nextByte(HeaderReader* reader) {
+  if (reader->start == reader->end) {
+    const int64_t got = imgReadSome(reader->file, reader->buffer.data(), reader->buffer.size(), &reader->error);
+    if (got <= 0) {
+      reader->failed = got < 0;
+      return -1;
+    }
+    reader->start = 0;
+    reader->end = static_cast<size_t>(got);
+  }
+  reader->offset += 1;
+  return reader->buffer[reader->start++];
+}
+
+ImgHeaderState readInteger(HeaderReader* reader, int32_t* value) {
+  int64_t number = 0;
+  for (;;) {
+    if (reader->offset >= INT32_MAX) return IMG_HEADER_TOO_LONG;
+    const int byte = nextByte(reader);
+    if (byte < 0) return IMG_HEADER_CUT;
+    number = number * 128 + (byte & 0x7F);
+    if (number > INT32_MAX) return IMG_HEADER_TOO_LARGE;
+    if ((byte & 0x80) == 0) break;
+  }
+  *value = static_cast<int32_t>(number);
+  return IMG_HEADER_OK;
+}
+
+}  // namespace
+
+bool imgReadHeader(const ImgSnapshot& snapshot, ImgHeader* header, std::string* error) {
+  std::memset(header, 0, sizeof(*header));
+  header->fileLength = snapshot.length;
+#if defined(_WIN32)
+  const bool rewound = _lseeki64(snapshot.file, 0, SEEK_SET) == 0;
+#else
+  const bool rewound = ::lseek(snapshot.file, 0, SEEK_SET) == 0;
+#endif
+  if (!rewound) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  HeaderReader reader;
+  reader.file = snapshot.file;
+  reader.buffer.resize(65536);
+  reader.start = reader.end = 0;
+  reader.offset = 0;
+  reader.failed = false;
+  const int type = nextByte(&reader);
+  const int fixed = nextByte(&reader);
+  if (type < 0 || fixed < 0) {
+    header->state = IMG_HEADER_CUT;
+  } else if (type != 0 || fixed != 0) {
+    header->state = IMG_HEADER_NOT_WBMP;
+  } else {
+    header->state = readInteger(&reader, &header->width);
+    if (header->state == IMG_HEADER_OK) header->state = readInteger(&reader, &header->height);
+  }
+  if (reader.failed) {
+    *error = reader.error;
+    return false;
+  }
+  header->headerLength = static_cast<int32_t>(reader.offset);
+  header->rasterBytes = (static_cast<int64_t>(header->width) + 7) / 8 * header->height;
+  header->extraBytes = header->fileLength - header->headerLength - header->rasterBytes;
+  return true;
+}
