@@ -6,13 +6,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -316,10 +315,26 @@ struct StreamBuffer {
 };
 
 StreamBuffer gBuffers[kBufferedStreams];
-std::mutex gBuffersLock;
+
+// The system's own lock rather than std::mutex: nothing in the kernel needs
+// the C++ exception runtime, whose start-up leaves a thread record and an
+// arena behind at every unload of the DLL.
+#if defined(_WIN32)
+SRWLOCK gBuffersLock = SRWLOCK_INIT;
+struct BuffersHold {
+  BuffersHold() { AcquireSRWLockExclusive(&gBuffersLock); }
+  ~BuffersHold() { ReleaseSRWLockExclusive(&gBuffersLock); }
+};
+#else
+pthread_mutex_t gBuffersLock = PTHREAD_MUTEX_INITIALIZER;
+struct BuffersHold {
+  BuffersHold() { pthread_mutex_lock(&gBuffersLock); }
+  ~BuffersHold() { pthread_mutex_unlock(&gBuffersLock); }
+};
+#endif
 
 void attachBuffer(int32_t stream, bool writable) {
-  std::lock_guard<std::mutex> hold(gBuffersLock);
+  BuffersHold hold;
   StreamBuffer* slot = nullptr;
   for (StreamBuffer& buffer : gBuffers) {
     if (buffer.storage != nullptr && buffer.stream == stream) slot = &buffer;  // left by an outside close
@@ -343,7 +358,7 @@ void attachBuffer(int32_t stream, bool writable) {
 }
 
 StreamBuffer* findBuffer(int32_t stream) {
-  std::lock_guard<std::mutex> hold(gBuffersLock);
+  BuffersHold hold;
   for (StreamBuffer& buffer : gBuffers) {
     if (buffer.storage != nullptr && buffer.stream == stream) return &buffer;
   }
@@ -351,7 +366,7 @@ StreamBuffer* findBuffer(int32_t stream) {
 }
 
 void detachBuffer(StreamBuffer* buffer) {
-  std::lock_guard<std::mutex> hold(gBuffersLock);
+  BuffersHold hold;
   std::free(buffer->storage);
   buffer->storage = nullptr;
   buffer->bytes = nullptr;
@@ -639,11 +654,11 @@ KrnBitmap* FLT_CALL krnBitmapCreate(int32_t width, int32_t height) {
   const uint64_t stride = (static_cast<uint64_t>(width) + 7) / 8;
   const uint64_t bytes = stride * static_cast<uint64_t>(height);
   if (bytes > 0x7FFFFFFFu) return nullptr;
-  KrnBitmap* bitmap = new (std::nothrow) KrnBitmap();
+  KrnBitmap* bitmap = static_cast<KrnBitmap*>(std::calloc(1, sizeof(KrnBitmap)));
   if (bitmap == nullptr) return nullptr;
   bitmap->rows = static_cast<uint8_t*>(std::calloc(bytes > 0 ? static_cast<size_t>(bytes) : 1, 1));
   if (bitmap->rows == nullptr) {
-    delete bitmap;
+    std::free(bitmap);
     return nullptr;
   }
   bitmap->structSize = sizeof(KrnBitmap);
@@ -661,7 +676,7 @@ KrnBitmap* FLT_CALL krnBitmapCreate(int32_t width, int32_t height) {
 void FLT_CALL krnBitmapDestroy(KrnBitmap* bitmap) {
   if (bitmap == nullptr) return;
   std::free(bitmap->rows);
-  delete bitmap;
+  std::free(bitmap);
 }
 
 uint8_t* FLT_CALL krnBitmapRow(KrnBitmap* bitmap, int32_t y) {

@@ -7,30 +7,13 @@ GROUP=$1
 TOOL=$2
 RUNNER=${3:-}
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/wbmptool-test.XXXXXX") || exit 1
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
-
-passed=0
-failed=0
+SCRATCH=wbmptool-test
+. "$(dirname "$0")/checks.sh"
 
 # AS_USER, when set, runs the tool as another user (see unprivileged).
 AS_USER=
 tool() {
   if [ -n "$RUNNER" ]; then "$RUNNER" "$TOOL" "$@"; else $AS_USER "$TOOL" "$@"; fi
-}
-
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $*" >&2
-}
-
-# check NAME COMMAND...: the command must succeed.
-check() {
-  name=$1
-  shift
-  if "$@"; then pass; else fail "$name"; fi
 }
 
 # Runs the tool with stdout in out.txt and stderr in err.txt; sets status.
@@ -337,6 +320,9 @@ group_errors() {
   expect_failure "a missing plugin" 1 "cannot load the filter plugin missing-plugin.bin" out.pbm info good.wbmp
   unset VFWMPU_PLUGIN
 
+  run --version
+  check "--version prints the project's version" [ "$status:$(cat out.txt)" = "0:wbmptool $VFWMPU_EXPECTED_VERSION" ]
+
   expect_failure "no command" 2 "usage: wbmptool" out.pbm
   expect_failure "an unknown command" 2 "unknown command 'convert'" out.pbm convert good.pbm
   expect_failure "info without files" 2 "info needs at least one file" out.pbm info
@@ -426,5 +412,4 @@ case "$GROUP" in
     ;;
 esac
 
-echo "tool $GROUP: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+finish "tool $GROUP"
