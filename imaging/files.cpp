@@ -257,6 +257,15 @@ bool imgIsDirectory(const std::string& path) {
 #endif
 }
 
+bool imgPathExists(const std::string& path) {
+#if defined(_WIN32)
+  return GetFileAttributesW(wideName(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+#endif
+}
+
 #if defined(_WIN32)
 namespace {
 

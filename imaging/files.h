@@ -61,6 +61,8 @@ bool imgSyncFile(int file, std::string* error);
 bool imgReplaceFile(const std::string& from, const std::string& to, std::string* error);
 void imgRemoveFile(const std::string& path);
 bool imgIsDirectory(const std::string& path);
+// Whether anything (a file, a folder, a device) is at path.
+bool imgPathExists(const std::string& path);
 // An existing file that is not a plain file (a device, a pipe, on Windows
 // NUL or CON): it is written in place, never replaced.
 bool imgIsSpecialFile(const std::string& path);
