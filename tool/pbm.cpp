@@ -166,7 +166,7 @@ bool pbmReadHeader(int file, PbmInput* input, std::string* error) {
   return true;
 }
 
-bool pbmReadRow(PbmInput* input, uint8_t* row, std::string* error) {
+bool pbmReadRowSlowly(PbmInput* input, uint8_t* row, std::string* error) {
   const bool read = input->plain ? readPlainRow(input, row, error) : readRawRow(input, row, error);
   if (read) input->rowsRead += 1;
   return read;
@@ -206,7 +206,7 @@ void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palet
   output->filled = header.size();
 }
 
-bool pbmWriteRow(PbmOutput* output, const uint8_t* row, std::string* error) {
+bool pbmWriteRowSlowly(PbmOutput* output, const uint8_t* row, std::string* error) {
   // A row longer than the chunk goes through it in pieces: memory does not
   // grow with the width.
   for (size_t done = 0; done < output->rowBytes;) {
