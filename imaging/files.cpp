@@ -150,9 +150,28 @@ bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error)
   return true;
 }
 
+int64_t imgPlainFileLength(int file) {
+#if defined(_WIN32)
+  struct _stati64 status;
+  if (_fstati64(file, &status) != 0 || (status.st_mode & _S_IFREG) == 0) return -1;
+#else
+  struct stat status;
+  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+#endif
+  return static_cast<int64_t>(status.st_size);
+}
+
+size_t imgBufferFor(int file, size_t capacity) {
+  const int64_t length = imgPlainFileLength(file);
+  // One byte more than the file holds: the read that finds its end needs no
+  // second buffer's worth.
+  if (length >= 0 && static_cast<uint64_t>(length) < capacity) return static_cast<size_t>(length) + 1;
+  return capacity;
+}
+
 bool imgCopyFile(int from, int to, std::string* error) {
   ImgBuffer buffer;
-  imgAllocateBuffer(&buffer, 1 << 20);
+  imgAllocateBuffer(&buffer, imgBufferFor(from, 1 << 20));
   for (;;) {
     if (imgInterrupted()) {
       *error = "interrupted";
@@ -235,6 +254,15 @@ bool imgIsDirectory(const std::string& path) {
 #else
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+#endif
+}
+
+bool imgPathExists(const std::string& path) {
+#if defined(_WIN32)
+  return GetFileAttributesW(wideName(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
 #endif
 }
 

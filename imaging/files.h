@@ -45,6 +45,11 @@ int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error);
 bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error);
 // Copies what is left of from into to; gives up when interrupted.
 bool imgCopyFile(int from, int to, std::string* error);
+// The length of an open plain file, or -1 for a pipe, a device or an error.
+int64_t imgPlainFileLength(int file);
+// A buffer of up to capacity bytes for reading file: no larger than a plain
+// file needs, since fresh memory costs a page fault per page touched.
+size_t imgBufferFor(int file, size_t capacity);
 // False when the data may not have reached the file.
 bool imgClose(int file, std::string* error);
 // Hands the file's data to the disk (fsync, FlushFileBuffers).
@@ -56,6 +61,8 @@ bool imgSyncFile(int file, std::string* error);
 bool imgReplaceFile(const std::string& from, const std::string& to, std::string* error);
 void imgRemoveFile(const std::string& path);
 bool imgIsDirectory(const std::string& path);
+// Whether anything (a file, a folder, a device) is at path.
+bool imgPathExists(const std::string& path);
 // An existing file that is not a plain file (a device, a pipe, on Windows
 // NUL or CON): it is written in place, never replaced.
 bool imgIsSpecialFile(const std::string& path);

@@ -123,7 +123,14 @@ int32_t FLT_CALL takeRow(HostValue callbackContext, BitmapRecord* bitmap, uint8_
     state->changed = true;
     return 0;
   }
-  if (!giveRows(state, row)) return 0;
+  // A slice that is one stored row, as in every file without bytes after
+  // its last row, goes to the sink as it is.
+  if (state->carried == 0 && state->sliceBytes == state->rowBytes) {
+    if (!state->sink(state->context, state->rowsGiven, row)) return 0;
+    state->rowsGiven += 1;
+  } else if (!giveRows(state, row)) {
+    return 0;
+  }
   state->slicesTaken = rowIndex + 1;
   return 1;
 }

@@ -41,7 +41,7 @@ __attribute__((target("sse2"))) void copyInvertedSse2(uint8_t* to, const uint8_t
 
 }  // namespace
 
-void imgCopyInverted(uint8_t* to, const uint8_t* from, size_t count) {
+void imgCopyInvertedBlock(uint8_t* to, const uint8_t* from, size_t count) {
 #if defined(__GNUC__) && defined(__i386__)
   static const bool hasSse2 = __builtin_cpu_supports("sse2");
   if (hasSse2) {

@@ -115,13 +115,9 @@ void imgRemoveScratchOnInterrupt() {
 #endif
 }
 
-bool imgInterrupted() {
 #if defined(_WIN32)
-  return gInterrupted.load() != 0;
-#else
-  return false;
+bool imgInterrupted() { return gInterrupted.load() != 0; }
 #endif
-}
 
 std::string imgCreateScratchFile(const std::string& directory, int* file, std::string* error) {
 #if defined(_WIN32)

@@ -12,7 +12,11 @@ void imgRemoveScratchOnInterrupt();
 
 // Whether Ctrl-C has asked this process to stop (Windows; elsewhere the
 // signal itself ends the process). Long loops look at it and give up.
+#if defined(_WIN32)
 bool imgInterrupted();
+#else
+inline bool imgInterrupted() { return false; }
+#endif
 
 // A new, empty file in directory (with its trailing separator), readable
 // and writable by this user only, under a short name that does not grow

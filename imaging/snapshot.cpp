@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,10 +165,11 @@ void imgReleaseSnapshot(ImgSnapshot* snapshot) {
 
 namespace {
 
-// Bytes of the held file from its start, a buffer at a time.
+// Bytes of the held file from its start, a buffer at a time. The header is
+// a few bytes: a small buffer, never cleared, costs no fresh pages.
 struct HeaderReader {
   int file;
-  std::vector<uint8_t> buffer;
+  uint8_t buffer[4096];
   size_t start;
   size_t end;
   int64_t offset;  // of the next byte
@@ -180,7 +180,7 @@ struct HeaderReader {
 // The next byte, or -1 at the end of the file or on a read error.
 int nextByte(HeaderReader* reader) {
   if (reader->start == reader->end) {
-    const int64_t got = imgReadSome(reader->file, reader->buffer.data(), reader->buffer.size(), &reader->error);
+    const int64_t got = imgReadSome(reader->file, reader->buffer, sizeof(reader->buffer), &reader->error);
     if (got <= 0) {
       reader->failed = got < 0;
       return -1;
@@ -222,7 +222,6 @@ bool imgReadHeader(const ImgSnapshot& snapshot, ImgHeader* header, std::string* 
   }
   HeaderReader reader;
   reader.file = snapshot.file;
-  reader.buffer.resize(65536);
   reader.start = reader.end = 0;
   reader.offset = 0;
   reader.failed = false;

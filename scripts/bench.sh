@@ -1,88 +1,275 @@
 #!/bin/sh
-# Benchmarks wbmptool on a 16000 x 16000 image (32 MB), side by side with
-# netpbm's converters and with cat of the same bytes as the floor, then the
-# in-process load and save benchmark. Release build (native preset).
-# Usage: scripts/bench.sh [RUNS]   (at least RUNS timed runs per command, default 20)
+# Benchmarks wbmptool goal by goal, each beside its floor and its peer in
+# the same run (hyperfine medians), then the in-process benchmark:
+#   small files  64 x 64 both ways and info, against an empty 32-bit C
+#                program and netpbm; the output's fsync on tmpfs and on disk
+#   tall images  1 x 4,000,000 and 8 x 4,000,000 both ways, against netpbm's
+#                pbmtowbmp (wbmptopbm cannot read images this tall)
+#   many files   BENCH_FILES (10,000) of 100 x 100 in one run, against shell
+#                loops of one process each (ours, netpbm's, /bin/true) and
+#                ImageMagick's mogrify (per file, on the first 100)
+#   large files  16000 x 16000 (32 MB) both ways, against a plain read,
+#                invert, write in 128 KB blocks (with fsync where the tool
+#                flushes to a disk), netpbm, and peak memory
+#   windows      the Windows build under wine, 64 x 64, against wine's
+#                empty program
+# Release build (native preset; the windows preset when wine is there).
+# Usage: scripts/bench.sh [RUNS]   (timed runs of the quick commands, default 20)
+# Exits 3 when a goal is missed.
 set -eu
 cd "$(dirname "$0")/.."
 RUNS=${1:-20}
+FILES=${BENCH_FILES:-10000}
 ./scripts/setup.sh
+
+# Benchmark-only packages, never in the CI path: GNU time for peak memory,
+# and ImageMagick as a peer only if apt installs it without removing
+# anything (some packages remove g++-multilib).
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+for p in time imagemagick; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue
+  if apt-get -s install --no-install-recommends "$p" 2>/dev/null | grep -q '^Remv'; then
+    echo "bench: $p would remove packages; left out" >&2
+    continue
+  fi
+  echo "bench: installing $p" >&2
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$p" >/dev/null || true
+done
+
 cmake --preset native >/dev/null
 cmake --build --preset native >/dev/null
 REPO=$PWD
-# The shell that hyperfine starts expands it, so any checkout path works.
-TOOL="$REPO/build/native/bin/wbmptool"
+BIN="$REPO/build/native/bin"
+TOOL="$BIN/wbmptool"
+WINE_TOOL=""
+if command -v wine >/dev/null 2>&1; then
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows --target wbmptool Vfwmpu >/dev/null
+  WINE_TOOL="$REPO/build/windows/bin/wbmptool.exe"
+fi
+case "$REPO" in *"'"* | *" "*) echo "bench: the checkout path must hold no quote or space" >&2; exit 1 ;; esac
 export TOOL
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/wbmptool-bench.XXXXXX")
-# A run that stops before its figures shows hyperfine's log before the
-# folder goes.
+# The work goes to tmpfs where there is one; a folder in the build tree is
+# the disk folder for the cost of flushing outputs.
+DISK=$(mktemp -d "$REPO/build/bench-disk.XXXXXX")
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then WORK=$(mktemp -d /dev/shm/wbmptool-bench.XXXXXX); else WORK=$DISK; fi
 MEASURED=""
 trap 'rc=$?; if [ "$rc" -ne 0 ] && [ -z "$MEASURED" ] && [ -s "$WORK/hyperfine.log" ]; then
   echo "bench: stopped; the end of hyperfine'"'"'s log:" >&2; tail -n 30 "$WORK/hyperfine.log" >&2; fi
-  rm -rf "$WORK"' EXIT
+  rm -rf "$WORK" "$DISK"' EXIT
 cd "$WORK"
+echo "bench: work in $WORK ($(stat -f -c %T .)), disk folder $DISK ($(stat -f -c %T "$DISK"))" >&2
+
+hf() {  # hf CSV RUNS ARGS...: one hyperfine group, without a shell
+  csv=$1
+  runs=$2
+  shift 2
+  hyperfine --style basic -N --warmup 2 --runs "$runs" --export-csv "$csv" "$@" >>hyperfine.log 2>&1
+}
+hfs() {  # the same through a shell, for loops and redirections
+  csv=$1
+  runs=$2
+  shift 2
+  hyperfine --style basic --warmup 0 --runs "$runs" --export-csv "$csv" "$@" >>hyperfine.log 2>&1
+}
+
+# Small files.
+pbmnoise 64 64 -randomseed=1 >s.pbm
+pbmtowbmp s.pbm >s.wbmp
+"$TOOL" frompbm s.pbm ours-s.wbmp
+SMALL_RUNS=$((RUNS * 10))
+echo "bench: small files" >&2
+hf small.csv "$SMALL_RUNS" \
+  -n "empty C program" "$BIN/empty_main" \
+  -n "wbmptool topbm 64x64" "$TOOL topbm s.wbmp s-ours.pbm" \
+  -n "wbmptopbm 64x64" "wbmptopbm s.wbmp" \
+  -n "wbmptool frompbm 64x64" "$TOOL frompbm s.pbm s-ours.wbmp" \
+  -n "pbmtowbmp 64x64" "pbmtowbmp s.pbm" \
+  -n "wbmptool info 64x64" "$TOOL info s.wbmp" \
+  -n "floor 64x64 tmpfs" "$BIN/invert_floor s.wbmp s-floor" \
+  -n "floor+fsync 64x64 tmpfs" "$BIN/invert_floor -s s.wbmp s-floor" \
+  -n "floor 64x64 disk" "$BIN/invert_floor s.wbmp $DISK/s-floor" \
+  -n "floor+fsync 64x64 disk" "$BIN/invert_floor -s s.wbmp $DISK/s-floor" \
+  -n "wbmptool topbm 64x64 disk" "$TOOL topbm s.wbmp $DISK/s-ours.pbm"
+
+# Tall images: one row a byte.
+echo "bench: tall images" >&2
+# wbmptopbm cannot read images this tall (its own among them): topbm is
+# set beside pbmtowbmp, the other way.
+for w in 1 8; do
+  pbmnoise "$w" 4000000 -randomseed="$w" >t$w.pbm
+  "$TOOL" frompbm t$w.pbm t$w.wbmp
+done
+TALL_RUNS=$((RUNS / 4 > 3 ? RUNS / 4 : 3))
+hf tall.csv "$TALL_RUNS" \
+  -n "wbmptool topbm 1x4M" "$TOOL topbm t1.wbmp t1-ours.pbm" \
+  -n "wbmptool frompbm 1x4M" "$TOOL frompbm t1.pbm t1-ours.wbmp" \
+  -n "pbmtowbmp 1x4M" "pbmtowbmp t1.pbm" \
+  -n "wbmptool topbm 8x4M" "$TOOL topbm t8.wbmp t8-ours.pbm" \
+  -n "wbmptool frompbm 8x4M" "$TOOL frompbm t8.pbm t8-ours.wbmp" \
+  -n "pbmtowbmp 8x4M" "pbmtowbmp t8.pbm"
+cmp -s t1-ours.pbm t1.pbm && cmp -s t8-ours.pbm t8.pbm || { echo "bench: a tall topbm is wrong" >&2; exit 1; }
+rm -f t1* t8*
+
+# Many files in one run.
+echo "bench: $FILES small files" >&2
+mkdir many
+pbmnoise 100 100 -randomseed=5 >m.pbm
+pbmtowbmp m.pbm >m.wbmp
+i=0
+while [ $i -lt "$FILES" ]; do
+  cp m.wbmp many/f$i.wbmp
+  cp m.pbm many/f$i.pbm
+  i=$((i + 1))
+done
+mkdir -p batch loop netpbm magick
+hfs many-batch.csv 3 \
+  -n "wbmptool topbm -o $FILES files" "\"\$TOOL\" topbm -o batch many/*.wbmp" \
+  -n "wbmptool frompbm -o $FILES files" "\"\$TOOL\" frompbm -o batch many/*.pbm"
+# mogrify takes about 0.1 s a file here: it gets the first MAGICK_FILES
+# (100), and the table compares the cost per file.
+MAGICK=""
+MAGICK_FILES=${BENCH_MAGICK_FILES:-100}
+if command -v mogrify >/dev/null 2>&1 && mogrify -path magick -format pbm many/f0.wbmp 2>/dev/null; then
+  MAGICK=1
+  mkdir few
+  i=0
+  while [ $i -lt "$MAGICK_FILES" ] && [ $i -lt "$FILES" ]; do
+    ln many/f$i.wbmp many/f$i.pbm few/
+    i=$((i + 1))
+  done
+  MAGICK_FILES=$i
+fi
+set -- \
+  -n "loop of wbmptool topbm $FILES files" 'for f in many/*.wbmp; do n=${f#many/}; "$TOOL" topbm "$f" "loop/${n%.wbmp}.pbm"; done' \
+  -n "loop of wbmptopbm $FILES files" 'for f in many/*.wbmp; do n=${f#many/}; wbmptopbm "$f" >"netpbm/${n%.wbmp}.pbm"; done' \
+  -n "loop of wbmptool frompbm $FILES files" 'for f in many/*.pbm; do n=${f#many/}; "$TOOL" frompbm "$f" "loop/${n%.pbm}.wbmp"; done' \
+  -n "loop of pbmtowbmp $FILES files" 'for f in many/*.pbm; do n=${f#many/}; pbmtowbmp "$f" >"netpbm/${n%.pbm}.wbmp"; done' \
+  -n "loop of /bin/true $FILES files" 'for f in many/*.wbmp; do /bin/true; done'
+if [ -n "$MAGICK" ]; then
+  set -- "$@" -n "mogrify to PBM" "mogrify -path magick -format pbm few/*.wbmp" \
+    -n "mogrify to WBMP" "mogrify -path magick -format wbmp few/*.pbm"
+fi
+hfs many-loops.csv 1 "$@"
+cmp -s batch/f7.pbm m.pbm && cmp -s batch/f7.pbm loop/f7.pbm && cmp -s batch/f7.wbmp loop/f7.wbmp ||
+  { echo "bench: topbm -o and the single-file form disagree" >&2; exit 1; }
+rm -rf many few batch loop netpbm magick
+
+# Large files.
+echo "bench: large files" >&2
 pbmnoise 16000 16000 -randomseed=1 >big.pbm
 pbmtowbmp big.pbm >big.wbmp
-pbmmake -gray 16 16 | pbmtowbmp >tiny.wbmp
-# Every conversion reads and writes every byte once, into a file that
-# exists already, as cat does.
-for f in cat.out topbm.pbm netpbm.pbm frompbm.wbmp netpbm.wbmp; do : >"$f"; done
+hf large.csv "$((RUNS / 2 > 3 ? RUNS / 2 : 3))" \
+  -n "floor 32 MB WBMP tmpfs" "$BIN/invert_floor big.wbmp big-floor" \
+  -n "wbmptool topbm 32 MB tmpfs" "$TOOL topbm big.wbmp big-ours.pbm" \
+  -n "floor 32 MB PBM tmpfs" "$BIN/invert_floor big.pbm big-floor" \
+  -n "wbmptool frompbm 32 MB tmpfs" "$TOOL frompbm big.pbm big-ours.wbmp" \
+  -n "floor 32 MB WBMP disk" "$BIN/invert_floor big.wbmp $DISK/big-floor" \
+  -n "floor+fsync 32 MB WBMP disk" "$BIN/invert_floor -s big.wbmp $DISK/big-floor" \
+  -n "wbmptool topbm 32 MB disk" "$TOOL topbm big.wbmp $DISK/big-ours.pbm" \
+  -n "floor+fsync 32 MB PBM disk" "$BIN/invert_floor -s big.pbm $DISK/big-floor" \
+  -n "wbmptool frompbm 32 MB disk" "$TOOL frompbm big.pbm $DISK/big-ours.wbmp" \
+  -n "wbmptool info 32 MB" "$TOOL info big.wbmp"
+hf large-netpbm.csv 3 \
+  -n "wbmptopbm 32 MB" "wbmptopbm big.wbmp" \
+  -n "pbmtowbmp 32 MB" "pbmtowbmp big.pbm"
+cmp -s big-ours.pbm big.pbm && cmp -s big-ours.wbmp big.wbmp ||
+  { echo "bench: a large conversion disagrees with netpbm" >&2; exit 1; }
+PEAK_BIG=0
+PEAK_SMALL=0
+if [ -x /usr/bin/time ]; then
+  PEAK_BIG=$(/usr/bin/time -f %M "$TOOL" topbm big.wbmp big-ours.pbm 2>&1 >/dev/null | tail -n 1)
+  PEAK_SMALL=$(/usr/bin/time -f %M "$TOOL" topbm s.wbmp s-ours.pbm 2>&1 >/dev/null | tail -n 1)
+fi
+rm -f big*
 
-hyperfine --style basic --warmup 3 --min-runs "$RUNS" --export-csv times.csv \
-  -n "cat big.wbmp" "cat big.wbmp > cat.out" \
-  -n "wbmptool topbm" '"$TOOL" topbm big.wbmp topbm.pbm' \
-  -n "wbmptopbm" "wbmptopbm big.wbmp > netpbm.pbm" \
-  -n "cat big.pbm" "cat big.pbm > cat.out" \
-  -n "wbmptool frompbm" '"$TOOL" frompbm big.pbm frompbm.wbmp' \
-  -n "pbmtowbmp" "pbmtowbmp big.pbm > netpbm.wbmp" >hyperfine.log 2>&1
-# The probe reads a few bytes and seeks: without a shell, to see its cost.
-# Without a shell nothing expands $TOOL, so hyperfine gets it quoted.
-case "$TOOL" in *"'"*) echo "bench: the checkout path must not hold a single quote" >&2; exit 1 ;; esac
-hyperfine --style basic -N --warmup 3 --min-runs "$RUNS" --export-csv info.csv \
-  -n "wbmptool info 32 MB" "'$TOOL' info big.wbmp" \
-  -n "wbmptool info tiny" "'$TOOL' info tiny.wbmp" >>hyperfine.log 2>&1
-
+# The Windows build under wine.
+if [ -n "$WINE_TOOL" ]; then
+  echo "bench: windows build under wine" >&2
+  export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-vfwmpu}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  i686-w64-mingw32-gcc-posix -O2 -static "$REPO/bench/empty_main.c" -o empty.exe
+  # One wine server for the whole group, as a user's session has.
+  wineserver -p 60 2>/dev/null || true
+  hf wine.csv "$RUNS" \
+    -n "wine empty program" "wine empty.exe" \
+    -n "wine wbmptool topbm 64x64" "wine $WINE_TOOL topbm s.wbmp w.pbm" \
+    -n "wine wbmptool frompbm 64x64" "wine $WINE_TOOL frompbm s.pbm w.wbmp" \
+    -n "wine wbmptool info 64x64" "wine $WINE_TOOL info s.wbmp"
+fi
 MEASURED=1
 
-cmp -s topbm.pbm netpbm.pbm || { echo "bench: topbm and wbmptopbm disagree" >&2; exit 1; }
-cmp -s frompbm.wbmp netpbm.wbmp || { echo "bench: frompbm and pbmtowbmp disagree" >&2; exit 1; }
-
-# Medians in milliseconds, the ratios, and the targets they must meet.
-awk -F, '
-  FNR > 1 { median[$1] = $4 * 1000 }
-  function target(command, floor, peer,    name, cat, speedup, met) {
-    name = "wbmptool " command
-    cat = median[name] / median[floor]
-    speedup = median[peer] / median[name]
-    met = cat <= 2 && speedup >= 10
-    printf "target %s: at most 2x cat (%.2fx), at least 10x faster than %s (%.1fx): %s\n", command, cat, peer,
-           speedup, met ? "met" : "MISSED"
-    return met
+# Medians in milliseconds, the ratios and the goals.
+cat ./*.csv >all.csv
+awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" -v peaksmall="$PEAK_SMALL" -v magick="$MAGICK" -v wine="$WINE_TOOL" '
+  $1 != "command" { m[$1] = $4 * 1000 }
+  function goal(text, met) { printf "goal: %s: %s\n", text, met ? "met" : "MISSED"; if (!met) missed = 1 }
+  function perfile(work, ours, count, peer, peercount) {
+    printf "| %s | %.4f | | %.4f (%.3fx) |\n", work, m[ours] / count, m[peer] / peercount,
+           (m[ours] / count) / (m[peer] / peercount)
   }
-  function row(name, floor, peer) {
-    printf "| %s | %.1f | %.2fx %s | %.1fx faster than %s |\n", name, median[name], median[name] / median[floor],
-           floor, median[peer] / median[name], peer
+  function row(work, ours, floor, peer) {
+    printf "| %s | %.2f | %s | %s |\n", work, m[ours], floor == "" ? "" : sprintf("%.2f (%.2fx)", m[floor], m[ours] / m[floor]),
+           peer == "" ? "" : sprintf("%.2f (%.2fx)", m[peer], m[ours] / m[peer])
   }
   END {
-    print "| command (16000 x 16000, 32 MB) | median ms | vs cat | vs netpbm |"
+    print "| work | wbmptool ms | floor ms (ours/floor) | peer ms (ours/peer) |"
     print "|---|---|---|---|"
-    row("wbmptool topbm", "cat big.wbmp", "wbmptopbm")
-    row("wbmptool frompbm", "cat big.pbm", "pbmtowbmp")
-    printf "| wbmptopbm | %.1f | %.2fx cat big.wbmp | |\n", median["wbmptopbm"], median["wbmptopbm"] / median["cat big.wbmp"]
-    printf "| pbmtowbmp | %.1f | %.2fx cat big.pbm | |\n", median["pbmtowbmp"], median["pbmtowbmp"] / median["cat big.pbm"]
-    printf "| cat big.wbmp | %.1f | 1x | |\n", median["cat big.wbmp"]
-    printf "| cat big.pbm | %.1f | 1x | |\n", median["cat big.pbm"]
-    printf "| wbmptool info, 32 MB file | %.2f | %.2fx info on a 36-byte file | |\n", median["wbmptool info 32 MB"],
-           median["wbmptool info 32 MB"] / median["wbmptool info tiny"]
-    printf "| wbmptool info, 36-byte file (16 x 16) | %.2f | | |\n", median["wbmptool info tiny"]
+    row("64 x 64 WBMP to PBM (floor: empty C program; peer wbmptopbm)", "wbmptool topbm 64x64", "empty C program", "wbmptopbm 64x64")
+    row("64 x 64 PBM to WBMP (peer pbmtowbmp)", "wbmptool frompbm 64x64", "empty C program", "pbmtowbmp 64x64")
+    row("info, 64 x 64 (peer wbmptopbm)", "wbmptool info 64x64", "empty C program", "wbmptopbm 64x64")
+    row("64 x 64 to PBM in a disk folder (floor: read, invert, write, fsync)", "wbmptool topbm 64x64 disk", "floor+fsync 64x64 disk", "")
+    row("  the same against the tool on tmpfs", "wbmptool topbm 64x64 disk", "wbmptool topbm 64x64", "")
+    row("1 x 4,000,000 to PBM (peer pbmtowbmp, the other way)", "wbmptool topbm 1x4M", "", "pbmtowbmp 1x4M")
+    row("1 x 4,000,000 to WBMP (peer pbmtowbmp)", "wbmptool frompbm 1x4M", "", "pbmtowbmp 1x4M")
+    row("8 x 4,000,000 to PBM (the same)", "wbmptool topbm 8x4M", "", "pbmtowbmp 8x4M")
+    row("8 x 4,000,000 to WBMP", "wbmptool frompbm 8x4M", "", "pbmtowbmp 8x4M")
+    n = files " files"
+    row(files " files to PBM, one run (floor: /bin/true loop; peer: loop of wbmptopbm)", "wbmptool topbm -o " n, "loop of /bin/true " n, "loop of wbmptopbm " n)
+    row(files " files to WBMP, one run (peer: loop of pbmtowbmp)", "wbmptool frompbm -o " n, "loop of /bin/true " n, "loop of pbmtowbmp " n)
+    row("  the same as a loop of wbmptool topbm", "loop of wbmptool topbm " n, "loop of /bin/true " n, "loop of wbmptopbm " n)
+    row("  the same as a loop of wbmptool frompbm", "loop of wbmptool frompbm " n, "loop of /bin/true " n, "loop of pbmtowbmp " n)
+    if (magick != "") {
+      perfile("to PBM, per file: one run of wbmptool against mogrify -format pbm", "wbmptool topbm -o " n, files, "mogrify to PBM", magickfiles)
+      perfile("to WBMP, per file: one run of wbmptool against mogrify -format wbmp", "wbmptool frompbm -o " n, files, "mogrify to WBMP", magickfiles)
+    }
+    row("16000 x 16000 to PBM, tmpfs (floor: read, invert, write)", "wbmptool topbm 32 MB tmpfs", "floor 32 MB WBMP tmpfs", "wbmptopbm 32 MB")
+    row("16000 x 16000 to WBMP, tmpfs", "wbmptool frompbm 32 MB tmpfs", "floor 32 MB PBM tmpfs", "pbmtowbmp 32 MB")
+    row("16000 x 16000 to PBM, disk (floor with fsync)", "wbmptool topbm 32 MB disk", "floor+fsync 32 MB WBMP disk", "")
+    row("16000 x 16000 to WBMP, disk (floor with fsync)", "wbmptool frompbm 32 MB disk", "floor+fsync 32 MB PBM disk", "")
+    row("  16000 x 16000 to PBM, disk, against the floor without fsync", "wbmptool topbm 32 MB disk", "floor 32 MB WBMP disk", "")
+    row("info, 32 MB file (floor: info on 64 x 64)", "wbmptool info 32 MB", "wbmptool info 64x64", "")
+    if (wine != "") {
+      row("wine: 64 x 64 to PBM (floor: wine empty program)", "wine wbmptool topbm 64x64", "wine empty program", "")
+      row("wine: 64 x 64 to WBMP", "wine wbmptool frompbm 64x64", "wine empty program", "")
+      row("wine: info, 64 x 64", "wine wbmptool info 64x64", "wine empty program", "")
+    }
+    printf "\nfsync of a 64 x 64 output: %.3f ms on tmpfs, %.3f ms in the disk folder (floor with and without)\n",
+           m["floor+fsync 64x64 tmpfs"] - m["floor 64x64 tmpfs"], m["floor+fsync 64x64 disk"] - m["floor 64x64 disk"]
+    if (peakbig > 0) printf "peak memory of topbm: %d KB for 32 MB, %d KB for 64 x 64\n", peakbig, peaksmall
     print ""
-    topbm = target("topbm", "cat big.wbmp", "wbmptopbm")
-    frompbm = target("frompbm", "cat big.pbm", "pbmtowbmp")
-    exit topbm && frompbm ? 0 : 3
-  }' times.csv info.csv || status=$?
+    goal("a small file costs no more than netpbm (topbm, frompbm, info)",
+         m["wbmptool topbm 64x64"] <= m["wbmptopbm 64x64"] && m["wbmptool frompbm 64x64"] <= m["pbmtowbmp 64x64"] &&
+         m["wbmptool info 64x64"] <= m["wbmptopbm 64x64"])
+    goal("one row as cheap as netpbm (1 and 8 x 4,000,000, both ways)",
+         m["wbmptool topbm 1x4M"] <= m["pbmtowbmp 1x4M"] && m["wbmptool frompbm 1x4M"] <= m["pbmtowbmp 1x4M"] &&
+         m["wbmptool topbm 8x4M"] <= m["pbmtowbmp 8x4M"] && m["wbmptool frompbm 8x4M"] <= m["pbmtowbmp 8x4M"])
+    goal("many files in one run at least 3x faster than any loop of single processes",
+         3 * m["wbmptool topbm -o " n] <= m["loop of wbmptopbm " n] && 3 * m["wbmptool frompbm -o " n] <= m["loop of pbmtowbmp " n] &&
+         3 * m["wbmptool topbm -o " n] <= m["loop of wbmptool topbm " n] &&
+         3 * m["wbmptool frompbm -o " n] <= m["loop of wbmptool frompbm " n])
+    goal("large files within 1.1x of the floor (tmpfs; disk against the floor with fsync)",
+         m["wbmptool topbm 32 MB tmpfs"] <= 1.1 * m["floor 32 MB WBMP tmpfs"] &&
+         m["wbmptool frompbm 32 MB tmpfs"] <= 1.1 * m["floor 32 MB PBM tmpfs"] &&
+         m["wbmptool topbm 32 MB disk"] <= 1.1 * m["floor+fsync 32 MB WBMP disk"] &&
+         m["wbmptool frompbm 32 MB disk"] <= 1.1 * m["floor+fsync 32 MB PBM disk"])
+    if (wine != "") goal("under wine, a small file within 1.5x of the empty program",
+         m["wine wbmptool topbm 64x64"] <= 1.5 * m["wine empty program"] && m["wine wbmptool frompbm 64x64"] <= 1.5 * m["wine empty program"])
+    exit missed ? 3 : 0
+  }' all.csv || status=$?
 
 echo
 echo "in process (Google Benchmark): the plugin's load and save against plain kernel reads and writes"
-"$REPO/build/native/bin/filter_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(BM_|-|Benchmark)'
+"$BIN/filter_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(BM_|-|Benchmark)'
 exit "${status:-0}"

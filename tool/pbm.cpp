@@ -132,7 +132,7 @@ bool readRawRow(PbmInput* input, uint8_t* row, std::string* error) {
 
 bool pbmReadHeader(int file, PbmInput* input, std::string* error) {
   input->file = file;
-  imgAllocateBuffer(&input->buffer, kReadBufferBytes);
+  imgAllocateBuffer(&input->buffer, imgBufferFor(file, kReadBufferBytes));
   input->filePosition = 0;
   input->start = 0;
   input->end = 0;
@@ -166,7 +166,7 @@ bool pbmReadHeader(int file, PbmInput* input, std::string* error) {
   return true;
 }
 
-bool pbmReadRow(PbmInput* input, uint8_t* row, std::string* error) {
+bool pbmReadRowSlowly(PbmInput* input, uint8_t* row, std::string* error) {
   const bool read = input->plain ? readPlainRow(input, row, error) : readRawRow(input, row, error);
   if (read) input->rowsRead += 1;
   return read;
@@ -196,14 +196,17 @@ void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palet
   output->constantBlack = black0;
   output->invert = black0;
   const std::string header = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-  imgAllocateBuffer(&output->chunk, kWriteChunkBytes);
+  // A small image gets a chunk of its own size: fresh memory costs a page
+  // fault per page.
+  const uint64_t whole = header.size() + static_cast<uint64_t>(output->rowBytes) * static_cast<uint32_t>(height);
+  imgAllocateBuffer(&output->chunk, whole < kWriteChunkBytes ? static_cast<size_t>(whole) : kWriteChunkBytes);
   std::memcpy(output->chunk.bytes, header.data(), header.size());
   output->filePosition = 0;
   output->first = 0;
   output->filled = header.size();
 }
 
-bool pbmWriteRow(PbmOutput* output, const uint8_t* row, std::string* error) {
+bool pbmWriteRowSlowly(PbmOutput* output, const uint8_t* row, std::string* error) {
   // A row longer than the chunk goes through it in pieces: memory does not
   // grow with the width.
   for (size_t done = 0; done < output->rowBytes;) {

@@ -4,11 +4,13 @@
 #define WBMPTOOL_PBM_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "files.h"
 #include "kctl.h"
+#include "pixels.h"
 
 struct PbmInput {
   int file;
@@ -31,8 +33,16 @@ struct PbmInput {
 bool pbmReadHeader(int file, PbmInput* input, std::string* error);
 
 // Reads the next row in the kernel's usual palette, index 0 black and
-// index 1 white: the opposite of PBM's bits.
-bool pbmReadRow(PbmInput* input, uint8_t* row, std::string* error);
+// index 1 white: the opposite of PBM's bits. A raw row that the buffer
+// holds whole is taken in line, as most are.
+bool pbmReadRowSlowly(PbmInput* input, uint8_t* row, std::string* error);
+inline bool pbmReadRow(PbmInput* input, uint8_t* row, std::string* error) {
+  if (input->plain || input->end - input->start < input->rowBytes) return pbmReadRowSlowly(input, row, error);
+  imgCopyInverted(row, input->buffer.bytes + input->start, input->rowBytes);
+  input->start += input->rowBytes;
+  input->rowsRead += 1;
+  return true;
+}
 
 // Rows gathered into large writes.
 struct PbmOutput {
@@ -51,7 +61,24 @@ struct PbmOutput {
 // Starts a raw PBM, whose header goes out with the first rows; a pixel
 // will be black (1) when its palette colour is dark.
 void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palette[2], PbmOutput* output);
-bool pbmWriteRow(PbmOutput* output, const uint8_t* row, std::string* error);
+// A row that fits in what is left of the chunk, as most do, is copied in
+// line.
+bool pbmWriteRowSlowly(PbmOutput* output, const uint8_t* row, std::string* error);
+inline bool pbmWriteRow(PbmOutput* output, const uint8_t* row, std::string* error) {
+  const size_t count = output->rowBytes;
+  if (output->constant || output->chunk.capacity - (output->filled - output->first) < count) {
+    return pbmWriteRowSlowly(output, row, error);
+  }
+  uint8_t* out = output->chunk.bytes + output->filled;
+  if (output->invert) {
+    imgCopyInverted(out, row, count);
+  } else {
+    std::memcpy(out, row, count);
+  }
+  out[count - 1] &= output->lastByteMask;
+  output->filled += count;
+  return true;
+}
 bool pbmEndWrite(PbmOutput* output, std::string* error);
 
 // The whole bitmap as a raw PBM.

@@ -97,15 +97,17 @@ namespace {
 std::string directoryName(const std::string& directory) { return directory.empty() ? "." : directory; }
 
 // The scratch file gets the target's mode and owner and reaches the disk
-// before it is renamed over the target.
-bool finishScratch(const PendingOutput* output, std::string* error) {
-  const int file = imgOpenForWriting(output->scratch, error);
+// before it is renamed over the target; a scratch file that the kernel
+// wrote by name is opened again for it.
+bool finishScratch(PendingOutput* output, std::string* error) {
+  const int file = output->file != IMG_NO_FILE ? output->file : imgOpenForWriting(output->scratch, error);
+  output->file = IMG_NO_FILE;
   if (file == IMG_NO_FILE) return false;
-  bool done = output->copyInto || imgTakeOverMode(file, output->into, error);
-  done = done && imgSyncFile(file, error);
+  // A copy for standard output or a device is read back and removed: it
+  // needs neither.
+  const bool done = output->copyInto || (imgTakeOverMode(file, output->into, error) && imgSyncFile(file, error));
   std::string ignored;
-  if (!imgClose(file, done ? error : &ignored)) done = false;
-  return done;
+  return imgClose(file, done ? error : &ignored) && done;
 }
 
 }  // namespace
@@ -153,7 +155,7 @@ bool toolCloseScratch(PendingOutput* output, std::string* error) {
 }
 
 bool toolCommitOutput(PendingOutput* output, std::string* error) {
-  if (!toolCloseScratch(output, error) || !finishScratch(output, error)) {
+  if (!finishScratch(output, error)) {
     imgRemoveScratch(output->scratch);
     return false;
   }

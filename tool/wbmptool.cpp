@@ -1,13 +1,10 @@
 // wbmptool: WBMP images through the filter plugin, on the command line.
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <shellapi.h>
-#endif
 
 #include "files.h"
 #include "image.h"
@@ -28,15 +25,30 @@ struct Command {
 };
 const Command kCommands[] = {
     {"info", "wbmptool info FILE...        whether each file is WBMP, its size and its length", 1, SIZE_MAX},
-    {"topbm", "wbmptool topbm [IN [OUT]]    WBMP to raw PBM", 0, 2},
-    {"frompbm", "wbmptool frompbm [IN [OUT]]  PBM (plain or raw) to WBMP", 0, 2},
+    {"topbm",
+     "wbmptool topbm [IN [OUT]]    WBMP to raw PBM\n"
+     "       wbmptool topbm -o DIR FILE...  each FILE to DIR/NAME.pbm", 0, 2},
+    {"frompbm",
+     "wbmptool frompbm [IN [OUT]]  PBM (plain or raw) to WBMP\n"
+     "       wbmptool frompbm -o DIR FILE...  each FILE to DIR/NAME.wbmp", 0, 2},
     {"demo", "wbmptool demo [DIR]          saves, probes and reloads a test image", 0, 1},
 };
 const char* const kUsageNotes =
     "A missing IN or OUT, or '-', is standard input or output; '--' ends the\n"
-    "options, so that a file name may begin with '-'. The filter plugin is the\n"
-    "one beside the kernel, or the file that VFWMPU_PLUGIN names.\n"
-    "wbmptool --version prints the release.\n";
+    "options, so that a file name may begin with '-'. With -o each output is
+"
+    "named after its input, its .wbmp or .pbm ending replaced (or the new one
+"
+    "added); a file that fails is reported and the others are still converted.
+"
+    "Two inputs that would give the same output are refused before any is
+"
+    "converted. The filter plugin is the one beside the kernel, or the file
+"
+    "that VFWMPU_PLUGIN names.
+"
+    "wbmptool --version prints the release.
+";
 
 std::string usageText(const Command* only) {
   std::string text;
@@ -245,22 +257,105 @@ int commandFromPbm(const FilterPlugin& plugin, const std::string& in, const std:
   return toolReport(step);
 }
 
-// The arguments as UTF-8, whatever the platform's code page.
-std::vector<std::string> utf8Arguments(int argc, char** argv) {
-  std::vector<std::string> args;
-#if defined(_WIN32)
-  (void)argc;
-  (void)argv;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  for (int i = 1; wide != nullptr && i < count; ++i) {
-    const std::wstring arg(wide[i]);
-    args.push_back(imgUtf16ToUtf8(std::u16string(arg.begin(), arg.end())));
+// Many files in one run: each input's output in one folder, named after
+// the input. Every file is converted as the single-file form converts it.
+typedef int (*ConvertOne)(const FilterPlugin& plugin, const std::string& in, const std::string& out);
+
+struct Batch {
+  std::string folder;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+bool endsWithIgnoringCase(const std::string& text, const std::string& end) {
+  if (text.size() <= end.size()) return false;
+  for (size_t i = 0; i < end.size(); ++i) {
+    const char c = text[text.size() - end.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != end[i]) return false;
   }
-  LocalFree(wide);
+  return true;
+}
+
+// DIR/x.wbmp for x.pbm, DIR/x.bin.wbmp for x.bin.
+std::string outputFor(const std::string& folder, const std::string& input, const std::string& from,
+                      const std::string& to) {
+  std::string base = imgBaseName(input);
+  if (endsWithIgnoringCase(base, from)) base.erase(base.size() - from.size());
+  const char last = folder.back();
+#if defined(_WIN32)
+  const bool separated = last == '/' || last == '\\' || last == ':';
 #else
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  const bool separated = last == '/';
 #endif
+  return folder + (separated ? "" : "/") + base + to;
+}
+
+// The key under which two outputs name the same file: Windows folds case.
+std::string clashKey(const std::string& output) {
+  std::string key = output;
+#if defined(_WIN32)
+  for (char& c : key) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+#endif
+  return key;
+}
+
+// Names every output; 2 (a usage error) when two inputs would be written
+// to one output, so that neither silently replaces the other.
+int planBatch(Batch* batch, const std::string& from, const std::string& to, const Command* command) {
+  std::map<std::string, size_t> taken;
+  for (size_t i = 0; i < batch->inputs.size(); ++i) {
+    const std::string& input = batch->inputs[i];
+    if (input == "-") return usageError("standard input has no name to give its output in " + batch->folder, command);
+    batch->outputs.push_back(outputFor(batch->folder, input, from, to));
+    const auto placed = taken.emplace(clashKey(batch->outputs.back()), i);
+    if (!placed.second) {
+      std::fprintf(stderr, "%s: %s and %s would both be written to %s; nothing was converted\n", kToolName,
+                   batch->inputs[placed.first->second].c_str(), input.c_str(), batch->outputs.back().c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// 1 when the folder cannot take the outputs: every file would fail alike.
+int checkBatchFolder(const std::string& folder) {
+  if (!imgIsDirectory(folder)) {
+    return toolFail(folder, imgPathExists(folder)
+                                ? "cannot write into it: not a directory; nothing was converted"
+                                : "cannot write into it: no such directory; nothing was converted");
+  }
+  if (!imgDirectoryWritable(folder)) {
+    return toolFail(folder, "cannot write into it: the directory is not writable for you; nothing was converted");
+  }
+  return 0;
+}
+
+int runBatch(const FilterPlugin& plugin, const Batch& batch, ConvertOne convert) {
+  int status = 0;
+  for (size_t i = 0; i < batch.inputs.size() && !imgInterrupted(); ++i) {
+    if (convert(plugin, batch.inputs[i], batch.outputs[i]) != 0) status = 1;
+  }
+  return imgInterrupted() ? 1 : status;
+}
+
+// The arguments as UTF-8, whatever the platform's code page: on Windows
+// the C runtime's wide arguments, which need no SHELL32 (whose import
+// costs half of a small conversion's start-up under wine).
+#if defined(_WIN32)
+typedef wchar_t ArgumentChar;
+#else
+typedef char ArgumentChar;
+#endif
+std::vector<std::string> utf8Arguments(int argc, ArgumentChar** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+#if defined(_WIN32)
+    const std::wstring arg(argv[i]);
+    args.push_back(imgUtf16ToUtf8(std::u16string(arg.begin(), arg.end())));
+#else
+    args.push_back(argv[i]);
+#endif
+  }
   return args;
 }
 
@@ -271,9 +366,7 @@ void occupyClosedStdio() {
   for (int file = 0; file < 3; ++file) imgOccupyIfClosed(file);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runTool(int argc, ArgumentChar** argv) {
   occupyClosedStdio();
   imgUseBinaryStdio();
   imgRemoveScratchOnInterrupt();
@@ -294,22 +387,41 @@ int main(int argc, char** argv) {
 
   // The command's options, then its operands; "--" ends the options and "-"
   // alone is standard input or output.
+  const bool converts = std::string(command->name) == "topbm" || std::string(command->name) == "frompbm";
   std::vector<std::string> operands;
   bool optionsEnded = false;
+  bool batched = false;
+  Batch batch;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
       return showUsage(command);
+    } else if (!optionsEnded && converts && arg == "-o") {
+      if (i + 1 == args.size()) return usageError("-o needs a directory", command);
+      batch.folder = args[++i];
+      if (batch.folder.empty()) return usageError("an empty directory name after -o", command);
+      batched = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return usageError("unknown option '" + arg + "'", command);
     } else {
       operands.push_back(arg);
     }
   }
+  const bool toPbm = std::string(command->name) == "topbm";
+  if (batched) {
+    if (operands.empty()) return usageError(std::string(command->name) + " -o needs at least one file", command);
+    for (const std::string& operand : operands) {
+      if (operand.empty()) return usageError("an empty file name", command);
+    }
+    batch.inputs = operands;
+    const int planned = planBatch(&batch, toPbm ? ".wbmp" : ".pbm", toPbm ? ".pbm" : ".wbmp", command);
+    if (planned != 0) return planned;
+    if (checkBatchFolder(batch.folder) != 0) return 1;
+  }
   if (operands.size() < command->fewest) return usageError(std::string(command->name) + " needs at least one file", command);
-  if (operands.size() > command->most) {
+  if (!batched && operands.size() > command->most) {
     return usageError(command->most == 1 ? "demo takes at most a directory" : "too many files", command);
   }
   for (const std::string& operand : operands) {
@@ -326,7 +438,9 @@ int main(int argc, char** argv) {
   const std::string in = operands.size() > 0 ? operands[0] : "-";
   const std::string out = operands.size() > 1 ? operands[1] : "-";
   int status = 0;
-  if (name == "info") {
+  if (batched) {
+    status = runBatch(plugin, batch, toPbm ? commandToPbm : commandFromPbm);
+  } else if (name == "info") {
     status = commandInfo(plugin, operands);
   } else if (name == "topbm") {
     status = commandToPbm(plugin, in, out);
@@ -338,3 +452,12 @@ int main(int argc, char** argv) {
   imgUnloadPlugin(&plugin);
   return toolFinishStandardOutput(status);
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// Built with -municode: the C runtime hands over the wide arguments.
+int wmain(int argc, wchar_t** argv) { return runTool(argc, argv); }
+#else
+int main(int argc, char** argv) { return runTool(argc, argv); }
+#endif
