@@ -35,20 +35,13 @@ const Command kCommands[] = {
 };
 const char* const kUsageNotes =
     "A missing IN or OUT, or '-', is standard input or output; '--' ends the\n"
-    "options, so that a file name may begin with '-'. With -o each output is
-"
-    "named after its input, its .wbmp or .pbm ending replaced (or the new one
-"
-    "added); a file that fails is reported and the others are still converted.
-"
-    "Two inputs that would give the same output are refused before any is
-"
-    "converted. The filter plugin is the one beside the kernel, or the file
-"
-    "that VFWMPU_PLUGIN names.
-"
-    "wbmptool --version prints the release.
-";
+    "options, so that a file name may begin with '-'. With -o each output is\n"
+    "named after its input, its .wbmp or .pbm ending replaced (or the new one\n"
+    "added); a file that fails is reported and the others are still converted.\n"
+    "Two inputs that would give the same output are refused before any is\n"
+    "converted. The filter plugin is the one beside the kernel, or the file\n"
+    "that VFWMPU_PLUGIN names.\n"
+    "wbmptool --version prints the release.\n";
 
 std::string usageText(const Command* only) {
   std::string text;

@@ -362,6 +362,7 @@ group_errors() {
 # Many files in one run: each output as the single-file form writes it,
 # named after its input; a bad file is reported and the rest converted.
 group_batch() {
+  chmod 755 .
   mkdir in out single
   for i in 1 2 3 4; do pbmnoise $((20 + i * 7)) $((9 + i)) -randomseed=$i >in/p$i.pbm; done
   printf 'not an image at all\n' >in/bad.pbm
@@ -379,7 +380,8 @@ group_batch() {
 
   mkdir back
   run topbm -o back/ out/p1.wbmp out/p2.wbmp out/p3.wbmp out/p4.wbmp
-  check "topbm -o: all good, exit 0" [ "$status" -eq 0 ] && [ ! -s err.txt ]
+  check "topbm -o: all good, exit 0" [ "$status" -eq 0 ]
+  check "topbm -o: all good, no message" [ ! -s err.txt ]
   same=yes
   for i in 1 2 3 4; do tool topbm out/p$i.wbmp single/p$i.pbm; cmp -s back/p$i.pbm single/p$i.pbm || same="no: p$i"; done
   check "topbm -o: each PBM as the single-file form writes it ($same)" [ "$same" = yes ]
@@ -399,7 +401,8 @@ two.dots.pbm
 raw.bin.pbm
 $(printf 'caf\303\251').pbm"
   echo "$table" | while read -r file; do cmp -s "named/$file" single/p1.pbm || echo "$file"; done >table.txt
-  check "topbm -o names each output after its input" [ "$status" -eq 0 ] && [ ! -s table.txt ]
+  check "topbm -o with several endings exits 0" [ "$status" -eq 0 ]
+  check "topbm -o names each output after its input" [ ! -s table.txt ]
   [ -s table.txt ] && { echo "missing or wrong:"; cat table.txt; ls named; } >&2
 
   # Refused before anything is converted: the folder stays empty.
@@ -433,15 +436,17 @@ EOF
   cp out/p2.wbmp a/case.wbmp
   run topbm -o refused a/Case.wbmp a/case.wbmp
   if native; then
-    check "names differing in case are two outputs" [ "$status" -eq 0 ] && cmp -s refused/case.pbm single/p2.pbm
+    check "names differing in case are two outputs" [ "$status" -eq 0 ]
+    check "names differing in case: each its own picture" cmp -s refused/case.pbm single/p2.pbm
   else
-    check "names differing in case are one output on Windows" [ "$status" -eq 2 ] && [ -z "$(ls -A refused)" ]
+    check "names differing in case are one output on Windows" [ "$status" -eq 2 ]
+    check "names differing in case: nothing converted on Windows" [ -z "$(ls -A refused)" ]
   fi
 
   if bits_count && native; then
     mkdir locked
     chmod 555 locked
-    expect_failure "a folder not writable for the user" 1 \
+    unprivileged expect_failure "a folder not writable for the user" 1 \
       "locked: cannot write into it: the directory is not writable for you; nothing was converted" locked/p1.wbmp \
       frompbm -o locked in/p1.pbm
     chmod 755 locked
@@ -450,15 +455,22 @@ EOF
   # its mode, a read-only one is refused and the others still written.
   if native; then
     chmod 640 back/p1.pbm
-    printf precious >back/p2.pbm
-    chmod 444 back/p2.pbm
-    run topbm -o back out/p1.wbmp out/p2.wbmp out/p3.wbmp
-    check "topbm -o keeps a replaced output's mode" [ "$(stat -c %a back/p1.pbm)" = 640 ] && cmp -s back/p1.pbm single/p1.pbm
-    if bits_count; then
-      check "topbm -o: a read-only output fails the run" [ "$status" -eq 1 ] && grep -q "back/p2.pbm: cannot write: .*read-only" err.txt
-      check "topbm -o: the read-only output is left as it was" [ "$(cat back/p2.pbm)" = precious ]
-    fi
-    check "topbm -o: the output after a refused one is written" cmp -s back/p3.pbm single/p3.pbm
+    : >back/p3.pbm
+    run topbm -o back out/p1.wbmp out/p3.wbmp
+    check "topbm -o over existing outputs exits 0" [ "$status" -eq 0 ]
+    check "topbm -o keeps a replaced output's mode" [ "$(stat -c %a back/p1.pbm)" = 640 ]
+    check "topbm -o: a replaced output holds the new picture" cmp -s back/p1.pbm single/p1.pbm
+  fi
+  if bits_count && native; then
+    mkdir ro
+    chmod 777 ro
+    printf precious >ro/p2.pbm
+    chmod 444 ro/p2.pbm
+    unprivileged run topbm -o ro out/p2.wbmp out/p3.wbmp
+    check "topbm -o: a read-only output fails the run" [ "$status" -eq 1 ]
+    check "topbm -o: the read-only output is named" grep -q "ro/p2.pbm: cannot write: .*read-only" err.txt
+    check "topbm -o: the read-only output is left as it was" [ "$(cat ro/p2.pbm)" = precious ]
+    check "topbm -o: the output after a refused one is written" cmp -s ro/p3.pbm single/p3.pbm
   fi
   check "batch runs leave no scratch files" no_scratch_left
 }
