@@ -1,5 +1,5 @@
 // The probe: header, dimensions and the stream's length against the size.
-#include "opshost.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -171,10 +171,9 @@ TEST(Probe, KernelFailuresGiveReadErrors) {
        false},
   };
   for (const Case& c : cases) {
-    kctlReset();
-    kctlInjectFault(c.fault, 1, c.value);  // the probe's first read or seek from the end
-    const ProbeOutcome out = probeBytes(c.stream);
-    EXPECT_EQ(kctlFaultFired(c.fault), 1) << c.what;
+    // The probe's first read or seek from the end.
+    const ProbeOutcome out = probeBytes(c.stream, {c.fault, 1, c.value});
+    EXPECT_TRUE(out.faultFired) << c.what;
     EXPECT_EQ(out.result, FLT_ERR_READ) << c.what;
     if (c.filled) {
       EXPECT_EQ(out.record.width, 16) << c.what << ": the record stays filled";
@@ -182,7 +181,6 @@ TEST(Probe, KernelFailuresGiveReadErrors) {
       EXPECT_TRUE(recordUntouched(out.record)) << c.what;
     }
   }
-  kctlReset();
 }
 
 TEST(Probe, ComparesOnlyTheLowHalfOfLargeImageSizes) {
@@ -193,14 +191,12 @@ TEST(Probe, ComparesOnlyTheLowHalfOfLargeImageSizes) {
     int32_t result;
   } cases[] = {{int64_t(1) << 32, FLT_OK}, {(int64_t(1) << 32) + 64, FLT_ERR_FORMAT}};
   for (const Case& c : cases) {
-    kctlReset();
-    kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, c.reportedLength);
-    const ProbeOutcome out = probeBytes(header);
+    const ProbeOutcome out = probeBytes(header, {KCTL_FAULT_SEEK_END_REPORT, 1, c.reportedLength});
+    EXPECT_TRUE(out.faultFired) << c.reportedLength;
     EXPECT_EQ(out.result, c.result) << c.reportedLength;
     EXPECT_EQ(out.record.imageSizeLow, 0u);
     EXPECT_EQ(out.record.imageSizeHigh, 1u);
   }
-  kctlReset();
 }
 
 TEST(Probe, GivesTheSameAnswerTwiceOnOneStream) {

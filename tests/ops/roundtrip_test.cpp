@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "opshost.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -21,11 +21,12 @@ Image randomImage(int32_t width, int32_t height, uint32_t seed) {
 }
 
 void saveImage(const Image& image, const std::string& path) {
-  SaveHost host(image.width, image.height, path);
-  host.fillRow = [&image](int32_t y, uint8_t* row) {
+  SaveHost host(image.width, image.height, wide(path));
+  host.getRow = [&image](int32_t y, uint8_t* row) {
     std::copy_n(image.rows.begin() + y * image.rowBytes(), image.rowBytes(), row);
+    return 1;
   };
-  ASSERT_EQ(host.save(), FLT_OK);
+  ASSERT_EQ(save(&host), FLT_OK);
 }
 
 Image loadImage(const std::string& path, int32_t* probeResult) {
