@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fuzz_common.h"
+#include "packed.h"
 
 namespace {
 
@@ -25,11 +26,9 @@ struct FileModel {
   uint64_t size;
 };
 
-uint64_t bytesPerRow(uint32_t width) { return (static_cast<uint64_t>(width) + 7) / 8; }
-
 bool isExactlyOneImage(const FileModel& file) {
   return file.width >= 1 && file.height >= 1 &&
-         file.size == file.headerLength + bytesPerRow(file.width) * file.height;
+         file.size == file.headerLength + static_cast<uint64_t>(packedRowBytes(file.width)) * file.height;
 }
 
 // One multi-byte integer from *pos: seven bits a byte, most significant
@@ -180,7 +179,7 @@ void checkLoad(const std::string& path, const uint8_t* data, const FileModel& fi
     // bytes widen every row; but a row is never shorter than the width
     // needs, which the callback may read in full.
     const uint64_t sliced = (file.size - file.headerLength) / file.height;
-    const uint64_t fullRow = bytesPerRow(file.width);
+    const uint64_t fullRow = packedRowBytes(file.width);
     rowBytes = sliced < fullRow ? fullRow : sliced;
   }
   LoadHost host(bitmapHeight, static_cast<size_t>(rowBytes));

@@ -3,6 +3,10 @@
 #define VXKRNU_BUILD 1
 #include "kctl.h"
 
+#include "aligned.h"
+#include "packed.h"
+#include "utf.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -142,45 +146,6 @@ void logAllocation(uint32_t countFactor, uint32_t size, int32_t line, const FltC
   copySource(entry.source, source);
 }
 
-#if !defined(_WIN32)
-// Strict UTF-16 to UTF-8: a lone surrogate makes the name unusable.
-bool utf16ToUtf8(const FltChar* name, char* out, size_t capacity) {
-  size_t used = 0;
-  for (size_t i = 0; name[i] != 0; ++i) {
-    uint32_t code = name[i];
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      const uint32_t low = name[i + 1];
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      ++i;
-    } else if (code >= 0xDC00 && code <= 0xDFFF) {
-      return false;
-    }
-    char bytes[4];
-    size_t n = 0;
-    if (code < 0x80) {
-      bytes[n++] = static_cast<char>(code);
-    } else if (code < 0x800) {
-      bytes[n++] = static_cast<char>(0xC0 | (code >> 6));
-      bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      bytes[n++] = static_cast<char>(0xE0 | (code >> 12));
-      bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      bytes[n++] = static_cast<char>(0xF0 | (code >> 18));
-      bytes[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      bytes[n++] = static_cast<char>(0x80 | (code & 0x3F));
-    }
-    if (used + n + 1 > capacity) return false;
-    std::memcpy(out + used, bytes, n);
-    used += n;
-  }
-  out[used] = 0;
-  return used > 0;
-}
-#endif
 
 int32_t platformOpen(const FltChar* name, uint32_t flags, uint32_t permission) {
 #if defined(_WIN32)
@@ -203,8 +168,11 @@ int32_t platformOpen(const FltChar* name, uint32_t flags, uint32_t permission) {
   if (file == INVALID_HANDLE_VALUE) return KRN_INVALID_STREAM;
   return static_cast<int32_t>(reinterpret_cast<intptr_t>(file));
 #else
+  size_t length = 0;
+  while (name[length] != 0) ++length;
   char path[4096 * 4];
-  if (!utf16ToUtf8(name, path, sizeof(path))) return KRN_INVALID_STREAM;
+  size_t used = 0;
+  if (!utf16ToUtf8(name, length, path, sizeof(path), &used) || used == 0) return KRN_INVALID_STREAM;
   int mode = 0;
   if (flags == KRN_OPEN_READ) {
     mode = O_RDONLY;
@@ -292,10 +260,6 @@ int64_t platformSeek(int32_t stream, int64_t offset, int32_t origin) {
 // the unbuffered calls; a gathered write that fails is reported by the call
 // that hands it over (a later write, or the close).
 const uint32_t kStreamBufferBytes = 128 * 1024;
-// Bytes sit in the buffer at the same offset modulo this as in the file:
-// the system's copies between file and memory are several times slower
-// when the two are not aligned alike.
-const uint32_t kCopyAlignment = 64;
 const int32_t kBufferedStreams = 64;
 
 enum BufferMode : int32_t { BUFFER_IDLE, BUFFER_READING, BUFFER_WRITING };
@@ -306,7 +270,7 @@ struct StreamBuffer {
   bool failed;     // a gathered write was lost: the close reports it
   int32_t mode;
   void* storage;   // null: the slot is free
-  uint8_t* bytes;  // kStreamBufferBytes + kCopyAlignment, aligned
+  uint8_t* bytes;  // kStreamBufferBytes + kCopyAlignment, aligned (aligned.h)
   uint32_t first;  // the first byte held or gathered
   uint32_t start;  // reading: the next byte to deliver
   uint32_t end;    // one past the last byte held or gathered
@@ -329,10 +293,9 @@ void attachBuffer(int32_t stream, bool writable) {
   }
   if (slot == nullptr) return;  // the stream works unbuffered
   if (slot->storage == nullptr) {
-    slot->storage = std::malloc(kStreamBufferBytes + 2 * kCopyAlignment);
+    slot->storage = std::malloc(alignedStorageBytes(kStreamBufferBytes));
     if (slot->storage == nullptr) return;
-    const uintptr_t raw = reinterpret_cast<uintptr_t>(slot->storage);
-    slot->bytes = reinterpret_cast<uint8_t*>((raw + kCopyAlignment - 1) & ~uintptr_t(kCopyAlignment - 1));
+    slot->bytes = alignedStart(slot->storage);
   }
   slot->stream = stream;
   slot->writable = writable;
@@ -361,8 +324,6 @@ void detachBuffer(StreamBuffer* buffer) {
 void advance(StreamBuffer* buffer, int32_t moved) {
   if (moved > 0) buffer->position += moved;
 }
-
-uint32_t alignedOffset(int64_t position) { return static_cast<uint32_t>(position & (kCopyAlignment - 1)); }
 
 void becomeIdle(StreamBuffer* buffer) {
   buffer->mode = BUFFER_IDLE;
@@ -418,7 +379,7 @@ int32_t bufferedRead(int32_t stream, void* target, uint32_t count) {
       done += static_cast<uint32_t>(got);
       break;
     }
-    const uint32_t first = alignedOffset(buffer->position);
+    const uint32_t first = static_cast<uint32_t>(copyOffset(buffer->position));
     const int32_t got = platformRead(stream, buffer->bytes + first, kStreamBufferBytes);
     advance(buffer, got);
     if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
@@ -446,7 +407,7 @@ int32_t bufferedWrite(int32_t stream, const void* source, uint32_t count) {
   }
   if (buffer->mode != BUFFER_WRITING) {
     buffer->mode = BUFFER_WRITING;
-    buffer->first = buffer->start = buffer->end = alignedOffset(buffer->position);
+    buffer->first = buffer->start = buffer->end = static_cast<uint32_t>(copyOffset(buffer->position));
   }
   // A write of nothing may come without a buffer, which memcpy must not get.
   if (count > 0) std::memcpy(buffer->bytes + buffer->end, source, count);
@@ -636,7 +597,7 @@ int64_t FLT_CALL krnLoadNotify(void* hookAddress) {
 
 KrnBitmap* FLT_CALL krnBitmapCreate(int32_t width, int32_t height) {
   if (width < 0 || height < 0) return nullptr;
-  const uint64_t stride = (static_cast<uint64_t>(width) + 7) / 8;
+  const uint64_t stride = packedRowBytes(static_cast<uint32_t>(width));
   const uint64_t bytes = stride * static_cast<uint64_t>(height);
   if (bytes > 0x7FFFFFFFu) return nullptr;
   KrnBitmap* bitmap = new (std::nothrow) KrnBitmap();

@@ -219,20 +219,23 @@ TEST(MultiByteWriter, RoundTripsEveryBoundaryThroughTheReader) {
 }
 
 TEST(MultiByteWriter, ReportsEachFailedAllocation) {
-  kctlReset();
-  kctlInjectFault(KCTL_FAULT_ALLOC_NULL, 1, 0);
-  Encoded first = encode(300);
-  EXPECT_EQ(first.result, FLT_ERR_NOMEM);
-  EXPECT_EQ(first.count, 0u);
-  EXPECT_FALSE(first.hadBuffer) << "the buffer cell holds null";
-
-  kctlReset();
-  kctlInjectFault(KCTL_FAULT_ALLOC_NULL, 2, 0);
-  Encoded second = encode(300);
-  EXPECT_EQ(second.result, FLT_ERR_NOMEM);
-  EXPECT_EQ(second.count, 0u);
-  ASSERT_TRUE(second.hadBuffer) << "the output buffer is the caller's";
-  EXPECT_EQ(second.bytes, Bytes(14, 0));
+  // The first allocation is the output buffer, the second the digits.
+  for (int32_t nth : {1, 2}) {
+    HostKernel kernel;
+    kernel.fault = {KCTL_FAULT_ALLOC_NULL, nth, 0};
+    kernel.begin();
+    const Encoded encoded = encode(300);
+    kernel.end();
+    EXPECT_TRUE(kernel.faultFired) << nth;
+    EXPECT_EQ(encoded.result, FLT_ERR_NOMEM) << nth;
+    EXPECT_EQ(encoded.count, 0u) << nth;
+    if (nth == 1) {
+      EXPECT_FALSE(encoded.hadBuffer) << "the buffer cell holds null";
+    } else {
+      ASSERT_TRUE(encoded.hadBuffer) << "the output buffer is the caller's";
+      EXPECT_EQ(encoded.bytes, Bytes(14, 0));
+    }
+  }
   EXPECT_EQ(kctlLiveBlocks(), 0);
 }
 

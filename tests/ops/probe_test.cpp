@@ -13,6 +13,17 @@ Bytes withTrailing(Bytes bytes, size_t count) {
   return bytes;
 }
 
+// A record the probe filled holds the format and nothing outside its seven
+// fields; any other is as the host left it.
+::testing::AssertionResult recordLeftAs(const FileInfoRecord& record, bool filled) {
+  if (!filled) {
+    if (recordUntouched(record)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the record was written";
+  }
+  if (record.format != FORMAT_WBMP) return ::testing::AssertionFailure() << "format " << record.format;
+  return otherBytesUntouched(record);
+}
+
 }  // namespace
 
 TEST(Probe, DescribesAnImageAndTouchesNothingElse) {
@@ -109,12 +120,7 @@ TEST(Probe, StreamsShorterThanFourteenBytesPassOnlyWhenExactlyOneImage) {
   for (const Case& c : cases) {
     const ProbeOutcome out = probeBytes(c.stream);
     EXPECT_EQ(out.result, c.result) << c.what;
-    if (c.result == FLT_OK) {
-      EXPECT_EQ(out.record.format, 170u) << c.what;
-      EXPECT_TRUE(otherBytesUntouched(out.record)) << c.what;
-    } else {
-      EXPECT_TRUE(recordUntouched(out.record)) << c.what;
-    }
+    EXPECT_TRUE(recordLeftAs(out.record, c.result == FLT_OK)) << c.what;
   }
   const ProbeOutcome one = probeBytes(savedWbmp(1, 1));
   EXPECT_EQ(one.record.width, 1);
@@ -141,12 +147,7 @@ TEST(Probe, RefusalsLeaveTheRecordAsTheirStepSays) {
     const ProbeOutcome out = probeBytes(c.stream);
     EXPECT_EQ(out.result, c.result) << c.what;
     EXPECT_EQ(out.positionAfter, c.position) << c.what;
-    if (c.filled) {
-      EXPECT_EQ(out.record.format, 170u) << c.what;
-      EXPECT_TRUE(otherBytesUntouched(out.record)) << c.what;
-    } else {
-      EXPECT_TRUE(recordUntouched(out.record)) << c.what;
-    }
+    EXPECT_TRUE(recordLeftAs(out.record, c.filled)) << c.what;
   }
   const ProbeOutcome zeroWidth = probeBytes(concat({0, 0, 0x80, 0x00, 0x80, 0x05}, Bytes(8, 0)));
   EXPECT_EQ(zeroWidth.record.width, 0);

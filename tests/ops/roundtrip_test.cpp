@@ -10,12 +10,12 @@ namespace {
 struct Image {
   int32_t width, height;
   Bytes rows;  // packed, ceil(width / 8) bytes a row
-  size_t rowBytes() const { return (static_cast<uint32_t>(width) + 7) / 8; }
+  size_t rowBytes() const { return rowBytesOf(width); }
 };
 
 Image randomImage(int32_t width, int32_t height, uint32_t seed) {
   std::mt19937 random(seed);
-  Image image = {width, height, Bytes(((width + 7) / 8) * static_cast<size_t>(height))};
+  Image image = {width, height, Bytes(rowBytesOf(width) * static_cast<size_t>(height))};
   for (uint8_t& byte : image.rows) byte = static_cast<uint8_t>(random());
   return image;
 }

@@ -8,7 +8,7 @@ int32_t lastSequence(KctlService service) { return kctlLastCallSequence(service)
 
 Bytes expectedRows(int32_t width, int32_t height, bool inverted) {
   Bytes rows;
-  const size_t rowBytes = (static_cast<uint32_t>(width) + 7) / 8;
+  const size_t rowBytes = rowBytesOf(width);
   for (int32_t y = 0; y < height; ++y) {
     for (size_t i = 0; i < rowBytes; ++i) {
       rows.push_back(static_cast<uint8_t>(SaveHost::patternByte(y, i) ^ (inverted ? 0xFF : 0)));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "packed.h"
+
 namespace {
 
 HostValue asHostValue(const void* pointer) { return static_cast<HostValue>(reinterpret_cast<uintptr_t>(pointer)); }
@@ -78,17 +80,12 @@ Bytes concat(const Bytes& a, const Bytes& b) {
 }
 
 Bytes encodeInt(uint32_t value, size_t minBytes) {
-  Bytes groups;
-  do {
-    groups.insert(groups.begin(), static_cast<uint8_t>(value & 0x7F));
-    value >>= 7;
-  } while (value != 0);
-  while (groups.size() < minBytes) groups.insert(groups.begin(), 0);
-  for (size_t i = 0; i + 1 < groups.size(); ++i) groups[i] |= 0x80;
-  return groups;
+  Bytes out;
+  appendMultiByteInt(&out, value, minBytes);
+  return out;
 }
 
-uint32_t rowBytesOf(int32_t width) { return (static_cast<uint32_t>(width) + 7) / 8; }
+uint32_t rowBytesOf(int32_t width) { return packedRowBytes(static_cast<uint32_t>(width)); }
 
 Bytes guardedBuffer(size_t bytes, uint8_t fill) {
   Bytes buffer(bytes, fill);

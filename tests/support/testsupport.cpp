@@ -12,6 +12,7 @@
 #endif
 
 #include "files.h"
+#include "packed.h"
 #include "text.h"
 
 std::u16string wide(const std::string& utf8) { return imgUtf8ToUtf16(utf8); }
@@ -109,7 +110,7 @@ static Bytes wbmpWith(uint32_t width, uint32_t height, size_t minBytes, uint8_t 
   Bytes out = {0, 0};
   out = concat(out, encodeInt(width, minBytes));
   out = concat(out, encodeInt(height, minBytes));
-  const size_t rowBytes = (width + 7) / 8;
+  const size_t rowBytes = packedRowBytes(width);
   out.resize(out.size() + rowBytes * height, fill);
   return out;
 }
