@@ -6,6 +6,12 @@
 
 namespace {
 
+// The service side counts and logs with relaxed atomics: each call costs no
+// more than plain additions and no ordering fence. Tests read what was
+// counted once the calls have returned on their own thread or after the
+// threads that made them were joined, which orders everything they read.
+const std::memory_order kCount = std::memory_order_relaxed;
+
 std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
 std::atomic<uint32_t> gLastSequence[KCTL_SERVICE_COUNT];
 std::atomic<uint32_t> gSequence{0};  // unsigned: wraps after 2^32 calls, never overflows
@@ -41,9 +47,9 @@ void copySource(FltChar* target, const FltChar* source) {
 }  // namespace
 
 KctlCall* recordCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, int64_t a3, const FltChar* source) {
-  gCalls[service].fetch_add(1, std::memory_order_relaxed);
-  gLastSequence[service].store(gSequence.fetch_add(1) + 1);
-  const int32_t index = gCallLogCount.fetch_add(1);
+  gCalls[service].fetch_add(1, kCount);
+  gLastSequence[service].store(gSequence.fetch_add(1, kCount) + 1, kCount);
+  const int32_t index = gCallLogCount.fetch_add(1, kCount);
   if (index >= kCallLogSize) return nullptr;
   KctlCall& entry = gCallLog[index];
   entry.service = service;
@@ -57,7 +63,7 @@ KctlCall* recordCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, in
 }
 
 void recordAllocation(uint32_t countFactor, uint32_t size, int32_t line, const FltChar* source) {
-  const int32_t index = gAllocLogCount.fetch_add(1);
+  const int32_t index = gAllocLogCount.fetch_add(1, kCount);
   if (index >= kAllocLogSize) return;
   KctlAllocation& entry = gAllocLog[index];
   entry.count = countFactor;
@@ -68,11 +74,11 @@ void recordAllocation(uint32_t countFactor, uint32_t size, int32_t line, const F
 
 bool faultFires(KctlFault fault) {
   ArmedFault& armed = gFaults[fault];
-  int32_t remaining = armed.countdown.load();
+  int32_t remaining = armed.countdown.load(kCount);
   while (remaining > 0) {
-    if (armed.countdown.compare_exchange_weak(remaining, remaining - 1)) {
+    if (armed.countdown.compare_exchange_weak(remaining, remaining - 1, kCount)) {
       if (remaining == 1) {
-        armed.fired.store(1);
+        armed.fired.store(1, kCount);
         return true;
       }
       return false;
@@ -81,13 +87,13 @@ bool faultFires(KctlFault fault) {
   return false;
 }
 
-int64_t faultValue(KctlFault fault) { return gFaults[fault].value.load(); }
+int64_t faultValue(KctlFault fault) { return gFaults[fault].value.load(kCount); }
 
-void adjustCount(ControlCount count, int32_t by) { gCounts[count].fetch_add(by); }
+void adjustCount(ControlCount count, int32_t by) { gCounts[count].fetch_add(by, kCount); }
 
 int64_t notifyLoad(void* hookAddress) {
-  gLoadNotifyAddress.store(hookAddress);
-  return gLoadNotifyResult.load();
+  gLoadNotifyAddress.store(hookAddress, kCount);
+  return gLoadNotifyResult.load(kCount);
 }
 
 extern "C" {

@@ -1,5 +1,6 @@
 #include "streams.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,11 +16,12 @@ const int32_t kBufferedStreams = 64;
 enum BufferMode : int32_t { BUFFER_IDLE, BUFFER_READING, BUFFER_WRITING };
 
 struct StreamBuffer {
-  int32_t stream;  // KRN_INVALID_STREAM: the slot is free
+  std::atomic<uint32_t> key;  // keyOf(stream) once the slot is set up; 0: free
+  int32_t stream;
   bool writable;   // writes to a read-only stream go through, and fail at once
   bool failed;     // a gathered write was lost: the close reports it
   int32_t mode;
-  void* storage;   // null: the slot is free
+  void* storage;
   uint8_t* bytes;  // kStreamBufferBytes + kCopyAlignment, aligned (aligned.h)
   uint32_t first;  // the first byte held or gathered
   uint32_t start;  // reading: the next byte to deliver
@@ -29,19 +31,38 @@ struct StreamBuffer {
   int64_t position;
 };
 
+// Every read, write and seek looks its stream's buffer up, so the lookup
+// takes no lock: a slot's key is published with a release store once the
+// slot is set up, and found with an acquire load, starting at a slot chosen
+// by the handle. Attaching and detaching, at open and close, take the lock
+// among themselves.
 StreamBuffer gBuffers[kBufferedStreams];
-std::mutex gBuffersLock;
+std::mutex gAttachLock;
+
+// Zero, the key of a free slot, is the key of no stream the platform opens.
+uint32_t keyOf(int32_t stream) { return static_cast<uint32_t>(stream) + 1u; }
+static_assert(KRN_INVALID_STREAM == -1, "keyOf(KRN_INVALID_STREAM) is 0");
+
+uint32_t homeSlot(int32_t stream) {
+  // The top bits of a multiplicative hash: file descriptors count up by 1,
+  // Windows handles by 4.
+  return (static_cast<uint32_t>(stream) * 2654435761u) >> 26;
+}
+static_assert(kBufferedStreams == 64, "homeSlot gives 6 bits");
 
 StreamBuffer* findBuffer(int32_t stream) {
-  std::lock_guard<std::mutex> hold(gBuffersLock);
-  for (StreamBuffer& buffer : gBuffers) {
-    if (buffer.storage != nullptr && buffer.stream == stream) return &buffer;
+  if (stream == KRN_INVALID_STREAM) return nullptr;
+  const uint32_t home = homeSlot(stream);
+  for (uint32_t i = 0; i < static_cast<uint32_t>(kBufferedStreams); ++i) {
+    StreamBuffer& buffer = gBuffers[(home + i) % kBufferedStreams];
+    if (buffer.key.load(std::memory_order_acquire) == keyOf(stream)) return &buffer;
   }
   return nullptr;
 }
 
 void detachBuffer(StreamBuffer* buffer) {
-  std::lock_guard<std::mutex> hold(gBuffersLock);
+  std::lock_guard<std::mutex> hold(gAttachLock);
+  buffer->key.store(0, std::memory_order_release);
   std::free(buffer->storage);
   buffer->storage = nullptr;
   buffer->bytes = nullptr;
@@ -85,13 +106,15 @@ void dropReadAhead(StreamBuffer* buffer) {
 }  // namespace
 
 void attachBuffer(int32_t stream, bool writable) {
-  std::lock_guard<std::mutex> hold(gBuffersLock);
-  StreamBuffer* slot = nullptr;
-  for (StreamBuffer& buffer : gBuffers) {
-    if (buffer.storage != nullptr && buffer.stream == stream) slot = &buffer;  // left by an outside close
-  }
-  for (int32_t i = 0; slot == nullptr && i < kBufferedStreams; ++i) {
-    if (gBuffers[i].storage == nullptr) slot = &gBuffers[i];
+  if (stream == KRN_INVALID_STREAM) return;
+  std::lock_guard<std::mutex> hold(gAttachLock);
+  // A slot still keyed to this handle was left by a close from outside the
+  // kernel: it is taken over.
+  StreamBuffer* slot = findBuffer(stream);
+  const uint32_t home = homeSlot(stream);
+  for (uint32_t i = 0; slot == nullptr && i < static_cast<uint32_t>(kBufferedStreams); ++i) {
+    StreamBuffer& buffer = gBuffers[(home + i) % kBufferedStreams];
+    if (buffer.key.load(std::memory_order_relaxed) == 0) slot = &buffer;
   }
   if (slot == nullptr) return;  // the stream works unbuffered
   if (slot->storage == nullptr) {
@@ -105,6 +128,7 @@ void attachBuffer(int32_t stream, bool writable) {
   slot->mode = BUFFER_IDLE;
   slot->first = slot->start = slot->end = 0;
   slot->position = 0;
+  slot->key.store(keyOf(stream), std::memory_order_release);
 }
 
 int32_t bufferedRead(int32_t stream, void* target, uint32_t count) {
