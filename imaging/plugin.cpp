@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 #endif
 
@@ -33,10 +34,34 @@ std::string imgProgramDirectory() {
 #endif
 }
 
+std::string imgKernelDirectory() {
+#if defined(_WIN32)
+  HMODULE kernel = GetModuleHandleW(L"Vxkrnu.dll");
+  if (kernel == nullptr) return std::string();
+  wchar_t buffer[4096];
+  const DWORD length = GetModuleFileNameW(kernel, buffer, 4096);
+  if (length == 0 || length >= 4096) return std::string();
+  return imgDirectoryOf(imgUtf16ToUtf8(std::u16string(buffer, buffer + length)));
+#else
+  void* kernel = dlopen("libVxkrnu.so", RTLD_LAZY | RTLD_NOLOAD);
+  if (kernel == nullptr) return std::string();
+  struct link_map* loaded = nullptr;
+  std::string directory;
+  if (dlinfo(kernel, RTLD_DI_LINKMAP, &loaded) == 0 && loaded != nullptr && loaded->l_name != nullptr) {
+    directory = imgDirectoryOf(loaded->l_name);
+  }
+  dlclose(kernel);
+  return directory;
+#endif
+}
+
 std::string imgDefaultPluginPath() {
   const char* chosen = std::getenv("VFWMPU_PLUGIN");
   if (chosen != nullptr && chosen[0] != 0) return chosen;
-  return imgProgramDirectory() + imgPluginFileName();
+  // A filter is installed with the kernel it extends, wherever the program
+  // that loaded the kernel lives.
+  const std::string kernel = imgKernelDirectory();
+  return (kernel.empty() ? imgProgramDirectory() : kernel) + imgPluginFileName();
 }
 
 namespace {

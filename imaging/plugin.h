@@ -21,7 +21,12 @@ const char* imgPluginFileName();
 // The directory of the running program, with a trailing separator.
 std::string imgProgramDirectory();
 
-// The plugin beside the running program, or the path in VFWMPU_PLUGIN.
+// The directory the kernel was loaded from, with a trailing separator;
+// empty when the kernel is not loaded.
+std::string imgKernelDirectory();
+
+// The path in VFWMPU_PLUGIN, or the plugin beside the loaded kernel (beside
+// the running program when the kernel's place is unknown).
 std::string imgDefaultPluginPath();
 
 // Loads the plugin at path (UTF-8) and resolves every entry. On failure

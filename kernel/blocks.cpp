@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "control.h"
 #include "packed.h"
@@ -120,11 +119,11 @@ KrnBitmap* FLT_CALL krnBitmapCreate(int32_t width, int32_t height) {
   const uint64_t stride = packedRowBytes(static_cast<uint32_t>(width));
   const uint64_t bytes = stride * static_cast<uint64_t>(height);
   if (bytes > 0x7FFFFFFFu) return nullptr;
-  KrnBitmap* bitmap = new (std::nothrow) KrnBitmap();
+  KrnBitmap* bitmap = static_cast<KrnBitmap*>(std::calloc(1, sizeof(KrnBitmap)));
   if (bitmap == nullptr) return nullptr;
   bitmap->rows = static_cast<uint8_t*>(std::calloc(bytes > 0 ? static_cast<size_t>(bytes) : 1, 1));
   if (bitmap->rows == nullptr) {
-    delete bitmap;
+    std::free(bitmap);
     return nullptr;
   }
   bitmap->structSize = sizeof(KrnBitmap);
@@ -142,7 +141,7 @@ KrnBitmap* FLT_CALL krnBitmapCreate(int32_t width, int32_t height) {
 void FLT_CALL krnBitmapDestroy(KrnBitmap* bitmap) {
   if (bitmap == nullptr) return;
   std::free(bitmap->rows);
-  delete bitmap;
+  std::free(bitmap);
 }
 
 uint8_t* FLT_CALL krnBitmapRow(KrnBitmap* bitmap, int32_t y) {

@@ -3,7 +3,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 #include "aligned.h"
 #include "platform.h"
@@ -37,7 +42,23 @@ struct StreamBuffer {
 // by the handle. Attaching and detaching, at open and close, take the lock
 // among themselves.
 StreamBuffer gBuffers[kBufferedStreams];
-std::mutex gAttachLock;
+
+// The system's own lock rather than std::mutex: nothing in the kernel needs
+// the C++ exception runtime, whose start-up leaves a thread record and an
+// arena behind at every unload of the DLL.
+#if defined(_WIN32)
+SRWLOCK gAttachLock = SRWLOCK_INIT;
+struct AttachHold {
+  AttachHold() { AcquireSRWLockExclusive(&gAttachLock); }
+  ~AttachHold() { ReleaseSRWLockExclusive(&gAttachLock); }
+};
+#else
+pthread_mutex_t gAttachLock = PTHREAD_MUTEX_INITIALIZER;
+struct AttachHold {
+  AttachHold() { pthread_mutex_lock(&gAttachLock); }
+  ~AttachHold() { pthread_mutex_unlock(&gAttachLock); }
+};
+#endif
 
 // Zero, the key of a free slot, is the key of no stream the platform opens.
 uint32_t keyOf(int32_t stream) { return static_cast<uint32_t>(stream) + 1u; }
@@ -61,7 +82,7 @@ StreamBuffer* findBuffer(int32_t stream) {
 }
 
 void detachBuffer(StreamBuffer* buffer) {
-  std::lock_guard<std::mutex> hold(gAttachLock);
+  AttachHold hold;
   buffer->key.store(0, std::memory_order_release);
   std::free(buffer->storage);
   buffer->storage = nullptr;
@@ -107,7 +128,7 @@ void dropReadAhead(StreamBuffer* buffer) {
 
 void attachBuffer(int32_t stream, bool writable) {
   if (stream == KRN_INVALID_STREAM) return;
-  std::lock_guard<std::mutex> hold(gAttachLock);
+  AttachHold hold;
   // A slot still keyed to this handle was left by a close from outside the
   // kernel: it is taken over.
   StreamBuffer* slot = findBuffer(stream);

@@ -16,6 +16,11 @@ for preset in ${VFWMPU_PRESETS:-native windows sanitize}; do
   ctest --preset "$preset" -j "$JOBS"
 done
 
+if [ -z "${VFWMPU_SKIP_RELEASE_CHECK:-}" ]; then
+  echo "== release: two builds in two folders, identical" >&2
+  ./scripts/release-check.sh
+fi
+
 if [ -x scripts/fuzz.sh ] && [ -z "${VFWMPU_SKIP_FUZZ:-}" ]; then
   echo "== fuzz (bounded)" >&2
   ./scripts/fuzz.sh

@@ -35,7 +35,8 @@ const Command kCommands[] = {
 const char* const kUsageNotes =
     "A missing IN or OUT, or '-', is standard input or output; '--' ends the\n"
     "options, so that a file name may begin with '-'. The filter plugin is the\n"
-    "one beside the program, or the file that VFWMPU_PLUGIN names.\n";
+    "one beside the kernel, or the file that VFWMPU_PLUGIN names.\n"
+    "wbmptool --version prints the release.\n";
 
 std::string usageText(const Command* only) {
   std::string text;
@@ -278,9 +279,13 @@ int main(int argc, char** argv) {
   imgRemoveScratchOnInterrupt();
   std::vector<std::string> args = utf8Arguments(argc, argv);
   if (args.empty()) return usageError("no command given", nullptr);
-  // Options before the command: only help so far (the place for --version).
+  // Options before the command: help and the version.
   const std::string first = args[0];
   if (first == "-h" || first == "--help" || first == "help") return showUsage(nullptr);
+  if (first == "--version") {
+    std::printf("%s %s\n", kToolName, VFWMPU_VERSION);
+    return toolFinishStandardOutput(0);
+  }
   const Command* command = nullptr;
   for (const Command& known : kCommands) {
     if (first == known.name) command = &known;

@@ -171,6 +171,57 @@ TEST(ExportTable, HoldsExactlyTheFourEntriesByOrdinalAndName) {
             reinterpret_cast<void*>(plugin().loadHook));
 }
 
+TEST(ImportTable, NamesOnlyTheSystemTheRuntimeAndTheKernel) {
+  const ModuleImage image = pluginImage();
+  const IMAGE_IMPORT_DESCRIPTOR* descriptor =
+      image.at<IMAGE_IMPORT_DESCRIPTOR>(image.directory(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
+  std::set<std::string> names;
+  for (; descriptor->Name != 0; ++descriptor) names.insert(image.at<char>(descriptor->Name));
+  // A compiler runtime DLL here (libgcc's, winpthread's) is one no user has.
+  const std::set<std::string> expected = {"KERNEL32.dll", "msvcrt.dll", "Vxkrnu.dll"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(ImageHeaders, MarkTheModuleRelocatableNonExecutableDataAndFreeOfHandlers) {
+  const ModuleImage image = pluginImage();
+  EXPECT_EQ(image.headers->OptionalHeader.DllCharacteristics,
+            IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_NX_COMPAT |
+                IMAGE_DLLCHARACTERISTICS_NO_SEH);
+  // Built twice, the module is the same file: no link time in it.
+  EXPECT_EQ(image.headers->FileHeader.TimeDateStamp, 0u);
+  const IMAGE_EXPORT_DIRECTORY* exports =
+      image.at<IMAGE_EXPORT_DIRECTORY>(image.directory(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
+  EXPECT_EQ(exports->TimeDateStamp, 0u);
+  // Stripped: the symbols are in the debug file.
+  EXPECT_EQ(image.headers->FileHeader.NumberOfSymbols, 0u);
+}
+
+TEST(ImageHeaders, HaveNoSectionBothWritableAndExecutable) {
+  const ModuleImage image = pluginImage();
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(image.headers);
+  const WORD count = image.headers->FileHeader.NumberOfSections;
+  ASSERT_GT(count, 0);
+  for (WORD i = 0; i < count; ++i) {
+    const std::string name(reinterpret_cast<const char*>(section[i].Name),
+                           strnlen(reinterpret_cast<const char*>(section[i].Name), IMAGE_SIZEOF_SHORT_NAME));
+    const DWORD flags = section[i].Characteristics;
+    EXPECT_FALSE((flags & IMAGE_SCN_MEM_WRITE) && (flags & IMAGE_SCN_MEM_EXECUTE)) << name;
+  }
+}
+
+TEST(ImageHeaders, NameABuildId) {
+  const ModuleImage image = pluginImage();
+  const IMAGE_DATA_DIRECTORY& debug = image.directory(IMAGE_DIRECTORY_ENTRY_DEBUG);
+  ASSERT_GE(debug.Size, sizeof(IMAGE_DEBUG_DIRECTORY));
+  const IMAGE_DEBUG_DIRECTORY* entry = image.at<IMAGE_DEBUG_DIRECTORY>(debug.VirtualAddress);
+  ASSERT_EQ(entry->Type, static_cast<DWORD>(IMAGE_DEBUG_TYPE_CODEVIEW));
+  ASSERT_GE(entry->SizeOfData, 24u);
+  const uint8_t* record = image.at<uint8_t>(entry->AddressOfRawData);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record), 4), "RSDS");
+  const std::vector<uint8_t> id(record + 4, record + 20);
+  EXPECT_NE(id, std::vector<uint8_t>(16, 0));
+}
+
 TEST(ImportTable, TakesTheKernelsServicesByOrdinalOnly) {
   const ModuleImage image = pluginImage();
   const IMAGE_IMPORT_DESCRIPTOR* descriptor =
@@ -191,6 +242,51 @@ TEST(ImportTable, TakesTheKernelsServicesByOrdinalOnly) {
   EXPECT_EQ(ordinals, expected);
 }
 
+namespace {
+
+// What a file-properties page shows: the fixed numbers and the strings, in
+// US English with the Western code page, all of the project's version.
+void expectFilterVersion(const void* data) {
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(data, L"\\", &value, &length));
+  ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+  const VS_FIXEDFILEINFO* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  const DWORD high = MAKELONG(VFWMPU_VERSION_MINOR, VFWMPU_VERSION_MAJOR);
+  const DWORD low = MAKELONG(0, VFWMPU_VERSION_PATCH);
+  EXPECT_EQ(fixed->dwFileVersionMS, high);
+  EXPECT_EQ(fixed->dwFileVersionLS, low);
+  EXPECT_EQ(fixed->dwProductVersionMS, high);
+  EXPECT_EQ(fixed->dwProductVersionLS, low);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+
+  ASSERT_TRUE(VerQueryValueW(data, L"\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_GE(length, 4u);
+  const WORD* translation = static_cast<const WORD*>(value);
+  EXPECT_EQ(translation[0], 0x0409);
+  EXPECT_EQ(translation[1], 1252);
+
+  const std::string narrow = VFWMPU_VERSION ".0";
+  const std::wstring version(narrow.begin(), narrow.end());
+  const struct {
+    const wchar_t* name;
+    std::wstring expected;
+  } strings[] = {
+      {L"FileDescription", L"WMP filter (Win32)"},
+      {L"OriginalFilename", L"Vfwmpu.dll"},
+      {L"FileVersion", version},
+      {L"ProductVersion", version},
+  };
+  for (const auto& string : strings) {
+    const std::wstring path = std::wstring(L"\\StringFileInfo\\040904E4\\") + string.name;
+    ASSERT_TRUE(VerQueryValueW(data, path.c_str(), &value, &length)) << "no " << string.name;
+    EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(value)), string.expected);
+  }
+}
+
+}  // namespace
+
 TEST(VersionResource, DescribesTheFilterInUsEnglish) {
   const std::wstring path = pluginPath();
   DWORD ignored = 0;
@@ -198,19 +294,24 @@ TEST(VersionResource, DescribesTheFilterInUsEnglish) {
   ASSERT_GT(size, 0u);
   std::vector<uint8_t> data(size);
   ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
+  expectFilterVersion(data.data());
+}
 
-  void* value = nullptr;
-  UINT length = 0;
-  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", &value, &length));
-  ASSERT_GE(length, 4u);
-  const WORD* translation = static_cast<const WORD*>(value);
-  EXPECT_EQ(translation[0], 0x0409);
-  EXPECT_EQ(translation[1], 1252);
-
-  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904E4\\FileDescription", &value, &length));
-  EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(value)), L"WMP filter (Win32)");
-  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904E4\\OriginalFilename", &value, &length));
-  EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(value)), L"Vfwmpu.dll");
+TEST(VersionResource, ReadsFromTheModuleLoadedAsADataFile) {
+  // As a host's properties page reads it: mapped, never run, its imports
+  // never bound.
+  HMODULE file = LoadLibraryExW(pluginPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(file, nullptr);
+  HRSRC found = FindResourceW(file, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16));
+  ASSERT_NE(found, nullptr);
+  const DWORD size = SizeofResource(file, found);
+  const void* bytes = LockResource(LoadResource(file, found));
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_GT(size, 0u);
+  // The query may write into the block, which the mapping does not allow.
+  std::vector<uint8_t> data(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+  FreeLibrary(file);
+  expectFilterVersion(data.data());
 }
 
 extern "C" int FLT_CALL DllMain(void* module, uint32_t reason, void* reserved);

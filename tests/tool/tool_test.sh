@@ -7,28 +7,13 @@ GROUP=$1
 TOOL=$2
 RUNNER=${3:-}
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/wbmptool-test.XXXXXX") || exit 1
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK" || exit 1
+SCRATCH=wbmptool-test
+. "$(dirname "$0")/checks.sh"
 
-passed=0
-failed=0
-
+# AS_USER, when set, runs the tool as another user (see unprivileged).
+AS_USER=
 tool() {
-  if [ -n "$RUNNER" ]; then "$RUNNER" "$TOOL" "$@"; else "$TOOL" "$@"; fi
-}
-
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $*" >&2
-}
-
-# check NAME COMMAND...: the command must succeed.
-check() {
-  name=$1
-  shift
-  if "$@"; then pass; else fail "$name"; fi
+  if [ -n "$RUNNER" ]; then "$RUNNER" "$TOOL" "$@"; else $AS_USER "$TOOL" "$@"; fi
 }
 
 # Runs the tool with stdout in out.txt and stderr in err.txt; sets status.
@@ -67,8 +52,20 @@ no_scratch_left() { ! ls -A . */ 2>/dev/null | grep -q -e '\.tmp-' -e '^\.wbmpto
 # Modes, owners, symlinks, FIFOs and signals are tested where the tool runs
 # natively; under wine the Windows rules apply instead.
 native() { [ -z "$RUNNER" ]; }
-# A user for whom permission bits count (not root).
-bits_count() { [ "$(id -u)" -ne 0 ]; }
+# Permission bits do not bind root: run as root, the permission tests run
+# the tool as nobody, so that they are not skipped on a root CI machine.
+NOBODY=
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && id nobody >/dev/null 2>&1; then
+  NOBODY="setpriv --reuid=nobody --regid=$(id -gn nobody) --clear-groups"
+fi
+# A user for whom permission bits count.
+bits_count() { [ "$(id -u)" -ne 0 ] || [ -n "$NOBODY" ]; }
+# unprivileged COMMAND...: COMMAND with the tool run as that user.
+unprivileged() {
+  AS_USER=$NOBODY
+  "$@"
+  AS_USER=
+}
 
 # An image as bytes, from octal escapes: wbmp FILE BYTES...
 wbmp() {
@@ -221,7 +218,8 @@ group_convert() {
   # Bytes after the last row: the picture as stored, and a word on stderr.
   { cat raw.wbmp; printf 'XYZ'; } >trailing.wbmp
   run topbm trailing.wbmp trailing.pbm
-  check "bytes after the last row: the stored picture" [ "$status" -eq 0 ] && cmp -s trailing.pbm in.pbm
+  check "bytes after the last row: the conversion succeeds" [ "$status" -eq 0 ]
+  check "bytes after the last row: the stored picture" cmp -s trailing.pbm in.pbm
   check "bytes after the last row are counted on stderr" grep -q "trailing.wbmp: 3 bytes follow the last row" err.txt
   { printf '\000\000\012\005'; printf '\377\300\000\000\377\300\000\000\377\300'; printf '\240\241\242\243\244'; } >sliced.wbmp
   tool topbm sliced.wbmp sliced.pbm 2>/dev/null
@@ -246,7 +244,10 @@ group_convert() {
 
     mkfifo pipe.wbmp
     cat raw.wbmp >pipe.wbmp &
+    writer=$!
     tool topbm pipe.wbmp fifo.pbm
+    # A tool that never opened the pipe leaves the writer blocked: end it.
+    kill "$writer" 2>/dev/null
     check "a named pipe is read like standard input" cmp -s fifo.pbm in.pbm
     cat raw.wbmp | tool topbm /dev/stdin stdin.pbm
     check "/dev/stdin from a pipe is read" cmp -s stdin.pbm in.pbm
@@ -319,6 +320,9 @@ group_errors() {
   expect_failure "a missing plugin" 1 "cannot load the filter plugin missing-plugin.bin" out.pbm info good.wbmp
   unset VFWMPU_PLUGIN
 
+  run --version
+  check "--version prints the project's version" [ "$status:$(cat out.txt)" = "0:wbmptool $VFWMPU_EXPECTED_VERSION" ]
+
   expect_failure "no command" 2 "usage: wbmptool" out.pbm
   expect_failure "an unknown command" 2 "unknown command 'convert'" out.pbm convert good.pbm
   expect_failure "info without files" 2 "info needs at least one file" out.pbm info
@@ -326,25 +330,31 @@ group_errors() {
   expect_failure "topbm with an empty output name" 2 "an empty file name" out.pbm topbm good.wbmp ""
   expect_failure "an unknown option" 2 "unknown option '-x'" out.pbm topbm -x good.wbmp
   run topbm --help
-  check "help after a command shows its usage" [ "$status" -eq 0 ] && grep -q "^usage: wbmptool topbm" out.txt
+  check "help after a command exits 0" [ "$status" -eq 0 ]
+  check "help after a command shows its usage" grep -q "^usage: wbmptool topbm" out.txt
   run info -h
-  check "-h after a command shows its usage only" [ "$status" -eq 0 ] && ! grep -q "frompbm" out.txt
+  check "-h after a command exits 0" [ "$status" -eq 0 ]
+  check "-h after a command shows its usage" grep -q "^usage: wbmptool info" out.txt
+  check "-h after a command shows its usage only" sh -c '! grep -q frompbm out.txt'
   cp good.wbmp ./-dash.wbmp
   run topbm -- -dash.wbmp -dash.pbm
-  check "-- ends the options" [ "$status" -eq 0 ] && [ -s ./-dash.pbm ]
+  check "-- ends the options" [ "$status" -eq 0 ]
+  check "-- lets a name begin with a dash" [ -s ./-dash.pbm ]
 
   printf precious >readonly.pbm
   chmod 444 readonly.pbm
+  chmod 755 .
   if bits_count || ! native; then
-    expect_failure "a read-only target is refused" 1 "readonly.pbm: cannot write: .*read-only for you" readonly.pbm \
-      topbm good.wbmp readonly.pbm
+    unprivileged expect_failure "a read-only target is refused" 1 "readonly.pbm: cannot write: .*read-only for you" \
+      readonly.pbm topbm good.wbmp readonly.pbm
   fi
   if bits_count && native; then
     mkdir locked
     printf precious >locked/out.pbm
+    chmod 666 locked/out.pbm
     chmod 555 locked
-    expect_failure "a read-only directory is named" 1 "locked/out.pbm: cannot write: the directory locked/ is not writable" \
-      locked/out.pbm topbm good.wbmp locked/out.pbm
+    unprivileged expect_failure "a read-only directory is named" 1 \
+      "locked/out.pbm: cannot write: the directory locked/ is not writable" locked/out.pbm topbm good.wbmp locked/out.pbm
     chmod 755 locked
   fi
 }
@@ -402,5 +412,4 @@ case "$GROUP" in
     ;;
 esac
 
-echo "tool $GROUP: $passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+finish "tool $GROUP"
