@@ -108,6 +108,7 @@ TEST(Probe, StreamsShorterThanFourteenBytesPassOnlyWhenExactlyOneImage) {
       {"8 x 8 a byte short", truncated(minimalWbmp(8, 8), 1), FLT_ERR_READ},
       {"width 0", {0, 0, 0x80, 0x00, 0x80, 0x01}, FLT_ERR_READ},
       {"height 0", {0, 0, 0x80, 0x01, 0x80, 0x00, 0xFF}, FLT_ERR_READ},
+      {"height 0, nothing after the header", {0, 0, 0x80, 0x01, 0x80, 0x00}, FLT_ERR_READ},
       {"type 1", {1, 0, 0x01, 0x01, 0xFF}, FLT_ERR_READ},
       {"header only", {0, 0}, FLT_ERR_READ},
       {"width cut off", {0, 0, 0x85}, FLT_ERR_READ},

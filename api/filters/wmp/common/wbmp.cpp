@@ -35,8 +35,10 @@ int64_t exactStreamLength(const DecodedHeader* header) {
          static_cast<int64_t>(wbmpRowBytes(static_cast<uint32_t>(header->width))) * header->height;
 }
 
-// Checks the probe bytes and decodes width and height after them.
+// Checks the probe bytes and decodes width and height after them; the
+// header stays all zero unless both are read.
 int32_t decodeHeader(int32_t stream, const uint8_t bytes[WBMP_HEADER_PROBE_BYTES], DecodedHeader* header) {
+  *header = DecodedHeader();
   if (wbmpCheckHeader(bytes) != FLT_OK) return FLT_ERR_FORMAT;
   HeaderCursor cursor = {stream, 2};
   const int32_t width = wbmpReadMultiByteInt(&cursor);
@@ -46,8 +48,6 @@ int32_t decodeHeader(int32_t stream, const uint8_t bytes[WBMP_HEADER_PROBE_BYTES
   header->width = width;
   header->height = height;
   header->headerLength = cursor.offset;
-  header->isShort = false;
-  header->shortLength = 0;
   return FLT_OK;
 }
 
