@@ -41,6 +41,7 @@ TEST(HeaderCheck, RefusesOtherTypesZeroDimensionsAndThreePatterns) {
       {"extension headers", padded({0, 0x80, 0x0A, 0x05}), FLT_ERR_FORMAT},
       {"width 0 in one byte", padded({0, 0, 0, 0x05}), FLT_ERR_FORMAT},
       {"height 0 in one byte", padded({0, 0, 0x05, 0}), FLT_ERR_FORMAT},
+      {"height 0 after the largest one-byte width", padded({0, 0, 0x7F, 0}), FLT_ERR_FORMAT},
       {"height 0 after a long width", padded({0, 0, 0x81, 0}), FLT_OK},
       {"width 0 in two bytes", padded({0, 0, 0x80, 0, 0x80, 0x05}), FLT_OK},
       {"1 x 92", padded({0, 0, 0x01, 0x5C}, 0xAA), FLT_ERR_FORMAT},
@@ -246,6 +247,21 @@ TEST(StreamLength, MeasuresAndRestoresThePosition) {
   EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), FLT_OK);
   EXPECT_EQ(length, 100);
   EXPECT_EQ(position(file.stream), 7);
+}
+
+TEST(StreamLength, TakesAnEndBelowZeroAsTheLength) {
+  // Only an end at 0 or at 2^31 - 1 is looked at again.
+  ScratchStream file(Bytes(20, 1));
+  krnSeek(file.stream, 5, KRN_SEEK_SET);
+  HostKernel kernel;
+  kernel.fault = {KCTL_FAULT_SEEK_END_REPORT, 1, -1};
+  kernel.begin();
+  int64_t length = 0;
+  EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), FLT_OK);
+  kernel.end();
+  EXPECT_TRUE(kernel.faultFired);
+  EXPECT_EQ(length, -1);
+  EXPECT_EQ(position(file.stream), 5);
 }
 
 TEST(StreamLength, RefusesAnEmptyStream) {

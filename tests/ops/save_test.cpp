@@ -214,6 +214,19 @@ TEST(Save, APrepareFailureEndsTheSaveAfterOneCleanup) {
   EXPECT_EQ(save(&host), FLT_OK) << "any answer of 1 or more goes on";
 }
 
+TEST(Save, AnyGetRowAnswerOfOneOrMoreGoesOn) {
+  const std::string path = scratchPath("getrow-answers.wbmp");
+  SaveHost host(8, 3, wide(path));
+  const int32_t answers[] = {2, 0x7FFFFFFF, 1};
+  host.getRow = [&answers](int32_t row, uint8_t* buffer) {
+    buffer[0] = SaveHost::patternByte(row, 0);
+    return answers[row];
+  };
+  EXPECT_EQ(save(&host), FLT_OK);
+  EXPECT_EQ(host.getRows.size(), 3u);
+  EXPECT_EQ(readFile(path), concat({0, 0, 0x80, 0x08, 0x80, 0x03}, expectedRows(8, 3, false)));
+}
+
 TEST(Save, AGetRowFailureLeavesTheRowsWrittenSoFar) {
   const std::string path = scratchPath("getrow.wbmp");
   SaveHost host(16, 9, wide(path));
