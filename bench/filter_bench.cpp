@@ -137,11 +137,34 @@ void BM_PlainWrite(benchmark::State& state) {
   imgRemoveFile(out);
 }
 
+// One krnRead of one row of the picture, as the load makes it for every
+// row: the kernel's own cost per call (counting, logging, fault checks, the
+// stream's buffer) beside the copy. The stream starts over at its end.
+void BM_KernelReadRow(benchmark::State& state) {
+  Fixture* f = fixture(static_cast<int32_t>(state.range(0)));
+  const std::u16string in = imgUtf8ToUtf16(f->wbmp);
+  const uint32_t rowBytes = f->bitmap->stride;
+  std::vector<uint8_t> row(rowBytes);
+  const int32_t stream = krnOpen(in.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+  for (auto _ : state) {
+    if (krnRead(stream, row.data(), rowBytes) != static_cast<int32_t>(rowBytes)) {
+      state.PauseTiming();
+      krnSeek(stream, 0, KRN_SEEK_SET);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(row.data());
+  }
+  krnClose(stream);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(rowBytes));
+}
+
 // 2048 x 2048 is 512 KB; 16000 x 16000 is 32 MB.
 BENCHMARK(BM_Load)->Arg(2048)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Arg(2048)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->Arg(2048)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainWrite)->Arg(2048)->Arg(16000)->Unit(benchmark::kMillisecond);
+// Rows of 256 and of 2000 bytes.
+BENCHMARK(BM_KernelReadRow)->Arg(2048)->Arg(16000)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

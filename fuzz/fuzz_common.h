@@ -1,6 +1,7 @@
 // Shared by the fuzz targets, their replay program and the seed generator:
 // the filter's entries (linked in directly), scratch files and the
-// per-input check that the kernel holds nothing. Plain C++ without
+// per-input check that the kernel holds nothing. The host's side of the
+// operations is the tests' host (testhost.h). Plain C++ without
 // libFuzzer, so that every build (g++, mingw-w64, clang) compiles it.
 #ifndef FUZZ_FUZZ_COMMON_H
 #define FUZZ_FUZZ_COMMON_H
@@ -18,14 +19,13 @@
 #endif
 
 #include "kctl.h"
+#include "testhost.h"
 
 extern "C" {
 int32_t FLT_CALL fltInfo(InfoRequest* request);
 int32_t FLT_CALL fltLoad(LoadRequest* request);
 int32_t FLT_CALL fltSave(SaveRequest* request);
 }
-
-typedef std::vector<uint8_t> FuzzBytes;
 
 [[noreturn]] inline void fuzzFail(const char* what) {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
@@ -82,8 +82,8 @@ inline void fuzzWriteFile(const std::string& path, const uint8_t* data, size_t s
   if (std::fclose(file) != 0 || !written) fuzzFail("write scratch file");
 }
 
-inline FuzzBytes fuzzReadFile(const std::string& path) {
-  FuzzBytes bytes;
+inline Bytes fuzzReadFile(const std::string& path) {
+  Bytes bytes;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return bytes;
   uint8_t chunk[4096];
@@ -97,20 +97,6 @@ inline FuzzBytes fuzzReadFile(const std::string& path) {
 inline void fuzzCheckKernelClean() {
   if (kctlLiveBlocks() != 0) fuzzFail("a kernel block is still live");
   if (kctlOpenHandles() != 0) fuzzFail("a file is still open");
-}
-
-// The multi-byte integer as the save writes it: at least two groups.
-inline void fuzzAppendInt(FuzzBytes* out, uint32_t value) {
-  uint8_t groups[5];
-  int count = 0;
-  do {
-    groups[count++] = static_cast<uint8_t>(value & 0x7F);
-    value >>= 7;
-  } while (value != 0 || count < 2);
-  while (count > 0) {
-    --count;
-    out->push_back(static_cast<uint8_t>(groups[count] | (count > 0 ? 0x80 : 0)));
-  }
 }
 
 #endif

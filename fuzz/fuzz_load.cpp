@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fuzz_common.h"
+#include "packed.h"
 
 namespace {
 
@@ -25,11 +26,9 @@ struct FileModel {
   uint64_t size;
 };
 
-uint64_t bytesPerRow(uint32_t width) { return (static_cast<uint64_t>(width) + 7) / 8; }
-
 bool isExactlyOneImage(const FileModel& file) {
   return file.width >= 1 && file.height >= 1 &&
-         file.size == file.headerLength + bytesPerRow(file.width) * file.height;
+         file.size == file.headerLength + static_cast<uint64_t>(packedRowBytes(file.width)) * file.height;
 }
 
 // One multi-byte integer from *pos: seven bits a byte, most significant
@@ -99,8 +98,6 @@ int32_t expectedProbeResult(const FileModel& file) {
   return sizeTestPasses(file) || isExactlyOneImage(file) ? FLT_OK : FLT_ERR_FORMAT;
 }
 
-const uint8_t kUntouched = 0xA5;
-
 // The record is either as the host left it or holds all seven fields.
 bool recordIsUntouched(const FileInfoRecord& record) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
@@ -131,16 +128,11 @@ void checkProbe(const std::string& path, const FileModel& file) {
   const int32_t stream = krnOpen(name.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
   FUZZ_CHECK(stream != KRN_INVALID_STREAM);
   FileInfoRecord record;
-  std::memset(&record, kUntouched, sizeof(record));
-  InfoRequest request;
-  std::memset(&request, 0, sizeof(request));
-  request.stream = stream;
-  request.fileInfo = &record;
-  const int32_t result = fltInfo(&request);
-  const FileInfoRecord first = record;
+  const int32_t result = probeStream(fltInfo, stream, &record);
   // The probe starts from offset 0, so a second call sees the same stream.
-  FUZZ_CHECK(fltInfo(&request) == result);
-  FUZZ_CHECK(std::memcmp(&first, &record, sizeof(record)) == 0);
+  FileInfoRecord again;
+  FUZZ_CHECK(probeStream(fltInfo, stream, &again) == result);
+  FUZZ_CHECK(std::memcmp(&again, &record, sizeof(record)) == 0);
   krnClose(stream);
 
   FUZZ_CHECK(result == expectedProbeResult(file));
@@ -152,94 +144,77 @@ void checkProbe(const std::string& path, const FileModel& file) {
   }
 }
 
-struct RowWatch {
-  const uint8_t* data;
-  const FileModel* file;
-  uint64_t rowBytes;
-  BitmapRecord* bitmap;
-  int32_t answer;
-  int32_t calls;
-};
-
-const HostValue kCallbackData = 0x5EED0DA7;
 const uint32_t kUnsetColor = 0x123456;
 
-int32_t FLT_CALL watchRow(HostValue context, BitmapRecord* bitmap, uint8_t* row, uint32_t flags, int32_t rowIndex,
-                          int32_t rowCount, HostValue callbackData) {
-  RowWatch* watch = reinterpret_cast<RowWatch*>(static_cast<uintptr_t>(context));
-  FUZZ_CHECK(watch->rowBytes != 0);
-  FUZZ_CHECK(bitmap == watch->bitmap);
-  FUZZ_CHECK(callbackData == kCallbackData);
-  FUZZ_CHECK(rowCount == 1);
-  FUZZ_CHECK(rowIndex == watch->calls);
-  uint32_t expectedFlags = ROWFLAG_A | ROWFLAG_B;
-  if (rowIndex == 0) expectedFlags |= ROWFLAG_FIRST;
-  if (rowIndex + 1 == bitmap->height) expectedFlags |= ROWFLAG_LAST;
-  FUZZ_CHECK(flags == expectedFlags);
-  // The whole row, as the file holds it: a buffer shorter than the row the
-  // callback reads shows up here as an overflow.
-  const uint64_t offset = watch->file->headerLength + static_cast<uint64_t>(rowIndex) * watch->rowBytes;
-  FUZZ_CHECK(offset + watch->rowBytes <= watch->file->size);
-  FUZZ_CHECK(std::memcmp(row, watch->data + offset, static_cast<size_t>(watch->rowBytes)) == 0);
-  watch->calls += 1;
-  return watch->answer;
+// Every row the callback got: its arguments, flags and index, and all its
+// bytes as the file holds them (the host copies the whole row, so a buffer
+// shorter than a row shows up as an overflow).
+void checkRows(const LoadHost& host, const uint8_t* data, const FileModel& file, uint64_t rowBytes) {
+  for (size_t i = 0; i < host.calls.size(); ++i) {
+    const RowCall& call = host.calls[i];
+    FUZZ_CHECK(rowBytes != 0);
+    FUZZ_CHECK(call.context == host.context());
+    FUZZ_CHECK(call.bitmap == host.request.bitmap);
+    FUZZ_CHECK(call.data == kLoadCallbackData);
+    FUZZ_CHECK(call.rowCount == 1);
+    FUZZ_CHECK(call.rowIndex == static_cast<int32_t>(i));
+    uint32_t expectedFlags = ROWFLAG_A | ROWFLAG_B;
+    if (call.rowIndex == 0) expectedFlags |= ROWFLAG_FIRST;
+    if (call.rowIndex + 1 == host.bitmap->height) expectedFlags |= ROWFLAG_LAST;
+    FUZZ_CHECK(call.flags == expectedFlags);
+    const uint64_t offset = file.headerLength + static_cast<uint64_t>(call.rowIndex) * rowBytes;
+    FUZZ_CHECK(offset + rowBytes <= file.size);
+    FUZZ_CHECK(std::memcmp(call.row.data(), data + offset, static_cast<size_t>(rowBytes)) == 0);
+  }
 }
 
 // Loads into a bitmap of the given height with a callback that always gives
 // answer (1 or 105), and checks the result, the palette and the rows.
 void checkLoad(const std::string& path, const uint8_t* data, const FileModel& file, int32_t bitmapHeight,
                int32_t answer) {
-  KrnBitmap* bitmap = krnBitmapCreate(1, 1);
-  FUZZ_CHECK(bitmap != nullptr);
-  bitmap->height = bitmapHeight;
-  bitmap->palette[0] = kUnsetColor;
-  bitmap->palette[1] = kUnsetColor;
-  bitmap->paletteCount = 0;
-  RowWatch watch = {data, &file, 0, reinterpret_cast<BitmapRecord*>(bitmap), answer, 0};
   const bool hasRows = file.headerResult == FLT_OK && file.width != 0 && file.height != 0;
+  uint64_t rowBytes = 0;
   if (hasRows) {
     // The bytes after the header are sliced into height rows, so trailing
     // bytes widen every row; but a row is never shorter than the width
     // needs, which the callback may read in full.
     const uint64_t sliced = (file.size - file.headerLength) / file.height;
-    const uint64_t fullRow = bytesPerRow(file.width);
-    watch.rowBytes = sliced < fullRow ? fullRow : sliced;
+    const uint64_t fullRow = packedRowBytes(file.width);
+    rowBytes = sliced < fullRow ? fullRow : sliced;
   }
-
-  kctlReset();
+  LoadHost host(bitmapHeight, static_cast<size_t>(rowBytes));
+  FUZZ_CHECK(host.bitmap != nullptr);
+  host.bitmap->palette[0] = kUnsetColor;
+  host.bitmap->palette[1] = kUnsetColor;
+  host.answer = [answer](int32_t) { return answer; };
   const std::u16string name = fuzzWide(path);
-  LoadRequest request;
-  std::memset(&request, 0, sizeof(request));
-  request.fileName = name.c_str();
-  request.bitmap = watch.bitmap;
-  request.rowCallback = watchRow;
-  request.callbackData = kCallbackData;
-  request.callbackContext = static_cast<HostValue>(reinterpret_cast<uintptr_t>(&watch));
-  const int32_t result = fltLoad(&request);
+  const int32_t result = host.load(fltLoad, name.c_str());
 
   FUZZ_CHECK(kctlCallCount(KCTL_OPEN) == 1 && kctlCallCount(KCTL_CLOSE) == 1);
   // Black at index 0 and white at index 1, once the header is accepted.
   FUZZ_CHECK(kctlCallCount(KCTL_SET_COLORS) == (hasRows ? 1 : 0));
   if (hasRows) {
-    FUZZ_CHECK(bitmap->paletteCount == 2 && bitmap->palette[0] == 0x000000 && bitmap->palette[1] == 0xFFFFFF);
+    FUZZ_CHECK(host.bitmap->paletteCount == 2 && host.bitmap->palette[0] == 0x000000 &&
+               host.bitmap->palette[1] == 0xFFFFFF);
   } else {
-    FUZZ_CHECK(bitmap->paletteCount == 0 && bitmap->palette[0] == kUnsetColor);
+    FUZZ_CHECK(host.bitmap->paletteCount == 0 && host.bitmap->palette[0] == kUnsetColor);
   }
-  krnBitmapDestroy(bitmap);
+  checkRows(host, data, file, rowBytes);
+  const int32_t calls = static_cast<int32_t>(host.calls.size());
   if (!hasRows) {
     FUZZ_CHECK(result == (file.headerResult != FLT_OK ? file.headerResult : FLT_ERR_FORMAT));
-    FUZZ_CHECK(watch.calls == 0);
+    FUZZ_CHECK(calls == 0);
     return;
   }
   // The bitmap's height, not the header's, ends the load; every complete
   // row of a file that ends first reaches the callback before the failure.
-  const uint64_t completeRows = (file.size - file.headerLength) / watch.rowBytes;
+  const uint64_t completeRows = (file.size - file.headerLength) / rowBytes;
   if (answer == 1 && bitmapHeight >= 1 && completeRows >= static_cast<uint64_t>(bitmapHeight)) {
     FUZZ_CHECK(result == FLT_OK);
-    FUZZ_CHECK(watch.calls == bitmapHeight);
+    FUZZ_CHECK(calls == bitmapHeight);
   } else {
     FUZZ_CHECK(result == FLT_ERR_READ);
-    FUZZ_CHECK(static_cast<uint64_t>(watch.calls) == completeRows);
+    FUZZ_CHECK(static_cast<uint64_t>(calls) == completeRows);
   }
 }
 
@@ -250,7 +225,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzWriteFile(path, data, size);
   const FileModel file = readFile(data, size);
 
-  kctlReset();
   checkProbe(path, file);
   fuzzCheckKernelClean();
 

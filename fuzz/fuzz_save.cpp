@@ -8,131 +8,81 @@
 
 #include "fuzz_common.h"
 #include "save_script.h"
-#include "wbmptools.h"
+#include "testhost.h"
 
 namespace {
 
-const HostValue kHostValue1 = 0x11111111;
-const HostValue kHostValue2 = 0x22222222;
-const HostValue kHostValue3 = 0x33333333;
-
-// The host's side of one save. Single-threaded target: one at a time.
-struct SaveHost {
-  SaveScript script;
-  const uint8_t* rowInput;
-  size_t rowInputSize;
-  size_t rowInputPos;
-  SaveRequest* request;
+// What the script makes the host do: getRow's answer, level and row bytes
+// come from the input, row by row, and every row that the filter must
+// write is collected as it must appear in the file.
+struct ScriptedRows {
+  SaveHost* host;
+  const uint8_t* input;
+  size_t size;
+  size_t position;
   uint32_t rowBytes;
-  BitmapRecord workBitmap;
-  ColorRecord color;
-  uint8_t* rowBuffer;  // exactly rowBytes long, so an overrun is caught
-  HostValue* prepareHostCell;
-  int32_t prepareCalls;
-  int32_t cleanupCalls;
-  int32_t getRowCalls;
-  bool getRowFailed;
-  int32_t getRowFailure;
-  FuzzBytes expectedRows;  // what the file must hold after the header
+  size_t answered;
+  bool failed;
+  size_t failedAt;  // the number of rows answered when one failed
+  int32_t failure;
+  Bytes expectedRows;  // what the file must hold after the header
+
+  uint8_t next() { return position < size ? input[position++] : 0; }
+
+  int32_t answer(uint8_t* row) {
+    // The save reads the first value from the request at every row.
+    host->request.hostValue1 += 1;
+    answered += 1;
+    const uint8_t control = next();
+    if (control & ROW_SETS_LEVEL) host->color.invertLevel = next();
+    for (uint32_t i = 0; i < rowBytes; ++i) row[i] = next();
+    if (control & ROW_FAILS) {
+      failed = true;
+      failedAt = answered;
+      failure = -static_cast<int32_t>(control & ROW_RESULT_MASK);
+      return failure;
+    }
+    const uint8_t flip = host->color.invertLevel >= 127 ? 0xFF : 0x00;
+    for (uint32_t i = 0; i < rowBytes; ++i) expectedRows.push_back(row[i] ^ flip);
+    return 1 + (control & ROW_RESULT_MASK);
+  }
 };
 
-SaveHost* gHost = nullptr;
+// What prepare, every getRow and cleanup received; opened says whether the
+// save's file was open when cleanup ran.
+void checkHostCalls(const SaveHost& host, const SaveScript& script, bool opened, const ScriptedRows& rows) {
+  FUZZ_CHECK(host.prepares.size() == 1 && host.cleanups.size() == 1);
+  const PrepareCall& prepare = host.prepares[0];
+  FUZZ_CHECK(prepare.bitmap == host.request.bitmap);
+  FUZZ_CHECK(prepare.workValue == nullptr && prepare.rowValue == nullptr && prepare.colorValue == nullptr);
+  FUZZ_CHECK(prepare.bitsPerPixel == 1 && prepare.one == 1);
+  FUZZ_CHECK(prepare.hostCellValue == kSaveHostValue1);
+  FUZZ_CHECK(prepare.value2 == host.request.hostValue2 && prepare.value3 == kSaveHostValue3);
+  FUZZ_CHECK(kctlLastCallSequence(KCTL_OPEN) == 0 || kctlLastCallSequence(KCTL_OPEN) > prepare.sequence);
 
-uint8_t nextRowInput(SaveHost* host) {
-  return host->rowInputPos < host->rowInputSize ? host->rowInput[host->rowInputPos++] : 0;
-}
-
-int32_t FLT_CALL hostPrepare(BitmapRecord* bitmap, BitmapRecord** workCell, int32_t bitsPerPixel,
-                             HostValue* hostValueCell, uint8_t** rowBufferCell, int32_t one, HostValue hostValue2,
-                             HostValue hostValue3, ColorRecord** colorCell) {
-  SaveHost* host = gHost;
-  host->prepareCalls += 1;
-  FUZZ_CHECK(bitmap == host->request->bitmap);
-  FUZZ_CHECK(*workCell == nullptr && *rowBufferCell == nullptr && *colorCell == nullptr);
-  FUZZ_CHECK(bitsPerPixel == 1 && one == 1);
-  FUZZ_CHECK(*hostValueCell == kHostValue1);
-  FUZZ_CHECK(hostValue2 == kHostValue2 && hostValue3 == kHostValue3);
-  FUZZ_CHECK(kctlCallCount(KCTL_OPEN) == 0);
-  host->prepareHostCell = hostValueCell;
-  // Cleanup must tell this cell from the save's own copy of the value.
-  *hostValueCell = ~kHostValue1;
-  if (host->script.prepareResult < 1) return host->script.prepareResult;
-  host->workBitmap.width = host->script.workWidth;
-  host->workBitmap.height = host->script.workHeight;
-  host->color.invertLevel = host->script.invertLevel;
-  host->rowBuffer = static_cast<uint8_t*>(std::malloc(host->rowBytes));
-  *workCell = &host->workBitmap;
-  *rowBufferCell = host->rowBuffer;
-  *colorCell = &host->color;
-  return host->script.prepareResult;
-}
-
-int32_t FLT_CALL hostGetRow(BitmapRecord* bitmap, BitmapRecord* workBitmap, uint8_t* rowBuffer, int32_t rowIndex,
-                            int32_t rowCount, HostValue hostValue1, HostValue hostValue2, HostValue hostValue3,
-                            ColorRecord* colorRecord) {
-  SaveHost* host = gHost;
-  FUZZ_CHECK(!host->getRowFailed);
-  FUZZ_CHECK(bitmap == host->request->bitmap && workBitmap == &host->workBitmap);
-  FUZZ_CHECK(rowBuffer == host->rowBuffer && colorRecord == &host->color);
-  FUZZ_CHECK(rowIndex == host->getRowCalls && rowCount == 1);
-  FUZZ_CHECK(rowIndex < host->request->bitmap->height);
-  FUZZ_CHECK(hostValue1 == host->request->hostValue1);
-  FUZZ_CHECK(hostValue2 == kHostValue2 && hostValue3 == kHostValue3);
-  FUZZ_CHECK(host->cleanupCalls == 0);
-  host->getRowCalls += 1;
-  // The save reads the first value from the request at every row.
-  host->request->hostValue1 += 1;
-
-  const uint8_t control = nextRowInput(host);
-  if (control & ROW_SETS_LEVEL) host->color.invertLevel = nextRowInput(host);
-  for (uint32_t i = 0; i < host->rowBytes; ++i) rowBuffer[i] = nextRowInput(host);
-  if (control & ROW_FAILS) {
-    host->getRowFailed = true;
-    host->getRowFailure = -static_cast<int32_t>(control & ROW_RESULT_MASK);
-    return host->getRowFailure;
+  FUZZ_CHECK(host.getRowArgumentsRight());
+  for (size_t i = 0; i < host.getRows.size(); ++i) {
+    const GetRowCall& call = host.getRows[i];
+    FUZZ_CHECK(call.rowIndex == static_cast<int32_t>(i) && call.rowIndex < host.request.bitmap->height);
+    FUZZ_CHECK(call.cleanupsBefore == 0);
   }
-  const uint8_t flip = host->color.invertLevel >= 127 ? 0xFF : 0x00;
-  for (uint32_t i = 0; i < host->rowBytes; ++i) host->expectedRows.push_back(rowBuffer[i] ^ flip);
-  return 1 + (control & ROW_RESULT_MASK);
-}
+  // No row is asked for after one failed.
+  FUZZ_CHECK(!rows.failed || host.getRows.size() == rows.failedAt);
 
-int32_t FLT_CALL hostCleanup(BitmapRecord* bitmap, BitmapRecord** workCell, HostValue* hostValueCell,
-                             uint8_t** rowBufferCell, ColorRecord** colorCell) {
-  SaveHost* host = gHost;
-  host->cleanupCalls += 1;
-  FUZZ_CHECK(host->cleanupCalls == 1);
-  FUZZ_CHECK(bitmap == host->request->bitmap);
-  FUZZ_CHECK(kctlCallCount(KCTL_CLOSE) == 0);
-  const bool stored = host->script.prepareResult >= 1;
-  FUZZ_CHECK(*workCell == (stored ? &host->workBitmap : nullptr));
-  FUZZ_CHECK(*rowBufferCell == (stored ? host->rowBuffer : nullptr));
-  FUZZ_CHECK(*colorCell == (stored ? &host->color : nullptr));
+  const CleanupCall& cleanup = host.cleanups[0];
+  FUZZ_CHECK(cleanup.bitmap == host.request.bitmap);
+  FUZZ_CHECK(kctlLastCallSequence(KCTL_CLOSE) == 0 || cleanup.sequence < kctlLastCallSequence(KCTL_CLOSE));
+  const bool stored = script.prepareResult >= 1;
+  FUZZ_CHECK(cleanup.workValue == (stored ? &host.workBitmap : nullptr));
+  FUZZ_CHECK(cleanup.rowValue == (stored ? host.rowBuffer.data() : nullptr));
+  FUZZ_CHECK(cleanup.colorValue == (stored ? &host.color : nullptr));
   // Once the file is open, cleanup gets the value as it was on entry.
-  if (kctlOpenHandles() == 1) {
-    FUZZ_CHECK(hostValueCell != host->prepareHostCell && *hostValueCell == kHostValue1);
+  if (opened) {
+    FUZZ_CHECK(cleanup.hostCell != prepare.hostCell && cleanup.hostCellValue == kSaveHostValue1);
   } else {
-    FUZZ_CHECK(hostValueCell == host->prepareHostCell && *hostValueCell == ~kHostValue1);
+    FUZZ_CHECK(cleanup.hostCell == prepare.hostCell && cleanup.hostCellValue == host.prepareLeavesInHostCell);
   }
-  std::free(host->rowBuffer);
-  host->rowBuffer = nullptr;
-  return 1;
-}
-
-int32_t faultResult(int32_t fault) {
-  switch (fault) {
-    case KCTL_FAULT_ALLOC_NULL:
-      return FLT_ERR_NOMEM;
-    case KCTL_FAULT_WRITE_SHORT:
-      return FLT_ERR_WRITE;
-    case KCTL_FAULT_OPEN_FAIL:
-      return FLT_ERR_CREATE;
-    default:
-      fuzzFail("a fault fired that no save call can meet");
-  }
-}
-
-bool isPrefix(const FuzzBytes& prefix, const FuzzBytes& whole) {
-  return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
+  FUZZ_CHECK(overwrittenGuard(host.rowBuffer) < 0);
 }
 
 }  // namespace
@@ -142,77 +92,65 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::u16string name = fuzzWide(path);
   std::remove(path.c_str());
 
-  // Value-initialised: the host holds a vector, which memset must not touch.
-  SaveHost host{};
-  host.script = parseSaveScript(data, size);
-  host.rowInput = data + (size < SAVE_SCRIPT_FIXED_BYTES ? size : SAVE_SCRIPT_FIXED_BYTES);
-  host.rowInputSize = size - static_cast<size_t>(host.rowInput - data);
-  host.rowBytes = wbmpRowBytes(host.script.width);
-  gHost = &host;
+  const SaveScript script = parseSaveScript(data, size);
+  // The orientation change moves the rows of the host's kernel bitmap; a
+  // height below 0 gives a bitmap with no rows.
+  SaveHost host(static_cast<int32_t>(script.width), script.height, name);
+  host.bitmap->orientation = script.orientation;
+  host.request.bitsPerPixel = script.bitsPerPixel;
+  host.prepareResult = script.prepareResult;
+  host.prepareStores = script.prepareResult >= 1;
+  host.workBitmap.width = script.workWidth;
+  host.workBitmap.height = script.workHeight;
+  host.color.invertLevel = script.invertLevel;
+  host.kernel.fault = {script.fault, script.faultNth, script.faultValue};
 
-  // A real kernel bitmap, so that the orientation change moves its rows; a
-  // height below 0 is set on a bitmap with no rows.
-  KrnBitmap* bitmap =
-      krnBitmapCreate(static_cast<int32_t>(host.script.width), host.script.height > 0 ? host.script.height : 0);
-  FUZZ_CHECK(bitmap != nullptr);
-  bitmap->height = host.script.height;
-  bitmap->orientation = host.script.orientation;
+  ScriptedRows rows{};
+  rows.host = &host;
+  rows.input = data + (size < SAVE_SCRIPT_FIXED_BYTES ? size : SAVE_SCRIPT_FIXED_BYTES);
+  rows.size = size - static_cast<size_t>(rows.input - data);
+  rows.rowBytes = rowBytesOf(static_cast<int32_t>(script.width));
+  host.getRow = [&rows](int32_t, uint8_t* row) { return rows.answer(row); };
 
-  SaveRequest request;
-  std::memset(&request, 0, sizeof(request));
-  request.fileName = name.c_str();
-  request.bitmap = reinterpret_cast<BitmapRecord*>(bitmap);
-  request.bitsPerPixel = host.script.bitsPerPixel;
-  request.hostValue1 = kHostValue1;
-  request.hostValue2 = kHostValue2;
-  request.hostValue3 = kHostValue3;
-  request.prepare = hostPrepare;
-  request.cleanup = hostCleanup;
-  request.getRow = hostGetRow;
-  host.request = &request;
+  const int32_t result = host.save(fltSave);
+  const bool faultFired = host.kernel.faultFired;
 
-  kctlReset();
-  if (host.script.fault != KCTL_FAULT_COUNT) {
-    kctlInjectFault(host.script.fault, host.script.faultNth, host.script.faultValue);
-  }
-  const int32_t result = fltSave(&request);
-  const bool faultFired = host.script.fault != KCTL_FAULT_COUNT && kctlFaultFired(host.script.fault);
-
-  if (host.script.bitsPerPixel != 1) {
+  if (script.bitsPerPixel != 1) {
     FUZZ_CHECK(result == FLT_ERR_DEPTH);
-    FUZZ_CHECK(kctlSequence() == 0 && host.prepareCalls == 0 && host.cleanupCalls == 0);
+    FUZZ_CHECK(kctlSequence() == 0 && host.prepares.empty() && host.cleanups.empty());
   } else {
-    FUZZ_CHECK(host.prepareCalls == 1 && host.cleanupCalls == 1);
-    FUZZ_CHECK(kctlCallCount(KCTL_CHANGE_ORIENTATION) == (host.script.orientation != 1 ? 1 : 0));
+    FUZZ_CHECK(kctlCallCount(KCTL_CHANGE_ORIENTATION) == (script.orientation != 1 ? 1 : 0));
     FUZZ_CHECK(kctlCallCount(KCTL_READ) == 0 && kctlCallCount(KCTL_SEEK) == 0);
     int32_t expected = FLT_OK;
-    if (host.script.prepareResult < 1) {
-      expected = host.script.prepareResult;
+    if (script.prepareResult < 1) {
+      expected = script.prepareResult;
     } else if (faultFired) {
-      expected = faultResult(host.script.fault);
-    } else if (host.getRowFailed) {
-      expected = host.getRowFailure;
+      expected = saveResultForFault(script.fault);
+      FUZZ_CHECK(expected != 0);  // a fault that no save call can meet fired
+    } else if (rows.failed) {
+      expected = rows.failure;
     }
     FUZZ_CHECK(result == expected);
 
-    const bool opened = kctlCallCount(KCTL_OPEN) == 1 && !(faultFired && host.script.fault == KCTL_FAULT_OPEN_FAIL);
-    FUZZ_CHECK(kctlCallCount(KCTL_OPEN) == (host.script.prepareResult >= 1 ? 1 : 0));
+    const bool opened = kctlCallCount(KCTL_OPEN) == 1 && !(faultFired && script.fault == KCTL_FAULT_OPEN_FAIL);
+    FUZZ_CHECK(kctlCallCount(KCTL_OPEN) == (script.prepareResult >= 1 ? 1 : 0));
     FUZZ_CHECK(kctlCallCount(KCTL_CLOSE) == (opened ? 1 : 0));
+    checkHostCalls(host, script, opened, rows);
     if (opened) {
       FUZZ_CHECK(kctlLastCallSequence(KCTL_CLOSE) == kctlSequence());
-      FuzzBytes expectedFile = {0, 0};
-      fuzzAppendInt(&expectedFile, static_cast<uint32_t>(host.script.workWidth));
-      fuzzAppendInt(&expectedFile, static_cast<uint32_t>(host.script.workHeight));
-      expectedFile.insert(expectedFile.end(), host.expectedRows.begin(), host.expectedRows.end());
-      const FuzzBytes written = fuzzReadFile(path);
+      Bytes expectedFile = {0, 0};
+      expectedFile = concat(expectedFile, encodeInt(static_cast<uint32_t>(script.workWidth), 2));
+      expectedFile = concat(expectedFile, encodeInt(static_cast<uint32_t>(script.workHeight), 2));
+      expectedFile = concat(expectedFile, rows.expectedRows);
+      const Bytes written = fuzzReadFile(path);
       if (faultFired) {
         FUZZ_CHECK(isPrefix(written, expectedFile));
       } else {
         FUZZ_CHECK(written == expectedFile);
       }
       if (result == FLT_OK) {
-        const int32_t rows = host.script.height > 0 ? host.script.height : 0;
-        FUZZ_CHECK(host.getRowCalls == rows);
+        const int32_t expectedRows = script.height > 0 ? script.height : 0;
+        FUZZ_CHECK(static_cast<int32_t>(host.getRows.size()) == expectedRows);
       }
     }
     KctlAllocation allocation;
@@ -221,8 +159,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   fuzzCheckKernelClean();
-  FUZZ_CHECK(host.rowBuffer == nullptr);
-  krnBitmapDestroy(bitmap);
-  gHost = nullptr;
   return 0;
 }

@@ -6,7 +6,6 @@
 
 #include "fuzz_common.h"
 #include "save_script.h"
-#include "wbmptools.h"
 
 namespace {
 
@@ -16,53 +15,20 @@ struct Picture {
   uint8_t invertLevel;
 };
 
-const Picture* gPicture = nullptr;
-BitmapRecord gWork;
-ColorRecord gColor;
-uint8_t gRow[4096];
-
-int32_t FLT_CALL seedPrepare(BitmapRecord*, BitmapRecord** workCell, int32_t, HostValue*, uint8_t** rowBufferCell,
-                             int32_t, HostValue, HostValue, ColorRecord** colorCell) {
-  std::memset(&gWork, 0, sizeof(gWork));
-  gWork.width = gPicture->width;
-  gWork.height = gPicture->height;
-  std::memset(&gColor, 0, sizeof(gColor));
-  gColor.invertLevel = gPicture->invertLevel;
-  *workCell = &gWork;
-  *rowBufferCell = gRow;
-  *colorCell = &gColor;
-  return 1;
-}
-
-// Rows with some structure, so mutations start from more than one pattern.
-int32_t FLT_CALL seedGetRow(BitmapRecord*, BitmapRecord*, uint8_t* row, int32_t rowIndex, int32_t, HostValue,
-                            HostValue, HostValue, ColorRecord*) {
-  const uint32_t bytes = wbmpRowBytes(static_cast<uint32_t>(gPicture->width));
-  for (uint32_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>((rowIndex * 37 + i * 11) ^ (i % 3 ? 0x5A : 0));
-  return 1;
-}
-
-int32_t FLT_CALL seedCleanup(BitmapRecord*, BitmapRecord**, HostValue*, uint8_t**, ColorRecord**) { return 1; }
-
-FuzzBytes savedFile(const Picture& picture, const std::string& path) {
-  gPicture = &picture;
-  KrnBitmap* bitmap = krnBitmapCreate(picture.width, picture.height);
-  if (bitmap == nullptr) fuzzFail("bitmap");
-  const std::u16string name = fuzzWide(path);
-  SaveRequest request;
-  std::memset(&request, 0, sizeof(request));
-  request.fileName = name.c_str();
-  request.bitmap = reinterpret_cast<BitmapRecord*>(bitmap);
-  request.bitsPerPixel = 1;
-  request.prepare = seedPrepare;
-  request.cleanup = seedCleanup;
-  request.getRow = seedGetRow;
-  if (fltSave(&request) != FLT_OK) fuzzFail("the save of a seed failed");
-  krnBitmapDestroy(bitmap);
+Bytes savedFile(const Picture& picture, const std::string& path) {
+  SaveHost host(picture.width, picture.height, fuzzWide(path));
+  host.color.invertLevel = picture.invertLevel;
+  // Rows with some structure, so mutations start from more than one pattern.
+  const uint32_t bytes = rowBytesOf(picture.width);
+  host.getRow = [bytes](int32_t rowIndex, uint8_t* row) {
+    for (uint32_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>((rowIndex * 37 + i * 11) ^ (i % 3 ? 0x5A : 0));
+    return 1;
+  };
+  if (host.save(fltSave) != FLT_OK) fuzzFail("the save of a seed failed");
   return fuzzReadFile(path);
 }
 
-void writeSeed(const std::string& directory, const std::string& name, const FuzzBytes& bytes) {
+void writeSeed(const std::string& directory, const std::string& name, const Bytes& bytes) {
   fuzzWriteFile(directory + "/" + name, bytes.data(), bytes.size());
 }
 
@@ -71,12 +37,12 @@ void writeLoadSeeds(const std::string& directory) {
                               {33, 2, 0},  {100, 3, 0}, {128, 6, 0}, {1000, 2, 255}, {300, 1, 0}, {5, 40, 0}};
   const std::string scratch = fuzzScratchFile("seed.wbmp");
   for (const Picture& picture : pictures) {
-    const FuzzBytes file = savedFile(picture, scratch);
+    const Bytes file = savedFile(picture, scratch);
     const std::string stem = std::to_string(picture.width) + "x" + std::to_string(picture.height);
     writeSeed(directory, stem, file);
-    FuzzBytes cut(file.begin(), file.end() - 1);
+    Bytes cut(file.begin(), file.end() - 1);
     writeSeed(directory, stem + "-cut", cut);
-    FuzzBytes trailing = file;
+    Bytes trailing = file;
     trailing.insert(trailing.end(), {0xA0, 0xA1, 0xA2, 0xA3, 0xA4});
     writeSeed(directory, stem + "-trailing", trailing);
   }
@@ -97,8 +63,8 @@ SaveScript plainScript(uint32_t width, int32_t height) {
 }
 
 // Row entries: a control byte and the row's bytes.
-FuzzBytes withRows(FuzzBytes script, uint32_t width, int32_t height, int32_t failingRow) {
-  const uint32_t bytes = wbmpRowBytes(width);
+Bytes withRows(Bytes script, uint32_t width, int32_t height, int32_t failingRow) {
+  const uint32_t bytes = rowBytesOf(static_cast<int32_t>(width));
   for (int32_t row = 0; row < height; ++row) {
     script.push_back(row == failingRow ? ROW_FAILS : (row == 1 ? ROW_SETS_LEVEL : 0));
     if (row == 1 && row != failingRow) script.push_back(0xC0);

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
       const std::string name = input.string();
       // Named before it runs, so that a failed check shows which file.
       std::fprintf(stderr, "replay %s\n", name.c_str());
-      const FuzzBytes bytes = fuzzReadFile(name);
+      const Bytes bytes = fuzzReadFile(name);
       // Never a null pointer, as with libFuzzer, not even for an empty file.
       const uint8_t none = 0;
       LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size());

@@ -60,8 +60,8 @@ inline SaveScript parseSaveScript(const uint8_t* data, size_t size) {
 }
 
 // The inverse, for the seed corpus.
-inline FuzzBytes encodeSaveScript(const SaveScript& s) {
-  FuzzBytes out(SAVE_SCRIPT_FIXED_BYTES, 0);
+inline Bytes encodeSaveScript(const SaveScript& s) {
+  Bytes out(SAVE_SCRIPT_FIXED_BYTES, 0);
   out[0] = s.bitsPerPixel == 1 ? 0 : static_cast<uint8_t>(0xF0 | (s.bitsPerPixel & 0x0F));
   out[1] = static_cast<uint8_t>((s.orientation - 1) % 3);
   out[2] = static_cast<uint8_t>(s.width);

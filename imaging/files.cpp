@@ -60,9 +60,8 @@ int openFile(const std::string& path, int flags, std::string* error, int mode = 
 }  // namespace
 
 void imgAllocateBuffer(ImgBuffer* buffer, size_t capacity) {
-  buffer->storage.assign(capacity + 2 * kImgCopyAlignment, 0);
-  const uintptr_t raw = reinterpret_cast<uintptr_t>(buffer->storage.data());
-  buffer->bytes = reinterpret_cast<uint8_t*>((raw + kImgCopyAlignment - 1) & ~uintptr_t(kImgCopyAlignment - 1));
+  buffer->storage.assign(alignedStorageBytes(capacity), 0);
+  buffer->bytes = alignedStart(buffer->storage.data());
   buffer->capacity = capacity;
 }
 

@@ -9,21 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "aligned.h"
+
 enum : int { IMG_NO_FILE = -1, IMG_STDIN = 0, IMG_STDOUT = 1 };
 
-// Memory for copies to and from files. The system copies several times
-// faster when a byte sits at the same offset modulo kImgCopyAlignment in
-// memory as in the file, so users place bytes with imgAlignedOffset.
-enum : size_t { kImgCopyAlignment = 64 };
+// Memory for copies to and from files, aligned as aligned.h says; users
+// place bytes with imgAlignedOffset.
 struct ImgBuffer {
   std::vector<uint8_t> storage;
-  uint8_t* bytes;  // aligned; capacity + kImgCopyAlignment bytes usable
+  uint8_t* bytes;  // aligned; capacity + kCopyAlignment bytes usable
   size_t capacity;
 };
 void imgAllocateBuffer(ImgBuffer* buffer, size_t capacity);
-inline size_t imgAlignedOffset(int64_t filePosition) {
-  return static_cast<size_t>(filePosition) & (kImgCopyAlignment - 1);
-}
+inline size_t imgAlignedOffset(int64_t filePosition) { return copyOffset(filePosition); }
 
 // Sets standard input and output to binary (a no-op outside Windows).
 void imgUseBinaryStdio();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "packed.h"
 #include "pixels.h"
 #include "scratch.h"
 #include "text.h"
@@ -51,7 +52,7 @@ KrnBitmap rowlessBitmap(int32_t width, int32_t height) {
   std::memset(&bitmap, 0, sizeof(bitmap));
   bitmap.structSize = sizeof(KrnBitmap);
   bitmap.bitsPerPixel = 1;
-  bitmap.stride = (static_cast<uint32_t>(width) + 7) / 8;
+  bitmap.stride = packedRowBytes(static_cast<uint32_t>(width));
   bitmap.width = width;
   bitmap.height = height;
   bitmap.palette[0] = 0x000000;
@@ -146,7 +147,7 @@ int32_t loadInto(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const 
   state.sink = sink;
   state.context = context;
   state.snapshot = &snapshot;
-  state.rowBytes = (static_cast<uint32_t>(header.width) + 7) / 8;
+  state.rowBytes = packedRowBytes(static_cast<uint32_t>(header.width));
   // As the filter slices: a slice too long for 32 bits becomes a row.
   const int64_t slice = (header.fileLength - header.headerLength) / header.height;
   state.sliceBytes = slice <= static_cast<int64_t>(UINT32_MAX) ? static_cast<uint32_t>(slice) : state.rowBytes;
@@ -305,17 +306,12 @@ int32_t FLT_CALL cleanupSave(BitmapRecord* bitmap, BitmapRecord** workBitmapCell
   return 1;
 }
 
-uint32_t encodedIntBytes(uint32_t value) {
-  uint32_t bytes = 1;
-  while ((value >>= 7) != 0) ++bytes;
-  return bytes < 2 ? 2 : bytes;  // the filter writes at least two
-}
-
 // The kernel may report a lost write only at the close, which the filter
 // does not look at: the finished file must have its full length.
 bool hasSavedLength(const std::u16string& name, const KrnBitmap* bitmap) {
-  const int64_t expected = 2 + encodedIntBytes(static_cast<uint32_t>(bitmap->width)) +
-                           encodedIntBytes(static_cast<uint32_t>(bitmap->height)) +
+  // The filter writes its integers in two bytes at least.
+  const int64_t expected = 2 + multiByteIntBytes(static_cast<uint32_t>(bitmap->width), 2) +
+                           multiByteIntBytes(static_cast<uint32_t>(bitmap->height), 2) +
                            static_cast<int64_t>(bitmap->stride) * bitmap->height;
   const int32_t stream = krnOpen(name.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
   if (stream == KRN_INVALID_STREAM) return false;

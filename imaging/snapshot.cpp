@@ -14,6 +14,7 @@
 #endif
 
 #include "files.h"
+#include "packed.h"
 #include "scratch.h"
 #include "text.h"
 
@@ -240,7 +241,7 @@ bool imgReadHeader(const ImgSnapshot& snapshot, ImgHeader* header, std::string* 
     return false;
   }
   header->headerLength = static_cast<int32_t>(reader.offset);
-  header->rasterBytes = (static_cast<int64_t>(header->width) + 7) / 8 * header->height;
+  header->rasterBytes = static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(header->width))) * header->height;
   header->extraBytes = header->fileLength - header->headerLength - header->rasterBytes;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "files.h"
+#include "packed.h"
 #include "pixels.h"
 
 namespace {
@@ -162,7 +163,7 @@ bool pbmReadHeader(int file, PbmInput* input, std::string* error) {
              ": it has no pixels";
     return false;
   }
-  input->rowBytes = (static_cast<uint32_t>(input->width) + 7) / 8;
+  input->rowBytes = packedRowBytes(static_cast<uint32_t>(input->width));
   return true;
 }
 
@@ -189,7 +190,7 @@ void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palet
   const bool black0 = imgBrightness(palette[0]) < 128;
   const bool black1 = imgBrightness(palette[1]) < 128;
   output->file = file;
-  output->rowBytes = (static_cast<uint32_t>(width) + 7) / 8;
+  output->rowBytes = packedRowBytes(static_cast<uint32_t>(width));
   const uint32_t usedBits = static_cast<uint32_t>(width) % 8;
   output->lastByteMask = usedBits == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - usedBits));
   output->constant = black0 == black1;

@@ -41,6 +41,7 @@ TEST(HeaderCheck, RefusesOtherTypesZeroDimensionsAndThreePatterns) {
       {"extension headers", padded({0, 0x80, 0x0A, 0x05}), FLT_ERR_FORMAT},
       {"width 0 in one byte", padded({0, 0, 0, 0x05}), FLT_ERR_FORMAT},
       {"height 0 in one byte", padded({0, 0, 0x05, 0}), FLT_ERR_FORMAT},
+      {"height 0 after the largest one-byte width", padded({0, 0, 0x7F, 0}), FLT_ERR_FORMAT},
       {"height 0 after a long width", padded({0, 0, 0x81, 0}), FLT_OK},
       {"width 0 in two bytes", padded({0, 0, 0x80, 0, 0x80, 0x05}), FLT_OK},
       {"1 x 92", padded({0, 0, 0x01, 0x5C}, 0xAA), FLT_ERR_FORMAT},
@@ -219,20 +220,23 @@ TEST(MultiByteWriter, RoundTripsEveryBoundaryThroughTheReader) {
 }
 
 TEST(MultiByteWriter, ReportsEachFailedAllocation) {
-  kctlReset();
-  kctlInjectFault(KCTL_FAULT_ALLOC_NULL, 1, 0);
-  Encoded first = encode(300);
-  EXPECT_EQ(first.result, FLT_ERR_NOMEM);
-  EXPECT_EQ(first.count, 0u);
-  EXPECT_FALSE(first.hadBuffer) << "the buffer cell holds null";
-
-  kctlReset();
-  kctlInjectFault(KCTL_FAULT_ALLOC_NULL, 2, 0);
-  Encoded second = encode(300);
-  EXPECT_EQ(second.result, FLT_ERR_NOMEM);
-  EXPECT_EQ(second.count, 0u);
-  ASSERT_TRUE(second.hadBuffer) << "the output buffer is the caller's";
-  EXPECT_EQ(second.bytes, Bytes(14, 0));
+  // The first allocation is the output buffer, the second the digits.
+  for (int32_t nth : {1, 2}) {
+    HostKernel kernel;
+    kernel.fault = {KCTL_FAULT_ALLOC_NULL, nth, 0};
+    kernel.begin();
+    const Encoded encoded = encode(300);
+    kernel.end();
+    EXPECT_TRUE(kernel.faultFired) << nth;
+    EXPECT_EQ(encoded.result, FLT_ERR_NOMEM) << nth;
+    EXPECT_EQ(encoded.count, 0u) << nth;
+    if (nth == 1) {
+      EXPECT_FALSE(encoded.hadBuffer) << "the buffer cell holds null";
+    } else {
+      ASSERT_TRUE(encoded.hadBuffer) << "the output buffer is the caller's";
+      EXPECT_EQ(encoded.bytes, Bytes(14, 0));
+    }
+  }
   EXPECT_EQ(kctlLiveBlocks(), 0);
 }
 
@@ -243,6 +247,21 @@ TEST(StreamLength, MeasuresAndRestoresThePosition) {
   EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), FLT_OK);
   EXPECT_EQ(length, 100);
   EXPECT_EQ(position(file.stream), 7);
+}
+
+TEST(StreamLength, TakesAnEndBelowZeroAsTheLength) {
+  // Only an end at 0 or at 2^31 - 1 is looked at again.
+  ScratchStream file(Bytes(20, 1));
+  krnSeek(file.stream, 5, KRN_SEEK_SET);
+  HostKernel kernel;
+  kernel.fault = {KCTL_FAULT_SEEK_END_REPORT, 1, -1};
+  kernel.begin();
+  int64_t length = 0;
+  EXPECT_EQ(wbmpGetStreamLength(file.stream, &length), FLT_OK);
+  kernel.end();
+  EXPECT_TRUE(kernel.faultFired);
+  EXPECT_EQ(length, -1);
+  EXPECT_EQ(position(file.stream), 5);
 }
 
 TEST(StreamLength, RefusesAnEmptyStream) {

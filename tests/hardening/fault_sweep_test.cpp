@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "hardening_host.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -21,10 +21,6 @@ const int64_t kShortByOne = 0x7FFFFFFF;  // the kernel caps a short count at cou
 
 std::string where(const FaultKind& kind, int32_t nth) {
   return std::string(kind.name) + " at call " + std::to_string(nth);
-}
-
-bool isPrefix(const Bytes& prefix, const Bytes& whole) {
-  return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
 }
 
 struct CallCounts {
@@ -98,10 +94,9 @@ TEST(FaultSweep, LoadGivesTheTableResultAndReleasesEverything) {
   writeFile(path, wbmpWithRows(kLoadWidth, kLoadHeight, pixels));
   const uint32_t rowBytes = rowBytesOf(kLoadWidth);
 
-  kctlReset();
-  const LoadRun clean = loadFile(path, kLoadHeight, rowBytes);
-  ASSERT_EQ(clean.result, FLT_OK);
-  ASSERT_EQ(clean.rows, pixels);
+  LoadHost clean(kLoadHeight, rowBytes);
+  ASSERT_EQ(loadFile(path, &clean).result, FLT_OK);
+  ASSERT_EQ(clean.rows(), pixels);
   const CallCounts calls = countCalls();
   const LoadSeeks seeks = {seekNumber(0, KRN_SEEK_END), seekNumber(2, KRN_SEEK_SET)};
   ASSERT_GT(seeks.end, 0);
@@ -114,21 +109,20 @@ TEST(FaultSweep, LoadGivesTheTableResultAndReleasesEverything) {
     // One call past the last shows the sweep reached every call.
     for (int32_t nth = 1; nth <= total + 1; ++nth) {
       SCOPED_TRACE(where(kind, nth));
-      kctlReset();
-      kctlInjectFault(kind.fault, nth, kind.value);
-      const LoadRun run = loadFile(path, kLoadHeight, rowBytes);
-      const bool fired = kctlFaultFired(kind.fault) != 0;
+      LoadHost host(kLoadHeight, rowBytes);
+      host.kernel.fault = {kind.fault, nth, kind.value};
+      const LoadOutcome run = loadFile(path, &host);
+      const bool fired = host.kernel.faultFired;
       EXPECT_EQ(fired, nth <= total);
       EXPECT_EQ(run.result, fired ? loadResultFor(kind, nth, seeks) : FLT_OK);
       if (run.result == FLT_OK) {
-        EXPECT_EQ(run.rows, pixels);
+        EXPECT_EQ(host.rows(), pixels);
       } else {
-        EXPECT_TRUE(isPrefix(run.rows, pixels)) << "rows delivered before the failure are the file's";
+        EXPECT_TRUE(isPrefix(host.rows(), pixels)) << "rows delivered before the failure are the file's";
       }
       const bool openFailed = fired && kind.fault == KCTL_FAULT_OPEN_FAIL;
       EXPECT_EQ(kctlCallCount(KCTL_OPEN), 1);
       EXPECT_EQ(kctlCallCount(KCTL_CLOSE), openFailed ? 0 : 1);
-      EXPECT_TRUE(kernelIsClean());
     }
   }
 }
@@ -147,16 +141,13 @@ const FaultKind kSaveFaults[] = {
     {"open failing", KCTL_FAULT_OPEN_FAIL, KCTL_OPEN, 0},
 };
 
-int32_t saveResultFor(const FaultKind& kind) {
-  switch (kind.fault) {
-    case KCTL_FAULT_ALLOC_NULL:
-      return FLT_ERR_NOMEM;
-    case KCTL_FAULT_WRITE_SHORT:
-    case KCTL_FAULT_WRITE_FAIL:
-      return FLT_ERR_WRITE;
-    default:
-      return FLT_ERR_CREATE;
-  }
+// The save's rows come from pixels.
+void takeRowsFrom(SaveHost* host, const Bytes& pixels) {
+  const uint32_t rowBytes = rowBytesOf(host->bitmap->width);
+  host->getRow = [&pixels, rowBytes](int32_t rowIndex, uint8_t* row) {
+    std::copy_n(pixels.begin() + static_cast<size_t>(rowIndex) * rowBytes, rowBytes, row);
+    return 1;
+  };
 }
 
 TEST(FaultSweep, SaveGivesTheTableResultAndCleansUpOnce) {
@@ -164,10 +155,10 @@ TEST(FaultSweep, SaveGivesTheTableResultAndCleansUpOnce) {
   const Bytes pixels = patternRows(kSaveWidth, kSaveHeight, 2);
   const Bytes cleanFile = wbmpWithRows(kSaveWidth, kSaveHeight, pixels);
 
-  kctlReset();
-  const SaveRun clean = saveFile(path, kSaveWidth, kSaveHeight, pixels);
+  SaveHost clean(kSaveWidth, kSaveHeight, wide(path));
+  takeRowsFrom(&clean, pixels);
+  ASSERT_EQ(save(&clean), FLT_OK);
   const CallCounts calls = countCalls();
-  ASSERT_EQ(clean.result, FLT_OK);
   ASSERT_TRUE(kernelIsClean());
   ASSERT_EQ(readFile(path), cleanFile);
   // So read and seek faults cannot reach a save.
@@ -180,25 +171,24 @@ TEST(FaultSweep, SaveGivesTheTableResultAndCleansUpOnce) {
     for (int32_t nth = 1; nth <= total + 1; ++nth) {
       SCOPED_TRACE(where(kind, nth));
       writeFile(path, kEarlierFile);
-      kctlReset();
-      kctlInjectFault(kind.fault, nth, kind.value);
-      const SaveRun run = saveFile(path, kSaveWidth, kSaveHeight, pixels);
-      const bool fired = kctlFaultFired(kind.fault) != 0;
+      SaveHost host(kSaveWidth, kSaveHeight, wide(path));
+      takeRowsFrom(&host, pixels);
+      host.kernel.fault = {kind.fault, nth, kind.value};
+      const int32_t result = save(&host);
+      const bool fired = host.kernel.faultFired;
       EXPECT_EQ(fired, nth <= total);
-      EXPECT_EQ(run.result, fired ? saveResultFor(kind) : FLT_OK);
-      EXPECT_EQ(run.prepareCalls, 1);
-      EXPECT_EQ(run.cleanupCalls, 1);
-      EXPECT_TRUE(run.rowBufferIntact);
+      EXPECT_EQ(result, fired ? saveResultForFault(kind.fault) : FLT_OK);
+      ASSERT_EQ(host.prepares.size(), 1u);
+      ASSERT_EQ(host.cleanups.size(), 1u);
       const bool opened = !(fired && kind.fault == KCTL_FAULT_OPEN_FAIL);
       EXPECT_EQ(kctlCallCount(KCTL_OPEN), 1);
       EXPECT_EQ(kctlCallCount(KCTL_CLOSE), opened ? 1 : 0);
       // Before the file is open cleanup sees prepare's own cells.
-      EXPECT_EQ(run.cleanupGotPrepareCell, !opened);
+      EXPECT_EQ(host.cleanups[0].hostCell == host.prepares[0].hostCell, !opened);
       if (opened) {
-        EXPECT_LT(run.cleanupSequence, kctlLastCallSequence(KCTL_CLOSE)) << "cleanup before the close";
+        EXPECT_LT(host.cleanups[0].sequence, kctlLastCallSequence(KCTL_CLOSE)) << "cleanup before the close";
       }
       EXPECT_TRUE(kernelIsClean());
-      kctlReset();  // disarms a fault left over, before the test reads the file
       const Bytes written = readFile(path);
       if (!opened) {
         EXPECT_EQ(written, kEarlierFile);

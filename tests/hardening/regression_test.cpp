@@ -1,5 +1,5 @@
 // Inputs that once broke something, kept so that they stay fixed.
-#include "hardening_host.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -23,11 +23,9 @@ TEST(Regression, WriteOfNothingFromNoBufferIsComplete) {
 
 TEST(Regression, SaveOfZeroWidthWritesTheHeaderOnly) {
   const std::string path = scratchPath("zero-width.wbmp");
-  kctlReset();
-  const SaveRun run = saveFile(path, 0, 3, Bytes());
-  EXPECT_EQ(run.result, FLT_OK);
-  EXPECT_EQ(run.getRowCalls, 3);
-  EXPECT_TRUE(run.rowBufferIntact);
+  SaveHost host(0, 3, wide(path));
+  EXPECT_EQ(save(&host), FLT_OK);
+  EXPECT_EQ(host.getRows.size(), 3u);
   EXPECT_TRUE(kernelIsClean());
   EXPECT_EQ(readFile(path), Bytes({0x00, 0x00, 0x80, 0x00, 0x80, 0x03}));
 }

@@ -1,10 +1,11 @@
 // The entries keep no state: probe, load and save running on 8 threads at
 // once, each on its own files, give exactly what a serial run gives.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
 
-#include "hardening_host.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -20,26 +21,46 @@ struct Job {
 };
 
 struct Outcome {
-  ProbeRun probe;
-  LoadRun load;
+  int32_t probeResult;
+  FileInfoRecord record;
+  int32_t loadResult;
+  std::vector<uint32_t> flags;
+  Bytes rows;
   int32_t saveResult;
   Bytes saved;
 };
 
+// The hosts leave the kernel alone: the other threads use it meanwhile.
 Outcome runJob(const Job& job) {
   Outcome outcome;
-  outcome.probe = probeFile(job.input);
-  outcome.load = loadFile(job.input, job.height, rowBytesOf(job.width));
-  outcome.saveResult = saveFile(job.output, job.width, job.height, job.pixels).result;
+  const std::u16string input = wide(job.input);
+  const int32_t stream = krnOpen(input.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+  outcome.probeResult = stream == KRN_INVALID_STREAM ? FLT_ERR_OPEN : probeStream(plugin().info, stream, &outcome.record);
+  krnClose(stream);
+
+  LoadHost load(job.height, rowBytesOf(job.width));
+  load.kernel.resetKernel = false;
+  outcome.loadResult = load.load(plugin().load, input.c_str());
+  outcome.flags = load.flags();
+  outcome.rows = load.rows();
+
+  SaveHost save(job.width, job.height, wide(job.output));
+  save.kernel.resetKernel = false;
+  const uint32_t rowBytes = rowBytesOf(job.width);
+  save.getRow = [&job, rowBytes](int32_t rowIndex, uint8_t* row) {
+    std::copy_n(job.pixels.begin() + static_cast<size_t>(rowIndex) * rowBytes, rowBytes, row);
+    return 1;
+  };
+  outcome.saveResult = save.save(plugin().save);
+  if (overwrittenGuard(save.rowBuffer) >= 0) outcome.saveResult = -1000;  // never a serial result
   outcome.saved = readFile(job.output);
   return outcome;
 }
 
 bool sameOutcome(const Outcome& a, const Outcome& b) {
-  return a.probe.result == b.probe.result &&
-         std::memcmp(&a.probe.record, &b.probe.record, sizeof(a.probe.record)) == 0 &&
-         a.load.result == b.load.result && a.load.flags == b.load.flags && a.load.rows == b.load.rows &&
-         a.saveResult == b.saveResult && a.saved == b.saved;
+  return a.probeResult == b.probeResult && std::memcmp(&a.record, &b.record, sizeof(a.record)) == 0 &&
+         a.loadResult == b.loadResult && a.flags == b.flags && a.rows == b.rows && a.saveResult == b.saveResult &&
+         a.saved == b.saved;
 }
 
 TEST(Threads, EightAtOnceGiveTheSerialResults) {
@@ -60,9 +81,9 @@ TEST(Threads, EightAtOnceGiveTheSerialResults) {
   for (const Job& job : jobs) {
     serial.push_back(runJob(job));
     const Outcome& outcome = serial.back();
-    ASSERT_EQ(outcome.probe.result, FLT_OK) << job.width << " x " << job.height;
-    ASSERT_EQ(outcome.load.result, FLT_OK);
-    ASSERT_EQ(outcome.load.rows, job.pixels);
+    ASSERT_EQ(outcome.probeResult, FLT_OK) << job.width << " x " << job.height;
+    ASSERT_EQ(outcome.loadResult, FLT_OK);
+    ASSERT_EQ(outcome.rows, job.pixels);
     ASSERT_EQ(outcome.saveResult, FLT_OK);
     ASSERT_EQ(outcome.saved, wbmpWithRows(job.width, job.height, job.pixels));
   }

@@ -1,6 +1,6 @@
 // The load: rows to the callback with their flags, until the bitmap's
 // height or the callback ends it; everything released on every exit.
-#include "opshost.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -15,11 +15,6 @@ Bytes tenByFive() {
 }
 
 typedef std::vector<uint32_t> Flags;
-
-int32_t FLT_CALL countRow(HostValue, BitmapRecord*, uint8_t*, uint32_t, int32_t, int32_t, HostValue data) {
-  ++*reinterpret_cast<size_t*>(static_cast<uintptr_t>(data));
-  return 1;
-}
 
 }  // namespace
 
@@ -120,7 +115,7 @@ TEST(Load, TrailingBytesAreSlicedIntoTheRows) {
   // A length past 2^32 whose quotient's low half is less than a row: 16 x 1
   // ending at 2^32 + 5 slices 2^32 + 1 bytes a row, so rows of the width.
   LoadHost far(1, 2);
-  far.beforeLoad = [] { kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, (int64_t(1) << 32) + 5); };
+  far.kernel.fault = {KCTL_FAULT_SEEK_END_REPORT, 1, (int64_t(1) << 32) + 5};
   const LoadOutcome farOut = loadBytes(concat({0, 0, 0x10, 0x01}, Bytes(10, 0x3C)), &far);
   EXPECT_EQ(farOut.result, FLT_OK);
   EXPECT_EQ(farOut.rowBufferBytes, 2u);
@@ -198,10 +193,7 @@ TEST(Load, RefusesBadFilesAfterOneOpenAndOneClose) {
 
 TEST(Load, FailsBeforeOpeningWithoutANameOrAFile) {
   LoadHost host(5, 0);
-  LoadRequest request = {};
-  request.bitmap = reinterpret_cast<BitmapRecord*>(host.bitmap);
-  kctlReset();
-  EXPECT_EQ(plugin().load(&request), FLT_ERR_NONAME);
+  EXPECT_EQ(host.load(plugin().load, nullptr), FLT_ERR_NONAME);
   EXPECT_EQ(kctlSequence(), 0u) << "no kernel call";
 
   const LoadOutcome missing = loadFile(scratchPath("missing.wbmp"), &host);
@@ -227,25 +219,13 @@ TEST(Load, KernelFailuresAreReportedAndEverythingReleased) {
       {"third row short", KCTL_FAULT_READ_SHORT, 6, 1, FLT_ERR_READ, 2, 1},
   };
   for (const Case& c : cases) {
-    const std::string path = scratchPath("fault.wbmp");
-    writeFile(path, tenByFive());
     LoadHost host(5, 2);
-    // loadFile resets the kernel: arm the fault from inside the open.
-    kctlReset();
-    const std::u16string name = wide(path);
-    LoadRequest request = {};
-    request.fileName = name.c_str();
-    request.bitmap = reinterpret_cast<BitmapRecord*>(host.bitmap);
-    request.rowCallback = countRow;
-    size_t calls = 0;
-    request.callbackData = static_cast<HostValue>(reinterpret_cast<uintptr_t>(&calls));
-    kctlInjectFault(c.fault, c.nth, c.value);
-    EXPECT_EQ(plugin().load(&request), c.result) << c.what;
-    EXPECT_EQ(kctlFaultFired(c.fault), 1) << c.what;
-    EXPECT_EQ(calls, c.calls) << c.what;
-    EXPECT_EQ(kctlCallCount(KCTL_SET_COLORS), c.paletteCalls) << c.what;
-    EXPECT_EQ(kctlCallCount(KCTL_CLOSE), 1) << c.what;
-    EXPECT_TRUE(kernelIsClean()) << c.what;
-    kctlReset();
+    host.kernel.fault = {c.fault, c.nth, c.value};
+    const LoadOutcome out = loadBytes(tenByFive(), &host);
+    EXPECT_EQ(out.result, c.result) << c.what;
+    EXPECT_TRUE(host.kernel.faultFired) << c.what;
+    EXPECT_EQ(host.calls.size(), c.calls) << c.what;
+    EXPECT_EQ(out.paletteCalls, c.paletteCalls) << c.what;
+    EXPECT_EQ(out.closes, 1) << c.what;
   }
 }

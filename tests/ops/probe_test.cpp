@@ -1,5 +1,5 @@
 // The probe: header, dimensions and the stream's length against the size.
-#include "opshost.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -11,6 +11,17 @@ Bytes truncated(Bytes bytes, size_t count) {
 Bytes withTrailing(Bytes bytes, size_t count) {
   bytes.resize(bytes.size() + count, 0xEE);
   return bytes;
+}
+
+// A record the probe filled holds the format and nothing outside its seven
+// fields; any other is as the host left it.
+::testing::AssertionResult recordLeftAs(const FileInfoRecord& record, bool filled) {
+  if (!filled) {
+    if (recordUntouched(record)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the record was written";
+  }
+  if (record.format != FORMAT_WBMP) return ::testing::AssertionFailure() << "format " << record.format;
+  return otherBytesUntouched(record);
 }
 
 }  // namespace
@@ -97,6 +108,7 @@ TEST(Probe, StreamsShorterThanFourteenBytesPassOnlyWhenExactlyOneImage) {
       {"8 x 8 a byte short", truncated(minimalWbmp(8, 8), 1), FLT_ERR_READ},
       {"width 0", {0, 0, 0x80, 0x00, 0x80, 0x01}, FLT_ERR_READ},
       {"height 0", {0, 0, 0x80, 0x01, 0x80, 0x00, 0xFF}, FLT_ERR_READ},
+      {"height 0, nothing after the header", {0, 0, 0x80, 0x01, 0x80, 0x00}, FLT_ERR_READ},
       {"type 1", {1, 0, 0x01, 0x01, 0xFF}, FLT_ERR_READ},
       {"header only", {0, 0}, FLT_ERR_READ},
       {"width cut off", {0, 0, 0x85}, FLT_ERR_READ},
@@ -109,12 +121,7 @@ TEST(Probe, StreamsShorterThanFourteenBytesPassOnlyWhenExactlyOneImage) {
   for (const Case& c : cases) {
     const ProbeOutcome out = probeBytes(c.stream);
     EXPECT_EQ(out.result, c.result) << c.what;
-    if (c.result == FLT_OK) {
-      EXPECT_EQ(out.record.format, 170u) << c.what;
-      EXPECT_TRUE(otherBytesUntouched(out.record)) << c.what;
-    } else {
-      EXPECT_TRUE(recordUntouched(out.record)) << c.what;
-    }
+    EXPECT_TRUE(recordLeftAs(out.record, c.result == FLT_OK)) << c.what;
   }
   const ProbeOutcome one = probeBytes(savedWbmp(1, 1));
   EXPECT_EQ(one.record.width, 1);
@@ -141,12 +148,7 @@ TEST(Probe, RefusalsLeaveTheRecordAsTheirStepSays) {
     const ProbeOutcome out = probeBytes(c.stream);
     EXPECT_EQ(out.result, c.result) << c.what;
     EXPECT_EQ(out.positionAfter, c.position) << c.what;
-    if (c.filled) {
-      EXPECT_EQ(out.record.format, 170u) << c.what;
-      EXPECT_TRUE(otherBytesUntouched(out.record)) << c.what;
-    } else {
-      EXPECT_TRUE(recordUntouched(out.record)) << c.what;
-    }
+    EXPECT_TRUE(recordLeftAs(out.record, c.filled)) << c.what;
   }
   const ProbeOutcome zeroWidth = probeBytes(concat({0, 0, 0x80, 0x00, 0x80, 0x05}, Bytes(8, 0)));
   EXPECT_EQ(zeroWidth.record.width, 0);
@@ -171,10 +173,9 @@ TEST(Probe, KernelFailuresGiveReadErrors) {
        false},
   };
   for (const Case& c : cases) {
-    kctlReset();
-    kctlInjectFault(c.fault, 1, c.value);  // the probe's first read or seek from the end
-    const ProbeOutcome out = probeBytes(c.stream);
-    EXPECT_EQ(kctlFaultFired(c.fault), 1) << c.what;
+    // The probe's first read or seek from the end.
+    const ProbeOutcome out = probeBytes(c.stream, {c.fault, 1, c.value});
+    EXPECT_TRUE(out.faultFired) << c.what;
     EXPECT_EQ(out.result, FLT_ERR_READ) << c.what;
     if (c.filled) {
       EXPECT_EQ(out.record.width, 16) << c.what << ": the record stays filled";
@@ -182,7 +183,6 @@ TEST(Probe, KernelFailuresGiveReadErrors) {
       EXPECT_TRUE(recordUntouched(out.record)) << c.what;
     }
   }
-  kctlReset();
 }
 
 TEST(Probe, ComparesOnlyTheLowHalfOfLargeImageSizes) {
@@ -193,14 +193,12 @@ TEST(Probe, ComparesOnlyTheLowHalfOfLargeImageSizes) {
     int32_t result;
   } cases[] = {{int64_t(1) << 32, FLT_OK}, {(int64_t(1) << 32) + 64, FLT_ERR_FORMAT}};
   for (const Case& c : cases) {
-    kctlReset();
-    kctlInjectFault(KCTL_FAULT_SEEK_END_REPORT, 1, c.reportedLength);
-    const ProbeOutcome out = probeBytes(header);
+    const ProbeOutcome out = probeBytes(header, {KCTL_FAULT_SEEK_END_REPORT, 1, c.reportedLength});
+    EXPECT_TRUE(out.faultFired) << c.reportedLength;
     EXPECT_EQ(out.result, c.result) << c.reportedLength;
     EXPECT_EQ(out.record.imageSizeLow, 0u);
     EXPECT_EQ(out.record.imageSizeHigh, 1u);
   }
-  kctlReset();
 }
 
 TEST(Probe, GivesTheSameAnswerTwiceOnOneStream) {

@@ -3,29 +3,30 @@
 #include <cstdlib>
 #include <random>
 
-#include "opshost.h"
+#include "testsupport.h"
 
 namespace {
 
 struct Image {
   int32_t width, height;
   Bytes rows;  // packed, ceil(width / 8) bytes a row
-  size_t rowBytes() const { return (static_cast<uint32_t>(width) + 7) / 8; }
+  size_t rowBytes() const { return rowBytesOf(width); }
 };
 
 Image randomImage(int32_t width, int32_t height, uint32_t seed) {
   std::mt19937 random(seed);
-  Image image = {width, height, Bytes(((width + 7) / 8) * static_cast<size_t>(height))};
+  Image image = {width, height, Bytes(rowBytesOf(width) * static_cast<size_t>(height))};
   for (uint8_t& byte : image.rows) byte = static_cast<uint8_t>(random());
   return image;
 }
 
 void saveImage(const Image& image, const std::string& path) {
-  SaveHost host(image.width, image.height, path);
-  host.fillRow = [&image](int32_t y, uint8_t* row) {
+  SaveHost host(image.width, image.height, wide(path));
+  host.getRow = [&image](int32_t y, uint8_t* row) {
     std::copy_n(image.rows.begin() + y * image.rowBytes(), image.rowBytes(), row);
+    return 1;
   };
-  ASSERT_EQ(host.save(), FLT_OK);
+  ASSERT_EQ(save(&host), FLT_OK);
 }
 
 Image loadImage(const std::string& path, int32_t* probeResult) {

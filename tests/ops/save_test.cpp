@@ -1,21 +1,14 @@
 // The save: depth test, orientation, prepare, header, rows, inversion and
 // the cleanup and close on every exit.
-#include "opshost.h"
+#include "testsupport.h"
 
 namespace {
 
 int32_t lastSequence(KctlService service) { return kctlLastCallSequence(service); }
 
-const SaveEvent* findEvent(const SaveHost& host, const std::string& what) {
-  for (const SaveEvent& event : host.events) {
-    if (event.what == what) return &event;
-  }
-  return nullptr;
-}
-
 Bytes expectedRows(int32_t width, int32_t height, bool inverted) {
   Bytes rows;
-  const size_t rowBytes = (static_cast<uint32_t>(width) + 7) / 8;
+  const size_t rowBytes = rowBytesOf(width);
   for (int32_t y = 0; y < height; ++y) {
     for (size_t i = 0; i < rowBytes; ++i) {
       rows.push_back(static_cast<uint8_t>(SaveHost::patternByte(y, i) ^ (inverted ? 0xFF : 0)));
@@ -29,12 +22,11 @@ Bytes expectedRows(int32_t width, int32_t height, bool inverted) {
 TEST(Save, WritesTheHeaderAndTheRowsAsFetched) {
   const std::string path = scratchPath("100x3.wbmp");
   writeFile(path, Bytes(200, 0xCC));  // a longer earlier file
-  SaveHost host(100, 3, path);
-  kctlReset();
-  ASSERT_EQ(host.save(), FLT_OK);
-  EXPECT_EQ(host.rowIndexes, std::vector<int32_t>({0, 1, 2}));
-  EXPECT_TRUE(host.getRowArgumentsRight);
-  EXPECT_EQ(host.cleanups, 1);
+  SaveHost host(100, 3, wide(path));
+  ASSERT_EQ(save(&host), FLT_OK);
+  EXPECT_EQ(host.rowIndexes(), std::vector<int32_t>({0, 1, 2}));
+  EXPECT_TRUE(host.getRowArgumentsRight());
+  EXPECT_EQ(host.cleanups.size(), 1u);
   EXPECT_EQ(kctlCallCount(KCTL_OPEN), 1);
   EXPECT_EQ(kctlCallCount(KCTL_CLOSE), 1);
   EXPECT_EQ(kctlCallCount(KCTL_WRITE), 1 + 2 + 3) << "type bytes, two integers, one write a row";
@@ -56,23 +48,29 @@ TEST(Save, WritesTheHeaderAndTheRowsAsFetched) {
 
 TEST(Save, PassesPrepareItsCellsAndCleanupTheRightOnes) {
   const std::string path = scratchPath("cells.wbmp");
-  SaveHost host(9, 2, path);
-  ASSERT_EQ(host.save(), FLT_OK);
-  EXPECT_TRUE(host.prepareCellsWereNull);
-  EXPECT_EQ(host.prepareHostCellValue, 0x11111111u);
-  EXPECT_EQ(host.prepareBitsPerPixel, 1);
-  EXPECT_EQ(host.prepareOne, 1);
-  EXPECT_EQ(host.prepareValue2, 0x22222222u);
-  EXPECT_EQ(host.prepareValue3, 0x33333333u);
+  SaveHost host(9, 2, wide(path));
+  ASSERT_EQ(save(&host), FLT_OK);
+  ASSERT_EQ(host.prepares.size(), 1u);
+  ASSERT_EQ(host.cleanups.size(), 1u);
+  const PrepareCall& prepare = host.prepares[0];
+  const CleanupCall& cleanup = host.cleanups[0];
+  EXPECT_EQ(prepare.workValue, nullptr);
+  EXPECT_EQ(prepare.rowValue, nullptr);
+  EXPECT_EQ(prepare.colorValue, nullptr);
+  EXPECT_EQ(prepare.hostCellValue, 0x11111111u);
+  EXPECT_EQ(prepare.bitsPerPixel, 1);
+  EXPECT_EQ(prepare.one, 1);
+  EXPECT_EQ(prepare.value2, host.request.hostValue2);
+  EXPECT_EQ(prepare.value3, 0x33333333u);
   // After the file is open cleanup gets the context's cells: the same
   // working-bitmap and colour cells, but a copy of the entry host value.
-  EXPECT_EQ(host.cleanupWorkCell, host.prepareWorkCell);
-  EXPECT_EQ(host.cleanupColorCell, host.prepareColorCell);
-  EXPECT_NE(host.cleanupHostCell, host.prepareHostCell);
-  EXPECT_EQ(host.cleanupHostCellValue, 0x11111111u) << "not what prepare left";
-  EXPECT_EQ(host.cleanupRowCellValue, host.rowBuffer.data());
-  EXPECT_EQ(host.cleanupWorkValue, &host.workBitmap);
-  EXPECT_EQ(host.cleanupColorValue, &host.color);
+  EXPECT_EQ(cleanup.workCell, prepare.workCell);
+  EXPECT_EQ(cleanup.colorCell, prepare.colorCell);
+  EXPECT_NE(cleanup.hostCell, prepare.hostCell);
+  EXPECT_EQ(cleanup.hostCellValue, 0x11111111u) << "not what prepare left";
+  EXPECT_EQ(cleanup.rowValue, host.rowBuffer.data());
+  EXPECT_EQ(cleanup.workValue, &host.workBitmap);
+  EXPECT_EQ(cleanup.colorValue, &host.color);
 }
 
 TEST(Save, RowLengthFollowsTheRequestBitmapsWidth) {
@@ -82,34 +80,34 @@ TEST(Save, RowLengthFollowsTheRequestBitmapsWidth) {
   } cases[] = {{0, 0}, {1, 1}, {8, 1}, {9, 2}, {16, 2}, {17, 3}, {100, 13}};
   for (const Case& c : cases) {
     const std::string path = scratchPath("width.wbmp");
-    SaveHost host(c.width, 4, path);
-    ASSERT_EQ(host.save(), FLT_OK) << c.width;
+    SaveHost host(c.width, 4, wide(path));
+    ASSERT_EQ(save(&host), FLT_OK) << c.width;
     const Bytes file = readFile(path);
     const Bytes header = concat({0, 0}, concat(encodeInt(c.width, 2), encodeInt(4, 2)));
     EXPECT_EQ(file, concat(header, expectedRows(c.width, 4, false))) << c.width;
     EXPECT_EQ(file.size(), header.size() + 4 * c.rowBytes) << c.width;
-    EXPECT_EQ(host.rowIndexes.size(), 4u) << "getRow is called for rows of no bytes too";
+    EXPECT_EQ(host.getRows.size(), 4u) << "getRow is called for rows of no bytes too";
   }
 }
 
 TEST(Save, BitmapsWithoutRowsGiveAHeaderOnly) {
   for (int32_t height : {0, -1, INT32_MIN}) {
     const std::string path = scratchPath("empty.wbmp");
-    SaveHost host(12, height, path);
+    SaveHost host(12, height, wide(path));
     host.workBitmap.height = 0;
-    EXPECT_EQ(host.save(), FLT_OK);
+    EXPECT_EQ(save(&host), FLT_OK);
     EXPECT_EQ(readFile(path), Bytes({0, 0, 0x80, 0x0C, 0x80, 0x00}));
-    EXPECT_TRUE(host.rowIndexes.empty());
-    EXPECT_EQ(host.cleanups, 1);
+    EXPECT_TRUE(host.getRows.empty());
+    EXPECT_EQ(host.cleanups.size(), 1u);
   }
 }
 
 TEST(Save, TheHeaderDescribesTheWorkingBitmapAndTheRowsTheRequests) {
   const std::string path = scratchPath("differ.wbmp");
-  SaveHost host(17, 2, path);
+  SaveHost host(17, 2, wide(path));
   host.workBitmap.width = 300;
   host.workBitmap.height = 20000;
-  ASSERT_EQ(host.save(), FLT_OK);
+  ASSERT_EQ(save(&host), FLT_OK);
   EXPECT_EQ(readFile(path), concat({0, 0, 0x82, 0x2C, 0x81, 0x9C, 0x20}, expectedRows(17, 2, false)));
 }
 
@@ -120,18 +118,22 @@ TEST(Save, InvertsRowsFromLevel127AndReadsTheLevelAfterEveryRow) {
   } cases[] = {{0, false}, {126, false}, {127, true}, {128, true}, {255, true}};
   for (const Case& c : cases) {
     const std::string path = scratchPath("invert.wbmp");
-    SaveHost host(20, 3, path);
+    SaveHost host(20, 3, wide(path));
     host.color.invertLevel = c.level;
-    ASSERT_EQ(host.save(), FLT_OK);
+    ASSERT_EQ(save(&host), FLT_OK);
     EXPECT_EQ(readFile(path), concat({0, 0, 0x80, 0x14, 0x80, 0x03}, expectedRows(20, 3, c.inverted)))
         << int(c.level);
   }
 
   // A host that changes the level between rows gets plain and inverted rows.
   const std::string path = scratchPath("mixed.wbmp");
-  SaveHost host(8, 4, path);
-  host.invertLevelForRow = [](int32_t row) { return static_cast<uint8_t>(row % 2 == 0 ? 127 : 126); };
-  ASSERT_EQ(host.save(), FLT_OK);
+  SaveHost host(8, 4, wide(path));
+  host.getRow = [&host](int32_t row, uint8_t* buffer) {
+    buffer[0] = SaveHost::patternByte(row, 0);
+    host.color.invertLevel = static_cast<uint8_t>(row % 2 == 0 ? 127 : 126);
+    return 1;
+  };
+  ASSERT_EQ(save(&host), FLT_OK);
   const Bytes file = readFile(path);
   ASSERT_EQ(file.size(), 10u);
   for (int32_t y = 0; y < 4; ++y) {
@@ -141,22 +143,28 @@ TEST(Save, InvertsRowsFromLevel127AndReadsTheLevelAfterEveryRow) {
 
 TEST(Save, ReadsHostValueOneFromTheRequestForEveryRow) {
   const std::string path = scratchPath("hostvalue.wbmp");
-  SaveHost host(8, 3, path);
-  host.afterGetRow = [&host](int32_t row) { host.request.hostValue1 = 0x1000 + static_cast<HostValue>(row); };
-  ASSERT_EQ(host.save(), FLT_OK);
-  EXPECT_TRUE(host.getRowArgumentsRight);
-  EXPECT_EQ(host.cleanupHostCellValue, 0x11111111u) << "the copy taken on entry";
+  SaveHost host(8, 3, wide(path));
+  host.getRow = [&host](int32_t row, uint8_t* buffer) {
+    buffer[0] = SaveHost::patternByte(row, 0);
+    host.request.hostValue1 = 0x1000 + static_cast<HostValue>(row);
+    return 1;
+  };
+  ASSERT_EQ(save(&host), FLT_OK);
+  EXPECT_TRUE(host.getRowArgumentsRight());
+  ASSERT_EQ(host.getRows.size(), 3u);
+  EXPECT_EQ(host.getRows[2].value1, 0x1001u) << "set by the row before";
+  ASSERT_EQ(host.cleanups.size(), 1u);
+  EXPECT_EQ(host.cleanups[0].hostCellValue, 0x11111111u) << "the copy taken on entry";
 }
 
 TEST(Save, RefusesOtherDepthsBeforeAnyCall) {
   for (int32_t depth : {0, 2, 4, 8, 24, -1}) {
     const std::string path = scratchPath("depth.wbmp");
-    SaveHost host(8, 8, path);
+    SaveHost host(8, 8, wide(path));
     host.request.bitsPerPixel = depth;
-    kctlReset();
-    EXPECT_EQ(host.save(), FLT_ERR_DEPTH) << depth;
+    EXPECT_EQ(save(&host), FLT_ERR_DEPTH) << depth;
     EXPECT_EQ(kctlSequence(), 0u) << depth;
-    EXPECT_TRUE(host.events.empty()) << depth;
+    EXPECT_TRUE(host.prepares.empty() && host.getRows.empty() && host.cleanups.empty()) << depth;
     EXPECT_FALSE(fileExists(path)) << depth;
   }
 }
@@ -164,56 +172,74 @@ TEST(Save, RefusesOtherDepthsBeforeAnyCall) {
 TEST(Save, ChangesAnotherOrientationOnceBeforePrepare) {
   for (int32_t orientation : {1, 0, 2, 7}) {
     const std::string path = scratchPath("orientation.wbmp");
-    SaveHost host(8, 2, path);
-    host.requestBitmap.orientation = orientation;
-    host.requestBitmap.structSize = 0xBEEF;
-    kctlReset();
-    ASSERT_EQ(host.save(), FLT_OK);
+    SaveHost host(8, 2, wide(path));
+    host.bitmap->orientation = orientation;
+    host.bitmap->structSize = 0xBEEF;
+    ASSERT_EQ(save(&host), FLT_OK);
+    ASSERT_EQ(host.prepares.size(), 1u);
     const int32_t changes = kctlCallCount(KCTL_CHANGE_ORIENTATION);
     EXPECT_EQ(changes, orientation == 1 ? 0 : 1) << orientation;
     // A host call sees the sequence number of the last kernel call before it.
     if (changes == 1) {
-      EXPECT_LE(lastSequence(KCTL_CHANGE_ORIENTATION), findEvent(host, "prepare")->sequence);
+      EXPECT_LE(lastSequence(KCTL_CHANGE_ORIENTATION), host.prepares[0].sequence);
     }
-    EXPECT_GT(lastSequence(KCTL_OPEN), findEvent(host, "prepare")->sequence);
+    EXPECT_GT(lastSequence(KCTL_OPEN), host.prepares[0].sequence);
   }
 }
 
 TEST(Save, APrepareFailureEndsTheSaveAfterOneCleanup) {
   for (int32_t answer : {0, -3, INT32_MIN}) {
     const std::string path = scratchPath("prepare.wbmp");
-    SaveHost host(8, 2, path);
+    SaveHost host(8, 2, wide(path));
     host.prepareResult = answer;
     host.prepareStores = false;
-    kctlReset();
-    EXPECT_EQ(host.save(), answer);
-    EXPECT_EQ(host.cleanups, 1);
+    EXPECT_EQ(save(&host), answer);
+    ASSERT_EQ(host.prepares.size(), 1u);
+    ASSERT_EQ(host.cleanups.size(), 1u);
     EXPECT_EQ(kctlCallCount(KCTL_OPEN), 0);
     EXPECT_EQ(kctlCallCount(KCTL_CLOSE), 0);
     // Cleanup sees the very cells prepare got, nothing stored in them.
-    EXPECT_EQ(host.cleanupHostCell, host.prepareHostCell);
-    EXPECT_EQ(host.cleanupHostCellValue, host.prepareLeavesInHostCell);
-    EXPECT_EQ(host.cleanupRowCell, host.prepareRowCell);
-    EXPECT_EQ(host.cleanupRowCellValue, nullptr);
-    EXPECT_EQ(host.cleanupWorkValue, nullptr);
-    EXPECT_EQ(host.cleanupColorValue, nullptr);
+    const CleanupCall& cleanup = host.cleanups[0];
+    EXPECT_EQ(cleanup.hostCell, host.prepares[0].hostCell);
+    EXPECT_EQ(cleanup.hostCellValue, host.prepareLeavesInHostCell);
+    EXPECT_EQ(cleanup.rowCell, host.prepares[0].rowCell);
+    EXPECT_EQ(cleanup.rowValue, nullptr);
+    EXPECT_EQ(cleanup.workValue, nullptr);
+    EXPECT_EQ(cleanup.colorValue, nullptr);
     EXPECT_FALSE(fileExists(path));
   }
   const std::string path = scratchPath("prepare2.wbmp");
-  SaveHost host(8, 2, path);
+  SaveHost host(8, 2, wide(path));
   host.prepareResult = 2;
-  EXPECT_EQ(host.save(), FLT_OK) << "any answer of 1 or more goes on";
+  EXPECT_EQ(save(&host), FLT_OK) << "any answer of 1 or more goes on";
+}
+
+TEST(Save, AnyGetRowAnswerOfOneOrMoreGoesOn) {
+  const std::string path = scratchPath("getrow-answers.wbmp");
+  SaveHost host(8, 3, wide(path));
+  const int32_t answers[] = {2, 0x7FFFFFFF, 1};
+  host.getRow = [&answers](int32_t row, uint8_t* buffer) {
+    buffer[0] = SaveHost::patternByte(row, 0);
+    return answers[row];
+  };
+  EXPECT_EQ(save(&host), FLT_OK);
+  EXPECT_EQ(host.getRows.size(), 3u);
+  EXPECT_EQ(readFile(path), concat({0, 0, 0x80, 0x08, 0x80, 0x03}, expectedRows(8, 3, false)));
 }
 
 TEST(Save, AGetRowFailureLeavesTheRowsWrittenSoFar) {
   const std::string path = scratchPath("getrow.wbmp");
-  SaveHost host(16, 9, path);
-  host.getRowResult = [](int32_t row) { return row == 5 ? 0 : 1; };
-  kctlReset();
-  EXPECT_EQ(host.save(), 0);
-  EXPECT_EQ(host.cleanups, 1);
+  SaveHost host(16, 9, wide(path));
+  host.getRow = [](int32_t row, uint8_t* buffer) {
+    if (row == 5) return 0;
+    for (size_t i = 0; i < 2; ++i) buffer[i] = SaveHost::patternByte(row, i);
+    return 1;
+  };
+  EXPECT_EQ(save(&host), 0);
+  ASSERT_EQ(host.cleanups.size(), 1u);
+  EXPECT_EQ(host.getRows.size(), 6u);
   EXPECT_EQ(kctlCallCount(KCTL_CLOSE), 1);
-  EXPECT_LT(findEvent(host, "cleanup")->sequence, lastSequence(KCTL_CLOSE)) << "cleanup before close";
+  EXPECT_LT(host.cleanups[0].sequence, lastSequence(KCTL_CLOSE)) << "cleanup before close";
   EXPECT_TRUE(kernelIsClean());
   EXPECT_EQ(readFile(path), concat({0, 0, 0x80, 0x10, 0x80, 0x09}, expectedRows(16, 5, false)));
 }
@@ -246,22 +272,21 @@ TEST(Save, KernelFailuresFollowTheFailureTable) {
   };
   for (const Case& c : cases) {
     const std::string path = scratchPath("fault.wbmp");
-    SaveHost host(16, 3, path);
-    kctlReset();
-    kctlInjectFault(c.fault, c.nth, 1);
-    EXPECT_EQ(host.save(), c.result) << c.what;
-    EXPECT_EQ(kctlFaultFired(c.fault), 1) << c.what;
+    SaveHost host(16, 3, wide(path));
+    host.kernel.fault = {c.fault, c.nth, 1};
+    EXPECT_EQ(save(&host), c.result) << c.what;
+    EXPECT_TRUE(host.kernel.faultFired) << c.what;
     EXPECT_EQ(kctlCallCount(KCTL_WRITE), c.writes) << c.what;
-    EXPECT_EQ(host.cleanups, 1) << c.what;
+    ASSERT_EQ(host.cleanups.size(), 1u) << c.what;
+    const CleanupCall& cleanup = host.cleanups[0];
     EXPECT_EQ(kctlCallCount(KCTL_CLOSE), c.opened ? 1 : 0) << c.what;
     EXPECT_TRUE(kernelIsClean()) << c.what;
     if (c.opened) {
-      EXPECT_LT(findEvent(host, "cleanup")->sequence, lastSequence(KCTL_CLOSE)) << c.what;
-      EXPECT_NE(host.cleanupHostCell, host.prepareHostCell) << c.what;
+      EXPECT_LT(cleanup.sequence, lastSequence(KCTL_CLOSE)) << c.what;
+      EXPECT_NE(cleanup.hostCell, host.prepares[0].hostCell) << c.what;
       EXPECT_EQ(readFile(path).size(), c.bytesLeft) << c.what;
     } else {
-      EXPECT_EQ(host.cleanupHostCell, host.prepareHostCell) << c.what;
+      EXPECT_EQ(cleanup.hostCell, host.prepares[0].hostCell) << c.what;
     }
   }
-  kctlReset();
 }

@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #endif
 
 #include "files.h"
+#include "packed.h"
 #include "text.h"
 
 std::u16string wide(const std::string& utf8) { return imgUtf8ToUtf16(utf8); }
@@ -104,28 +106,11 @@ const FilterPlugin& plugin() {
   return loaded;
 }
 
-Bytes encodeInt(uint32_t value, size_t minBytes) {
-  Bytes groups;
-  do {
-    groups.insert(groups.begin(), static_cast<uint8_t>(value & 0x7F));
-    value >>= 7;
-  } while (value != 0);
-  while (groups.size() < minBytes) groups.insert(groups.begin(), 0);
-  for (size_t i = 0; i + 1 < groups.size(); ++i) groups[i] |= 0x80;
-  return groups;
-}
-
-Bytes concat(const Bytes& a, const Bytes& b) {
-  Bytes out = a;
-  out.insert(out.end(), b.begin(), b.end());
-  return out;
-}
-
 static Bytes wbmpWith(uint32_t width, uint32_t height, size_t minBytes, uint8_t fill) {
   Bytes out = {0, 0};
   out = concat(out, encodeInt(width, minBytes));
   out = concat(out, encodeInt(height, minBytes));
-  const size_t rowBytes = (width + 7) / 8;
+  const size_t rowBytes = packedRowBytes(width);
   out.resize(out.size() + rowBytes * height, fill);
   return out;
 }
@@ -157,17 +142,163 @@ Seeks kernelSeeks(int32_t first) {
   return seeks;
 }
 
-const uint8_t kHostGuardByte = 0x6B;
-
-Bytes guardedBuffer(size_t bytes, uint8_t fill) {
-  Bytes buffer(bytes, fill);
-  buffer.resize(bytes + kHostGuardBytes, kHostGuardByte);
-  return buffer;
+::testing::AssertionResult guardIntact(const Bytes& buffer) {
+  const int32_t written = overwrittenGuard(buffer);
+  if (written < 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "guard byte " << written << " was written";
 }
 
-::testing::AssertionResult guardIntact(const Bytes& buffer) {
-  for (size_t i = buffer.size() - kHostGuardBytes; i < buffer.size(); ++i) {
-    if (buffer[i] != kHostGuardByte) return ::testing::AssertionFailure() << "guard byte " << i + kHostGuardBytes - buffer.size() << " was written";
+Bytes wbmpWithRows(int32_t width, int32_t height, const Bytes& pixels) {
+  Bytes file = {0, 0};
+  file = concat(file, encodeInt(static_cast<uint32_t>(width), 2));
+  file = concat(file, encodeInt(static_cast<uint32_t>(height), 2));
+  return concat(file, pixels);
+}
+
+Bytes patternRows(int32_t width, int32_t height, uint32_t seed) {
+  Bytes rows(static_cast<size_t>(rowBytesOf(width)) * static_cast<uint32_t>(height));
+  uint32_t state = seed * 2654435761u + 1;
+  for (uint8_t& byte : rows) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<uint8_t>(state >> 16);
+  }
+  return rows;
+}
+
+ProbeOutcome probeBytes(const Bytes& bytes, const KernelFault& fault) {
+  const std::string path = scratchPath("probe.wbmp");
+  writeFile(path, bytes);
+  ProbeOutcome outcome;
+  const int32_t stream = krnOpen(wide(path).c_str(), KRN_OPEN_READ, KRN_PERM_READ);
+  EXPECT_NE(stream, KRN_INVALID_STREAM);
+  const int32_t blocks = kctlLiveBlocks();
+  const int32_t first = kctlSequence();
+  HostKernel kernel;
+  kernel.resetKernel = false;
+  kernel.fault = fault;
+  kernel.begin();
+  outcome.result = probeStream(plugin().info, stream, &outcome.record);
+  kernel.end();
+  outcome.faultFired = kernel.faultFired;
+  outcome.seeks = kernelSeeks(first);
+  EXPECT_EQ(kctlLiveBlocks(), blocks) << "the probe allocates nothing";
+  outcome.positionAfter = krnSeek(stream, 0, KRN_SEEK_CUR);
+  krnClose(stream);
+  return outcome;
+}
+
+namespace {
+
+struct Span {
+  size_t offset, size;
+};
+const Span kProbeFields[] = {{offsetof(FileInfoRecord, format), 4},       {offsetof(FileInfoRecord, width), 4},
+                             {offsetof(FileInfoRecord, height), 4},       {offsetof(FileInfoRecord, bitsPerPixel), 4},
+                             {offsetof(FileInfoRecord, imageSizeLow), 8}, {offsetof(FileInfoRecord, hostFieldA), 4},
+                             {offsetof(FileInfoRecord, hostFieldB), 4}};
+
+bool isProbeField(size_t offset) {
+  for (const Span& span : kProbeFields) {
+    if (offset >= span.offset && offset < span.offset + span.size) return true;
+  }
+  return false;
+}
+
+int64_t address(const void* pointer) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+}  // namespace
+
+::testing::AssertionResult otherBytesUntouched(const FileInfoRecord& record) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
+  for (size_t i = 0; i < sizeof(record); ++i) {
+    if (!isProbeField(i) && bytes[i] != kUntouched) {
+      return ::testing::AssertionFailure() << "byte " << i << " of the record was written";
+    }
   }
   return ::testing::AssertionSuccess();
+}
+
+bool recordUntouched(const FileInfoRecord& record) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
+  for (size_t i = 0; i < sizeof(record); ++i) {
+    if (bytes[i] != kUntouched) return false;
+  }
+  return true;
+}
+
+LoadOutcome loadFile(const std::string& path, LoadHost* host) {
+  const std::u16string name = wide(path);
+  LoadOutcome outcome;
+  outcome.result = host->load(plugin().load, name.c_str());
+  const LoadRequest& request = host->request;
+  outcome.opens = kctlCallCount(KCTL_OPEN);
+  outcome.closes = kctlCallCount(KCTL_CLOSE);
+  outcome.paletteCalls = kctlCallCount(KCTL_SET_COLORS);
+  outcome.rowBufferBytes = 0;
+  KctlAllocation allocation;
+  if (kctlAllocation(0, &allocation)) {
+    EXPECT_EQ(std::u16string(allocation.source), u"wbmp");
+    EXPECT_EQ(allocation.size, 1u);
+    outcome.rowBufferBytes = allocation.count;
+  }
+  EXPECT_LE(kctlCallCount(KCTL_ALLOC), 1);
+  outcome.rowBufferCleared = false;
+  for (const KctlCall& free : kernelCalls(KCTL_FREE)) {
+    EXPECT_EQ(std::u16string(free.source), u"wbmp");
+    outcome.rowBufferCleared = free.blockZeroed != 0;
+  }
+  const bool refused = host->kernel.fault.fault == KCTL_FAULT_ALLOC_NULL && host->kernel.faultFired;
+  EXPECT_EQ(kctlCallCount(KCTL_FREE), kctlCallCount(KCTL_ALLOC) - (refused ? 1 : 0)) << "every block had is freed";
+  for (const KctlCall& open : kernelCalls(KCTL_OPEN)) {
+    EXPECT_EQ(open.arguments[0], address(name.c_str()));
+    EXPECT_EQ(open.arguments[1], int64_t(KRN_OPEN_READ));
+    EXPECT_EQ(open.arguments[2], int64_t(KRN_PERM_READ));
+  }
+  for (const KctlCall& colors : kernelCalls(KCTL_SET_COLORS)) {
+    EXPECT_EQ(colors.arguments[0], address(request.bitmap));
+    EXPECT_EQ(colors.arguments[2], 2) << "the palette's count";
+  }
+  EXPECT_TRUE(kernelIsClean());
+  for (const RowCall& call : host->calls) {
+    EXPECT_EQ(call.context, host->context());
+    EXPECT_EQ(call.data, kLoadCallbackData);
+    EXPECT_EQ(call.rowCount, 1);
+    EXPECT_EQ(call.bitmap, request.bitmap);
+  }
+  return outcome;
+}
+
+LoadOutcome loadBytes(const Bytes& bytes, LoadHost* host) {
+  const std::string path = scratchPath("load.wbmp");
+  writeFile(path, bytes);
+  return loadFile(path, host);
+}
+
+int32_t save(SaveHost* host) {
+  const int32_t first = host->kernel.resetKernel ? 0 : kctlSequence();
+  const int32_t result = host->save(plugin().save);
+  const SaveRequest& request = host->request;
+  for (const PrepareCall& prepare : host->prepares) EXPECT_EQ(prepare.bitmap, request.bitmap);
+  for (const CleanupCall& cleanup : host->cleanups) EXPECT_EQ(cleanup.bitmap, request.bitmap);
+  for (const KctlCall& open : kernelCalls(KCTL_OPEN, first)) {
+    EXPECT_EQ(open.arguments[0], address(request.fileName));
+    EXPECT_EQ(open.arguments[1], int64_t(KRN_OPEN_READWRITE_CREATE));
+    EXPECT_EQ(open.arguments[2], int64_t(KRN_PERM_WRITE));
+  }
+  // The count cell first, then two 14-byte buffers for each integer.
+  const std::vector<KctlCall> allocations = kernelCalls(KCTL_ALLOC, first);
+  for (size_t i = 0; i < allocations.size(); ++i) {
+    EXPECT_EQ(allocations[i].arguments[0], i == 0 ? 1 : 14) << "allocation " << i;
+    EXPECT_EQ(allocations[i].arguments[1], i == 0 ? 4 : 1) << "allocation " << i;
+    EXPECT_EQ(std::u16string(allocations[i].source), u"wbmptools") << "allocation " << i;
+  }
+  for (const KctlCall& free : kernelCalls(KCTL_FREE, first)) EXPECT_EQ(std::u16string(free.source), u"wbmptools");
+  for (const KctlCall& change : kernelCalls(KCTL_CHANGE_ORIENTATION, first)) {
+    EXPECT_EQ(change.arguments[0], 0);
+    EXPECT_EQ(change.arguments[1], address(request.bitmap));
+    EXPECT_EQ(change.arguments[2], int64_t(request.bitmap->structSize));
+    EXPECT_EQ(change.arguments[3], 1) << "to top-down";
+  }
+  EXPECT_TRUE(guardIntact(host->rowBuffer)) << "the save wrote past the host's row buffer";
+  return result;
 }

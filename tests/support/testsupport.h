@@ -1,5 +1,6 @@
 // Shared helpers of the test programs: scratch files, byte buffers, the
-// plugin loaded once per program, and kernel counters.
+// plugin loaded once per program, kernel counters, and the test host's
+// operations with the checks that every one of them must pass.
 #ifndef TESTS_TESTSUPPORT_H
 #define TESTS_TESTSUPPORT_H
 
@@ -11,8 +12,7 @@
 
 #include "kctl.h"
 #include "plugin.h"
-
-typedef std::vector<uint8_t> Bytes;
+#include "testhost.h"
 
 // A fresh directory for this test program's scratch files (UTF-8 path with
 // a trailing separator).
@@ -38,10 +38,11 @@ Bytes minimalWbmp(uint32_t width, uint32_t height, uint8_t fill = 0x55);
 // A WBMP stream as the save writes it (two-byte integers at least).
 Bytes savedWbmp(uint32_t width, uint32_t height, uint8_t fill = 0x55);
 
-// The multi-byte encoding of value, in at least minBytes bytes.
-Bytes encodeInt(uint32_t value, size_t minBytes);
+// A file laid out as the save writes it, with these rows.
+Bytes wbmpWithRows(int32_t width, int32_t height, const Bytes& pixels);
 
-Bytes concat(const Bytes& a, const Bytes& b);
+// Rows of a recognisable pattern, different for every seed.
+Bytes patternRows(int32_t width, int32_t height, uint32_t seed);
 
 // Checks, after an operation, that the kernel holds no block and no file
 // and has found no block written past its ends.
@@ -56,11 +57,43 @@ std::vector<KctlCall> kernelCalls(KctlService service, int32_t first = 0);
 typedef std::vector<std::pair<int64_t, int64_t>> Seeks;
 Seeks kernelSeeks(int32_t first = 0);
 
-// A buffer that the test hands to the filter: bytes of fill, then guard
-// bytes that guardIntact checks, so that a write past the end is seen on
-// every build.
-const size_t kHostGuardBytes = 16;
-Bytes guardedBuffer(size_t bytes, uint8_t fill);
+// The guard bytes of a guardedBuffer are as they were made.
 ::testing::AssertionResult guardIntact(const Bytes& buffer);
+
+struct ProbeOutcome {
+  int32_t result;
+  FileInfoRecord record;  // filled with kUntouched before the call
+  int64_t positionAfter;
+  Seeks seeks;  // the probe's
+  bool faultFired;
+};
+
+// Probes bytes written to a scratch file, through a stream the test opens,
+// with fault armed for the probe alone.
+ProbeOutcome probeBytes(const Bytes& bytes, const KernelFault& fault = KernelFault());
+
+// True when every byte of the record outside the probe's seven fields still
+// holds kUntouched.
+::testing::AssertionResult otherBytesUntouched(const FileInfoRecord& record);
+bool recordUntouched(const FileInfoRecord& record);
+
+struct LoadOutcome {
+  int32_t result;
+  int32_t opens;
+  int32_t closes;
+  int32_t paletteCalls;
+  uint32_t rowBufferBytes;  // size of the row buffer asked of krnAlloc, 0 if none
+  bool rowBufferCleared;    // the row buffer held only zeros when it was freed
+};
+
+// Loads the file at path through the plugin into host, and checks the
+// kernel calls' fixed arguments, the callback's, and that no block or file
+// is left behind.
+LoadOutcome loadFile(const std::string& path, LoadHost* host);
+LoadOutcome loadBytes(const Bytes& bytes, LoadHost* host);
+
+// Saves through the plugin with host, and checks the kernel calls' fixed
+// arguments and the host's row buffer.
+int32_t save(SaveHost* host);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "image.h"
 #include "pixels.h"
+#include "packed.h"
 #include "testsupport.h"
 
 namespace {
@@ -49,7 +50,7 @@ TEST_P(HostRoundTrip, EitherPaletteOrderSavesTheSameFileAndReadsBackThePicture) 
 
   // The file's 1 bits are white, and the bits beyond the width are 0.
   const Bytes bytes = readFile(plain);
-  const size_t rowBytes = (static_cast<size_t>(size.width) + 7) / 8;
+  const size_t rowBytes = rowBytesOf(size.width);
   const size_t header = bytes.size() - rowBytes * size.height;
   ASSERT_GE(bytes.size(), rowBytes * size.height);
   const uint8_t padding = size.width % 8 == 0 ? 0 : static_cast<uint8_t>(0xFF >> (size.width % 8));
@@ -109,12 +110,14 @@ class HostSaveFault : public ::testing::TestWithParam<Fault> {};
 TEST_P(HostSaveFault, ReturnsTheFailureAndLeavesTheKernelClean) {
   const Fault fault = GetParam();
   KrnBitmap* picture = makePicture(40, 12, 0xFFFFFF, 0x000000);
-  kctlReset();
-  kctlInjectFault(fault.fault, fault.nth, fault.value);
-  EXPECT_EQ(imgWriteImage(plugin(), scratchPath("fault.wbmp"), picture), fault.saveResult) << fault.what;
-  EXPECT_EQ(kctlFaultFired(fault.fault), 1) << fault.what;
+  const std::string path = scratchPath("fault.wbmp");
+  HostKernel kernel;
+  kernel.fault = {fault.fault, fault.nth, fault.value};
+  kernel.begin();
+  EXPECT_EQ(imgWriteImage(plugin(), path, picture), fault.saveResult) << fault.what;
+  kernel.end();
+  EXPECT_TRUE(kernel.faultFired) << fault.what;
   EXPECT_TRUE(kernelIsClean()) << fault.what;
-  kctlReset();
   krnBitmapDestroy(picture);
 }
 
@@ -144,14 +147,16 @@ TEST(HostLoad, FailuresLeaveNoBitmapAndNothingOpen) {
       {"the load's row buffer", KCTL_FAULT_ALLOC_NULL, 1, FLT_ERR_NOMEM},
   };
   for (const auto& failure : cases) {
-    kctlReset();
-    kctlInjectFault(failure.fault, failure.nth, 0);
+    HostKernel kernel;
+    kernel.fault = {failure.fault, failure.nth, 0};
+    kernel.begin();
     KrnBitmap* loaded = picture;
     EXPECT_EQ(imgReadImage(plugin(), path, &loaded), failure.result) << failure.what;
+    kernel.end();
+    EXPECT_TRUE(kernel.faultFired) << failure.what;
     EXPECT_EQ(loaded, nullptr) << failure.what;
     EXPECT_TRUE(kernelIsClean()) << failure.what;
   }
-  kctlReset();
 
   // Cut inside the last row: the probe's size test still passes, and the
   // load fails at the last row, after the bitmap had taken the others.
@@ -183,7 +188,7 @@ bool countRows(void* context, int32_t y, const uint8_t* row) {
 bool stripes(void* context, int32_t y, uint8_t* row) {
   Rows* rows = static_cast<Rows*>(context);
   rows->seen += 1;
-  std::memset(row, y % 2 == 0 ? 0x00 : 0xFF, (static_cast<size_t>(rows->width) + 7) / 8);
+  std::memset(row, y % 2 == 0 ? 0x00 : 0xFF, rowBytesOf(rows->width));
   return y != rows->stopAt;
 }
 
@@ -237,7 +242,7 @@ TEST(HostRows, BytesAfterTheLastRowLeaveTheStoredRowsAsTheyAre) {
   int loaded = 0;
   for (const auto& c : cases) {
     Bytes file = minimalWbmp(c.width, c.height, 0);
-    const size_t header = file.size() - (c.width + 7) / 8 * c.height;
+    const size_t header = file.size() - packedRowBytes(c.width) * c.height;
     for (size_t i = header; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 37 + 1);
     file.resize(file.size() + c.trailing, 0xEE);
     const std::string path = scratchPath("trailing.wbmp");
@@ -245,7 +250,7 @@ TEST(HostRows, BytesAfterTheLastRowLeaveTheStoredRowsAsTheyAre) {
 
     ImgProbe probe;
     uint32_t palette[2];
-    Collected collected = {(c.width + 7) / 8, {}};
+    Collected collected = {packedRowBytes(c.width), {}};
     const int32_t result = imgLoadRows(plugin(), path, &probe, palette, collectRow, &collected);
     if (result == FLT_ERR_FORMAT) continue;  // the probe's size test refuses some lengths
     ASSERT_EQ(result, FLT_OK) << c.width << " x " << c.height << " + " << c.trailing;

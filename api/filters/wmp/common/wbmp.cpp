@@ -25,7 +25,7 @@ struct DecodedHeader {
   int32_t height;
   int32_t headerLength;
   // Set only for a stream shorter than the 14 probe bytes, whose length has
-  // then already been measured and found exact.
+  // then already been measured and found exact (acceptShortStream).
   bool isShort;
   int64_t shortLength;
 };
@@ -35,36 +35,48 @@ int64_t exactStreamLength(const DecodedHeader* header) {
          static_cast<int64_t>(wbmpRowBytes(static_cast<uint32_t>(header->width))) * header->height;
 }
 
-// Reads the 14 probe bytes, checks them and decodes width and height. A
-// stream shorter than 14 bytes passes only when it holds exactly one image
-// of at least one pixel; every other short stream stays a read failure.
+// Checks the probe bytes and decodes width and height after them; the
+// header stays all zero unless both are read.
+int32_t decodeHeader(int32_t stream, const uint8_t bytes[WBMP_HEADER_PROBE_BYTES], DecodedHeader* header) {
+  *header = DecodedHeader();
+  if (wbmpCheckHeader(bytes) != FLT_OK) return FLT_ERR_FORMAT;
+  HeaderCursor cursor = {stream, 2};
+  const int32_t width = wbmpReadMultiByteInt(&cursor);
+  if (width < 0) return width;
+  const int32_t height = wbmpReadMultiByteInt(&cursor);
+  if (height < 0) return height;
+  header->width = width;
+  header->height = height;
+  header->headerLength = cursor.offset;
+  return FLT_OK;
+}
+
+// The probe reads 14 bytes, but the smallest files the save writes are
+// shorter (a 1 x 1 image is 7 bytes): so that every file the save writes
+// reads back, a stream that delivered fewer bytes is accepted when it holds
+// exactly one image of at least one pixel. Any other short stream is a
+// failed read, whatever its header got wrong.
+int32_t acceptShortStream(int32_t stream, int32_t delivered, int32_t decoded, DecodedHeader* header) {
+  if (decoded != FLT_OK) return FLT_ERR_READ;
+  if (header->width < 1 || header->height < 1) return FLT_ERR_READ;
+  int64_t length = 0;
+  if (wbmpGetStreamLength(stream, &length) != FLT_OK) return FLT_ERR_READ;
+  if (length != delivered || length != exactStreamLength(header)) return FLT_ERR_READ;
+  header->isShort = true;
+  header->shortLength = length;
+  return FLT_OK;
+}
+
+// Reads the 14 probe bytes from the start, checks them and decodes width
+// and height.
 int32_t readHeader(int32_t stream, DecodedHeader* header) {
   uint8_t bytes[WBMP_HEADER_PROBE_BYTES] = {0};
   krnSeek(stream, 0, KRN_SEEK_SET);
   const int32_t delivered = krnRead(stream, bytes, WBMP_HEADER_PROBE_BYTES);
   if (delivered < 0 || delivered > static_cast<int32_t>(WBMP_HEADER_PROBE_BYTES)) return FLT_ERR_READ;
-  const bool isShort = delivered != static_cast<int32_t>(WBMP_HEADER_PROBE_BYTES);
-
-  if (wbmpCheckHeader(bytes) != FLT_OK) return isShort ? FLT_ERR_READ : FLT_ERR_FORMAT;
-  HeaderCursor cursor = {stream, 2};
-  const int32_t width = wbmpReadMultiByteInt(&cursor);
-  if (width < 0) return isShort ? FLT_ERR_READ : width;
-  const int32_t height = wbmpReadMultiByteInt(&cursor);
-  if (height < 0) return isShort ? FLT_ERR_READ : height;
-
-  header->width = width;
-  header->height = height;
-  header->headerLength = cursor.offset;
-  header->isShort = isShort;
-  header->shortLength = 0;
-  if (!isShort) return FLT_OK;
-
-  if (width < 1 || height < 1) return FLT_ERR_READ;
-  int64_t length = 0;
-  if (wbmpGetStreamLength(stream, &length) != FLT_OK) return FLT_ERR_READ;
-  if (length != delivered || length != exactStreamLength(header)) return FLT_ERR_READ;
-  header->shortLength = length;
-  return FLT_OK;
+  const int32_t decoded = decodeHeader(stream, bytes, header);
+  if (delivered == static_cast<int32_t>(WBMP_HEADER_PROBE_BYTES)) return decoded;
+  return acceptShortStream(stream, delivered, decoded, header);
 }
 
 void fillFileInfo(FileInfoRecord* info, const DecodedHeader* header) {
@@ -74,6 +86,9 @@ void fillFileInfo(FileInfoRecord* info, const DecodedHeader* header) {
   info->bitsPerPixel = 1;
   info->hostFieldB = 0;
   info->hostFieldA = 1;
+  // A row as the kernel holds it, in whole 32-bit words: 31 bits more, in
+  // bytes, then the mask drops the two low bits (a multiple of 4 bytes; its
+  // top three bits are zero after the shift anyway).
   const uint32_t stride = ((info->bitsPerPixel * static_cast<uint32_t>(info->width) + 31u) >> 3) & 0x1FFFFFFCu;
   const uint64_t imageSize = static_cast<uint64_t>(stride) * static_cast<uint32_t>(info->height);
   info->imageSizeLow = static_cast<uint32_t>(imageSize);
@@ -92,7 +107,7 @@ bool lengthFitsImageSize(const FileInfoRecord* info, int64_t length) {
 // the load.
 int32_t deliverRows(const LoadRequest* request, int32_t stream, uint8_t* row, uint32_t rowBytes) {
   for (uint32_t rowNumber = 1;; ++rowNumber) {
-    if (static_cast<uint32_t>(krnRead(stream, row, rowBytes)) != rowBytes) return FLT_ERR_READ;
+    if (!wbmpReadExactly(stream, row, rowBytes)) return FLT_ERR_READ;
     BitmapRecord* bitmap = request->bitmap;
     uint32_t flags = ROWFLAG_A | ROWFLAG_B;
     if (rowNumber == 1) flags |= ROWFLAG_FIRST;
@@ -104,6 +119,19 @@ int32_t deliverRows(const LoadRequest* request, int32_t stream, uint8_t* row, ui
     if (answer == 1 && static_cast<int32_t>(rowNumber) == request->bitmap->height) return FLT_OK;
     if (answer != 1 && answer != ROWCALLBACK_CONTINUE) return FLT_OK;
   }
+}
+
+// The bytes of each row the load reads. Rows come from the file's length,
+// so that bytes after the last row are sliced into them; but never shorter
+// than fullRow, a row of the image's width, which the callback may read in
+// full. The slice is 64-bit and the row length 32-bit: a length past 2^32
+// bytes can slice rows whose low 32 bits are less than a row, which the
+// second test catches.
+uint32_t loadRowBytes(int64_t length, const DecodedHeader* header, uint32_t fullRow) {
+  const int64_t sliced = (length - header->headerLength) / header->height;
+  const uint32_t rowBytes = static_cast<uint32_t>(sliced);
+  if (sliced < static_cast<int64_t>(fullRow) || rowBytes < fullRow) return fullRow;
+  return rowBytes;
 }
 
 // The load on an open stream; the caller closes it.
@@ -118,13 +146,8 @@ int32_t loadFromStream(const LoadRequest* request, int32_t stream) {
   int64_t length = header.shortLength;
   if (!header.isShort && wbmpGetStreamLength(stream, &length) != FLT_OK) return FLT_ERR_READ;
 
-  // Rows come from the file's length, so that trailing bytes are sliced into
-  // them; but never shorter than a row of the image's width, which the
-  // callback may read in full.
-  const int64_t sliced = (length - header.headerLength) / header.height;
   const uint32_t fullRow = wbmpRowBytes(static_cast<uint32_t>(header.width));
-  uint32_t rowBytes = static_cast<uint32_t>(sliced);
-  if (sliced < static_cast<int64_t>(fullRow) || rowBytes < fullRow) rowBytes = fullRow;
+  const uint32_t rowBytes = loadRowBytes(length, &header, fullRow);
 
   krnSeek(stream, static_cast<int64_t>(header.headerLength), KRN_SEEK_SET);
   const uint32_t palette[2] = {0x000000, 0xFFFFFF};

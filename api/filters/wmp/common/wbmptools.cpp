@@ -7,8 +7,20 @@
 enum : uint32_t { WBMP_INT_BUFFER_BYTES = 14 };
 enum : uint8_t { WBMP_INVERT_LEVEL = 127 };
 
-static void zeroBytes(uint8_t* bytes, uint32_t count) {
+namespace {
+
+void zeroBytes(uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) bytes[i] = 0;
+}
+
+}  // namespace
+
+bool wbmpReadExactly(int32_t stream, void* buffer, uint32_t count) {
+  return static_cast<uint32_t>(krnRead(stream, buffer, count)) == count;
+}
+
+bool wbmpWriteExactly(int32_t stream, const void* buffer, uint32_t count) {
+  return static_cast<uint32_t>(krnWrite(stream, buffer, count)) == count;
 }
 
 int32_t wbmpCheckHeader(const uint8_t header[WBMP_HEADER_PROBE_BYTES]) {
@@ -40,7 +52,7 @@ int32_t wbmpReadMultiByteInt(HeaderCursor* cursor) {
     // Padding that would carry the offset past 2^31 - 1 is no header.
     if (cursor->offset == INT32_MAX) return FLT_ERR_FORMAT;
     uint8_t byte = 0;
-    if (krnRead(cursor->stream, &byte, 1) != 1) return FLT_ERR_READ;
+    if (!wbmpReadExactly(cursor->stream, &byte, 1)) return FLT_ERR_READ;
     cursor->offset += 1;
     const int32_t group = byte & 0x7F;
     // Refused before the multiplication could leave the signed range.
@@ -89,7 +101,7 @@ int32_t wbmpGetStreamLength(int32_t stream, int64_t* length) {
     *length = 0;
     if (krnSeek(stream, -1, KRN_SEEK_CUR) == 0) return FLT_ERR_READ;
     uint8_t last = 0;
-    if (krnRead(stream, &last, 1) != 1) return FLT_ERR_READ;
+    if (!wbmpReadExactly(stream, &last, 1)) return FLT_ERR_READ;
     *length = krnSeek(stream, 0, KRN_SEEK_CUR);
     if (*length == 0 || *length == ambiguousEnd) {
       *length = 0;
@@ -104,18 +116,19 @@ int32_t wbmpGetStreamLength(int32_t stream, int64_t* length) {
 
 uint32_t wbmpRowBytes(uint32_t width) { return width / 8 + ((width % 8) != 0 ? 1 : 0); }
 
+namespace {
+
 // Encodes one integer and writes it; the output buffer is released on every
 // path, the count cell stays with the caller.
-static int32_t writeHeaderInt(SaveContext* context, uint32_t** countRef, int32_t value) {
+int32_t writeHeaderInt(SaveContext* context, uint32_t** countRef, int32_t value) {
   uint8_t* encoded = nullptr;
   int32_t result = wbmpWriteMultiByteInt(&encoded, countRef, value);
-  if (result == FLT_OK) {
-    const uint32_t count = **countRef;
-    if (static_cast<uint32_t>(krnWrite(context->stream, encoded, count)) != count) result = FLT_ERR_WRITE;
-  }
+  if (result == FLT_OK && !wbmpWriteExactly(context->stream, encoded, **countRef)) result = FLT_ERR_WRITE;
   if (encoded != nullptr) krnFree(encoded, __LINE__, WBMPTOOLS_SOURCE);
   return result;
 }
+
+}  // namespace
 
 int32_t wbmpWriteHeader(SaveContext* context) {
   uint32_t* countCell = static_cast<uint32_t*>(krnAlloc(1, 4, __LINE__, WBMPTOOLS_SOURCE));
@@ -126,7 +139,7 @@ int32_t wbmpWriteHeader(SaveContext* context) {
   const int32_t height = context->workBitmap->height;
   const uint8_t typeBytes[2] = {0, 0};
   int32_t result = FLT_OK;
-  if (krnWrite(context->stream, typeBytes, 2) != 2) result = FLT_ERR_WRITE;
+  if (!wbmpWriteExactly(context->stream, typeBytes, 2)) result = FLT_ERR_WRITE;
   if (result == FLT_OK) result = writeHeaderInt(context, &countCell, width);
   if (result == FLT_OK) result = writeHeaderInt(context, &countCell, height);
 
@@ -146,9 +159,7 @@ int32_t wbmpWriteRows(SaveContext* context) {
     if (context->colorRecord->invertLevel >= WBMP_INVERT_LEVEL) {
       for (uint32_t i = 0; i < rowBytes; ++i) context->rowBuffer[i] ^= 0xFF;
     }
-    if (static_cast<uint32_t>(krnWrite(context->stream, context->rowBuffer, rowBytes)) != rowBytes) {
-      return FLT_ERR_WRITE;
-    }
+    if (!wbmpWriteExactly(context->stream, context->rowBuffer, rowBytes)) return FLT_ERR_WRITE;
   }
   return FLT_OK;
 }

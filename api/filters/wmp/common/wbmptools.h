@@ -40,6 +40,11 @@ int32_t wbmpGetStreamLength(int32_t stream, int64_t* length);
 // Bytes of a packed 1-bit row of the given width.
 uint32_t wbmpRowBytes(uint32_t width);
 
+// One krnRead or krnWrite of count bytes; true only when it moved exactly
+// that many.
+bool wbmpReadExactly(int32_t stream, void* buffer, uint32_t count);
+bool wbmpWriteExactly(int32_t stream, const void* buffer, uint32_t count);
+
 // Writes the type bytes and the working bitmap's width and height.
 int32_t wbmpWriteHeader(SaveContext* context);
 

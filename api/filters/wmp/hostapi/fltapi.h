@@ -85,21 +85,90 @@ struct InfoRequest {
   FileInfoRecord* fileInfo;
 };
 
+// The host functions below are stdcall and are called synchronously, on the
+// thread that called the filter's entry; the filter keeps no pointer they
+// gave it, or that it gave them, after the entry returns.
+
+// RowCallback, LoadRequest.rowCallback: called by the load once for every
+// row it reads from the file, in file order.
+//   callbackContext, callbackData: LoadRequest.callbackContext and
+//     LoadRequest.callbackData, passed on unchanged.
+//   bitmap: LoadRequest.bitmap.
+//   row: the row's bytes exactly as the file holds them. The buffer is the
+//     filter's and holds the row only during the call: afterwards the
+//     filter clears it and reads the next row into it, so the callback
+//     copies what it keeps. The callback may read the first (width + 7) / 8
+//     bytes, width being the file's; when bytes follow the file's last row
+//     the rows are sliced longer, (file length - header) / height bytes,
+//     and the callback is not told so.
+//   flags: ROWFLAG_A | ROWFLAG_B always; ROWFLAG_FIRST for row 0;
+//     ROWFLAG_LAST for the row whose count equals bitmap->height as it
+//     stands when that row is delivered.
+//   rowIndex: 0 for the first row, one more on each call. rowCount: 1.
+// Result:
+//   1: go on with the next row; the load ends with FLT_OK once as many
+//     rows as bitmap->height have been delivered.
+//   ROWCALLBACK_CONTINUE (105): go on with the next row whatever the
+//     height says, until the file runs out (the load then gives
+//     FLT_ERR_READ).
+//   any other value above 1: the load ends at once with FLT_OK.
+//   0 or below: the load releases its buffer, closes the file and returns
+//     this value; the buffer is then not cleared.
 typedef int32_t(FLT_CALL* RowCallback)(HostValue callbackContext, BitmapRecord* bitmap,
                                        uint8_t* row, uint32_t flags, int32_t rowIndex,
                                        int32_t rowCount, HostValue callbackData);
 
+// PrepareService, SaveRequest.prepare: called once by the save, after the
+// depth test and the orientation change, before the output file is opened.
+//   bitmap: SaveRequest.bitmap. bitsPerPixel: SaveRequest.bitsPerPixel (1).
+//   one: 1. hostValue2, hostValue3: SaveRequest's, passed on unchanged.
+//   workBitmapCell, rowBufferCell, colorRecordCell: cells of the save that
+//     arrive holding null.
+//   hostValueCell: a cell of the save that arrives holding
+//     SaveRequest.hostValue1; the service may change it (cleanup sees the
+//     change only when the save ends before its file is open).
+// Result: 1 or more, ready: the service has stored in the three cells the
+// working bitmap (its width and height go into the file's header), a row
+// buffer of at least (SaveRequest.bitmap->width + 7) / 8 bytes and a colour
+// record. Below 1: the save calls cleanup and returns this value; nothing
+// need have been stored.
 typedef int32_t(FLT_CALL* PrepareService)(BitmapRecord* bitmap, BitmapRecord** workBitmapCell,
                                           int32_t bitsPerPixel, HostValue* hostValueCell,
                                           uint8_t** rowBufferCell, int32_t one,
                                           HostValue hostValue2, HostValue hostValue3,
                                           ColorRecord** colorRecordCell);
 
+// GetRowService, SaveRequest.getRow: called once for every row of
+// SaveRequest.bitmap, rowIndex 0 up to its height - 1 in that order; never
+// for a height of 0 or less.
+//   bitmap: SaveRequest.bitmap. workBitmap, rowBuffer, colorRecord: what
+//     prepare stored. rowCount: 1.
+//   hostValue1: SaveRequest.hostValue1 as the request holds it at this
+//     call, so the host may change it between rows. hostValue2, hostValue3:
+//     SaveRequest's.
+// Result: 1 or more: the first (SaveRequest.bitmap->width + 7) / 8 bytes of
+// rowBuffer hold the row, 1 bit a pixel, leftmost pixel in the most
+// significant bit. The save then reads colorRecord->invertLevel (the
+// service may change it for every row): 127 or more inverts the row's
+// bytes in place, in the host's buffer, before they are written. Below 1:
+// the save calls cleanup, closes its file and returns this value.
 typedef int32_t(FLT_CALL* GetRowService)(BitmapRecord* bitmap, BitmapRecord* workBitmap,
                                          uint8_t* rowBuffer, int32_t rowIndex, int32_t rowCount,
                                          HostValue hostValue1, HostValue hostValue2,
                                          HostValue hostValue3, ColorRecord* colorRecord);
 
+// CleanupService, SaveRequest.cleanup: called exactly once in every save
+// that called prepare, whatever the outcome, as the save's last step before
+// it closes its file (when one is open). It releases what prepare made;
+// its result is not looked at, and nothing it stores in the cells is read
+// afterwards.
+//   bitmap: SaveRequest.bitmap.
+//   workBitmapCell, rowBufferCell, colorRecordCell: hold what prepare
+//     stored, or null where it stored nothing.
+//   hostValueCell: before the file is open (prepare failed, or the file
+//     cannot be created), the very cell prepare received, holding what
+//     prepare left in it; on every later exit another cell, holding
+//     SaveRequest.hostValue1 as the save read it on entry.
 typedef int32_t(FLT_CALL* CleanupService)(BitmapRecord* bitmap, BitmapRecord** workBitmapCell,
                                           HostValue* hostValueCell, uint8_t** rowBufferCell,
                                           ColorRecord** colorRecordCell);
