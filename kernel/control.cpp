@@ -12,9 +12,6 @@ namespace {
 // threads that made them were joined, which orders everything they read.
 const std::memory_order kCount = std::memory_order_relaxed;
 
-std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
-std::atomic<uint32_t> gLastSequence[KCTL_SERVICE_COUNT];
-std::atomic<uint32_t> gSequence{0};  // unsigned: wraps after 2^32 calls, never overflows
 // Never reset: a leak or an overrun stays visible to every later check.
 std::atomic<int32_t> gCounts[CONTROL_COUNTS];
 
@@ -29,9 +26,7 @@ const int32_t kAllocLogSize = 256;
 KctlAllocation gAllocLog[kAllocLogSize];
 std::atomic<int32_t> gAllocLogCount{0};
 
-const int32_t kCallLogSize = 512;
 KctlCall gCallLog[kCallLogSize];
-std::atomic<int32_t> gCallLogCount{0};
 
 std::atomic<void*> gLoadNotifyAddress{nullptr};
 std::atomic<int64_t> gLoadNotifyResult{1};
@@ -46,9 +41,15 @@ void copySource(FltChar* target, const FltChar* source) {
 
 }  // namespace
 
-KctlCall* recordCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, int64_t a3, const FltChar* source) {
-  gCalls[service].fetch_add(1, kCount);
-  gLastSequence[service].store(gSequence.fetch_add(1, kCount) + 1, kCount);
+std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
+std::atomic<uint32_t> gLastSequence[KCTL_SERVICE_COUNT];
+std::atomic<uint32_t> gSequence{0};  // unsigned: wraps after 2^32 calls, never overflows
+// Stops growing once the log is full (recordCall looks first), so that it
+// never overflows however many calls follow.
+std::atomic<int32_t> gCallLogCount{0};
+std::atomic<int32_t> gFaultsArmed{0};
+
+KctlCall* logCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, int64_t a3, const FltChar* source) {
   const int32_t index = gCallLogCount.fetch_add(1, kCount);
   if (index >= kCallLogSize) return nullptr;
   KctlCall& entry = gCallLog[index];
@@ -72,7 +73,7 @@ void recordAllocation(uint32_t countFactor, uint32_t size, int32_t line, const F
   copySource(entry.source, source);
 }
 
-bool faultFires(KctlFault fault) {
+bool armedFaultFires(KctlFault fault) {
   ArmedFault& armed = gFaults[fault];
   int32_t remaining = armed.countdown.load(kCount);
   while (remaining > 0) {
@@ -108,6 +109,7 @@ void FLT_CALL kctlReset(void) {
     gFaults[i].fired.store(0);
     gFaults[i].value.store(0);
   }
+  gFaultsArmed.store(0);
   gSequence.store(0);
   gAllocLogCount.store(0);
   gCallLogCount.store(0);
@@ -134,6 +136,7 @@ void FLT_CALL kctlInjectFault(int32_t fault, int32_t nth, int64_t value) {
   gFaults[fault].value.store(value);
   gFaults[fault].fired.store(0);
   gFaults[fault].countdown.store(nth > 0 ? nth : 0);
+  if (nth > 0) gFaultsArmed.store(1);
 }
 
 int32_t FLT_CALL kctlFaultFired(int32_t fault) {

@@ -6,17 +6,42 @@
 #ifndef VXKRNU_CONTROL_H
 #define VXKRNU_CONTROL_H
 
+#include <atomic>
+
 #include "kctl.h"
 
+// What every call touches, read in line by the services: the counts and
+// the sequence, how far the call log is filled, and whether any fault was
+// armed since the last reset. Relaxed, as control.cpp explains.
+extern std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
+extern std::atomic<uint32_t> gLastSequence[KCTL_SERVICE_COUNT];
+extern std::atomic<uint32_t> gSequence;
+extern std::atomic<int32_t> gCallLogCount;
+extern std::atomic<int32_t> gFaultsArmed;
+const int32_t kCallLogSize = 512;
+
+// Logs a call in the next free entry; null when the log is full.
+KctlCall* logCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, int64_t a3, const FltChar* source);
+
 // Counts and logs a service call; the log entry, or null past the log's end.
-KctlCall* recordCall(KctlService service, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0,
-                     const FltChar* source = nullptr);
+// Once the log is full a call costs two additions and one load.
+inline KctlCall* recordCall(KctlService service, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0,
+                            const FltChar* source = nullptr) {
+  gCalls[service].fetch_add(1, std::memory_order_relaxed);
+  gLastSequence[service].store(gSequence.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (gCallLogCount.load(std::memory_order_relaxed) >= kCallLogSize) return nullptr;
+  return logCall(service, a0, a1, a2, a3, source);
+}
 
 // Logs an allocation's count, size and source.
 void recordAllocation(uint32_t countFactor, uint32_t size, int32_t line, const FltChar* source);
 
-// True when the armed fault of this kind fires on this call.
-bool faultFires(KctlFault fault);
+// True when the armed fault of this kind fires on this call; with no fault
+// armed, one load.
+bool armedFaultFires(KctlFault fault);
+inline bool faultFires(KctlFault fault) {
+  return gFaultsArmed.load(std::memory_order_relaxed) != 0 && armedFaultFires(fault);
+}
 // The value the fault was armed with.
 int64_t faultValue(KctlFault fault);
 

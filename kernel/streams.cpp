@@ -71,14 +71,39 @@ uint32_t homeSlot(int32_t stream) {
 }
 static_assert(kBufferedStreams == 64, "homeSlot gives 6 bits");
 
-StreamBuffer* findBuffer(int32_t stream) {
+StreamBuffer* probeBuffers(int32_t stream, uint32_t home) {
   if (stream == KRN_INVALID_STREAM) return nullptr;
-  const uint32_t home = homeSlot(stream);
-  for (uint32_t i = 0; i < static_cast<uint32_t>(kBufferedStreams); ++i) {
-    StreamBuffer& buffer = gBuffers[(home + i) % kBufferedStreams];
+  for (uint32_t i = 1; i < static_cast<uint32_t>(kBufferedStreams); ++i) {
+    StreamBuffer& buffer = gBuffers[(home + i) & (kBufferedStreams - 1)];
     if (buffer.key.load(std::memory_order_acquire) == keyOf(stream)) return &buffer;
   }
   return nullptr;
+}
+
+// A stream is nearly always in its home slot: one load finds it there.
+inline StreamBuffer* findBuffer(int32_t stream) {
+  const uint32_t home = homeSlot(stream);
+  StreamBuffer& buffer = gBuffers[home];
+  if (buffer.key.load(std::memory_order_acquire) == keyOf(stream) && stream != KRN_INVALID_STREAM) return &buffer;
+  return probeBuffers(stream, home);
+}
+
+// A row of a few bytes is copied in line: a call of the library's copy
+// would cost more than the bytes.
+// Two copies of a fixed size, overlapping when count is not twice it,
+// cover any count from that size to twice it.
+inline void copyBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
+  if (count >= 8 && count <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4 && count < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else if (count < 4) {
+    for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, count);
+  }
 }
 
 void detachBuffer(StreamBuffer* buffer) {
@@ -134,7 +159,7 @@ void attachBuffer(int32_t stream, bool writable) {
   StreamBuffer* slot = findBuffer(stream);
   const uint32_t home = homeSlot(stream);
   for (uint32_t i = 0; slot == nullptr && i < static_cast<uint32_t>(kBufferedStreams); ++i) {
-    StreamBuffer& buffer = gBuffers[(home + i) % kBufferedStreams];
+    StreamBuffer& buffer = gBuffers[(home + i) & (kBufferedStreams - 1)];
     if (buffer.key.load(std::memory_order_relaxed) == 0) slot = &buffer;
   }
   if (slot == nullptr) return;  // the stream works unbuffered
@@ -162,7 +187,7 @@ int32_t bufferedRead(int32_t stream, void* target, uint32_t count) {
     if (buffer->mode == BUFFER_READING && buffer->start < buffer->end) {
       const uint32_t held = buffer->end - buffer->start;
       const uint32_t taken = count - done < held ? count - done : held;
-      std::memcpy(out + done, buffer->bytes + buffer->start, taken);
+      copyBytes(out + done, buffer->bytes + buffer->start, taken);
       buffer->start += taken;
       done += taken;
       continue;
@@ -207,7 +232,7 @@ int32_t bufferedWrite(int32_t stream, const void* source, uint32_t count) {
     buffer->first = buffer->start = buffer->end = static_cast<uint32_t>(copyOffset(buffer->position));
   }
   // A write of nothing may come without a buffer, which memcpy must not get.
-  if (count > 0) std::memcpy(buffer->bytes + buffer->end, source, count);
+  if (count > 0) copyBytes(buffer->bytes + buffer->end, static_cast<const uint8_t*>(source), count);
   buffer->end += count;
   return static_cast<int32_t>(count);
 }
