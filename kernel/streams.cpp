@@ -180,8 +180,14 @@ void attachBuffer(int32_t stream, bool writable) {
 int32_t bufferedRead(int32_t stream, void* target, uint32_t count) {
   StreamBuffer* buffer = findBuffer(stream);
   if (buffer == nullptr) return platformRead(stream, target, count);
-  if (!flushWrites(buffer)) return -1;
   uint8_t* out = static_cast<uint8_t*>(target);
+  // Most reads are of a row the buffer holds whole.
+  if (buffer->mode == BUFFER_READING && buffer->end - buffer->start >= count) {
+    copyBytes(out, buffer->bytes + buffer->start, count);
+    buffer->start += count;
+    return static_cast<int32_t>(count);
+  }
+  if (!flushWrites(buffer)) return -1;
   uint32_t done = 0;
   while (done < count) {
     if (buffer->mode == BUFFER_READING && buffer->start < buffer->end) {
