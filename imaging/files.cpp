@@ -286,12 +286,17 @@ bool isDeviceName(const std::string& path) {
 }  // namespace
 #endif
 
-bool imgIsSpecialFile(const std::string& path) {
+ImgPathKind imgPathKind(const std::string& path) {
 #if defined(_WIN32)
-  return isDeviceName(path);
+  if (isDeviceName(path)) return IMG_PATH_SPECIAL;
+  const DWORD attributes = GetFileAttributesW(wideName(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return IMG_PATH_NONE;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? IMG_PATH_DIRECTORY : IMG_PATH_FILE;
 #else
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+  if (::stat(path.c_str(), &status) != 0) return IMG_PATH_NONE;
+  if (S_ISDIR(status.st_mode)) return IMG_PATH_DIRECTORY;
+  return S_ISREG(status.st_mode) ? IMG_PATH_FILE : IMG_PATH_SPECIAL;
 #endif
 }
 
@@ -329,11 +334,14 @@ namespace {
 #if !defined(_WIN32)
 // Follows the symlinks at path to the file that a write through it reaches,
 // which need not exist yet.
-bool followLinks(const std::string& path, std::string* reached, std::string* error) {
+// *found tells whether anything is there; *status is then what stat would
+// say of it, since it is no link.
+bool followLinks(const std::string& path, std::string* reached, bool* found, struct stat* status,
+                 std::string* error) {
   std::string current = path;
   for (int hop = 0; hop < 40; ++hop) {
-    struct stat status;
-    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+    *found = ::lstat(current.c_str(), status) == 0;
+    if (!*found || !S_ISLNK(status->st_mode)) {
       *reached = current;
       return true;
     }
@@ -365,9 +373,8 @@ bool imgInspectTarget(const std::string& target, ImgTarget* inspected, std::stri
   (void)error;
   return true;
 #else
-  if (!followLinks(target, &inspected->path, error)) return false;
   struct stat status;
-  inspected->exists = ::stat(inspected->path.c_str(), &status) == 0;
+  if (!followLinks(target, &inspected->path, &inspected->exists, &status, error)) return false;
   if (!inspected->exists) {
     // A new file gets what redirection would give it.
     const mode_t mask = ::umask(0);

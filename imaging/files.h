@@ -61,9 +61,11 @@ void imgRemoveFile(const std::string& path);
 bool imgIsDirectory(const std::string& path);
 // Whether anything (a file, a folder, a device) is at path.
 bool imgPathExists(const std::string& path);
-// An existing file that is not a plain file (a device, a pipe, on Windows
-// NUL or CON): it is written in place, never replaced.
-bool imgIsSpecialFile(const std::string& path);
+// What is at path, symlinks followed, in one look. A special file (a
+// device, a pipe, on Windows NUL or CON) is written in place, never
+// replaced.
+enum ImgPathKind { IMG_PATH_NONE, IMG_PATH_FILE, IMG_PATH_DIRECTORY, IMG_PATH_SPECIAL };
+ImgPathKind imgPathKind(const std::string& path);
 
 // What an output's target is before it is replaced. path is the file that
 // gets the content: the target itself, or where its symlinks lead.

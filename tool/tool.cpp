@@ -115,13 +115,14 @@ bool finishScratch(PendingOutput* output, std::string* error) {
 bool toolBeginOutput(const std::string& target, PendingOutput* output, std::string* error) {
   output->target = target;
   output->file = IMG_NO_FILE;
-  output->copyInto = target == "-" || imgIsSpecialFile(target);
+  const ImgPathKind kind = target == "-" ? IMG_PATH_SPECIAL : imgPathKind(target);
+  output->copyInto = kind == IMG_PATH_SPECIAL;
   if (output->copyInto) {
     output->scratch = imgCreateScratchFile(imgTempDirectory(), &output->file, error);
     if (output->scratch.empty()) *error = "cannot create a scratch file in " + imgTempDirectory() + ": " + *error;
     return !output->scratch.empty();
   }
-  if (imgIsDirectory(target)) {
+  if (kind == IMG_PATH_DIRECTORY) {
     *error = "cannot write: is a directory";
     return false;
   }
