@@ -222,6 +222,13 @@ int32_t bufferedRead(int32_t stream, void* target, uint32_t count) {
 int32_t bufferedWrite(int32_t stream, const void* source, uint32_t count) {
   StreamBuffer* buffer = findBuffer(stream);
   if (buffer == nullptr || !buffer->writable) return platformWrite(stream, source, count);
+  // Most writes are of a row that fits in what is gathered.
+  if (buffer->mode == BUFFER_WRITING && count - 1 < kStreamBufferBytes - (buffer->end - buffer->first) &&
+      count < kStreamBufferBytes) {
+    copyBytes(buffer->bytes + buffer->end, static_cast<const uint8_t*>(source), count);
+    buffer->end += count;
+    return static_cast<int32_t>(count);
+  }
   dropReadAhead(buffer);
   if (count >= kStreamBufferBytes) {
     if (!flushWrites(buffer)) return -1;
