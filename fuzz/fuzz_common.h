@@ -19,6 +19,7 @@
 #endif
 
 #include "kctl.h"
+#include "processid.h"
 #include "testhost.h"
 
 extern "C" {
@@ -54,18 +55,16 @@ inline std::string fuzzScratchFile(const char* stem) {
   const char* base = std::getenv("VFWMPU_FUZZ_SCRATCH");
 #if defined(_WIN32)
   const char separator = '\\';
-  const long process = static_cast<long>(_getpid());
   if (base == nullptr || base[0] == 0) base = std::getenv("TEMP");
   if (base == nullptr || base[0] == 0) base = ".";
 #else
   const char separator = '/';
-  const long process = static_cast<long>(::getpid());
   if (base == nullptr || base[0] == 0) base = std::getenv("TMPDIR");
   if (base == nullptr || base[0] == 0) base = "/tmp";
 #endif
   // Process ids are unique among running processes, so parallel runs never
   // share a file; a file left by a dead process is simply overwritten.
-  const std::string path = std::string(base) + separator + "vfwmpu-fuzz-" + std::to_string(process) + "-" + stem;
+  const std::string path = std::string(base) + separator + "vfwmpu-fuzz-" + std::to_string(currentProcessId()) + "-" + stem;
   if (fuzzScratchFiles().empty()) std::atexit(fuzzRemoveScratchFiles);
   fuzzScratchFiles().push_back(path);
   return path;

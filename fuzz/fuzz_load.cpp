@@ -98,15 +98,6 @@ int32_t expectedProbeResult(const FileModel& file) {
   return sizeTestPasses(file) || isExactlyOneImage(file) ? FLT_OK : FLT_ERR_FORMAT;
 }
 
-// The record is either as the host left it or holds all seven fields.
-bool recordIsUntouched(const FileInfoRecord& record) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
-  for (size_t i = 0; i < sizeof(record); ++i) {
-    if (bytes[i] != kUntouched) return false;
-  }
-  return true;
-}
-
 bool recordDescribes(const FileInfoRecord& record, const FileModel& file) {
   FileInfoRecord expected;
   std::memset(&expected, kUntouched, sizeof(expected));
@@ -138,7 +129,7 @@ void checkProbe(const std::string& path, const FileModel& file) {
   FUZZ_CHECK(result == expectedProbeResult(file));
   // The record holds the state the host left, or the whole description.
   if (file.headerResult != FLT_OK) {
-    FUZZ_CHECK(recordIsUntouched(record));
+    FUZZ_CHECK(recordUntouched(record));
   } else {
     FUZZ_CHECK(recordDescribes(record, file));
   }

@@ -138,10 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkHostCalls(host, script, opened, rows);
     if (opened) {
       FUZZ_CHECK(kctlLastCallSequence(KCTL_CLOSE) == kctlSequence());
-      Bytes expectedFile = {0, 0};
-      expectedFile = concat(expectedFile, encodeInt(static_cast<uint32_t>(script.workWidth), 2));
-      expectedFile = concat(expectedFile, encodeInt(static_cast<uint32_t>(script.workHeight), 2));
-      expectedFile = concat(expectedFile, rows.expectedRows);
+      const Bytes expectedFile = wbmpWithRows(script.workWidth, script.workHeight, rows.expectedRows);
       const Bytes written = fuzzReadFile(path);
       if (faultFired) {
         FUZZ_CHECK(isPrefix(written, expectedFile));

@@ -17,6 +17,7 @@
 #endif
 
 #include "files.h"
+#include "processid.h"
 #include "text.h"
 
 namespace {
@@ -120,11 +121,7 @@ bool imgInterrupted() { return gInterrupted.load() != 0; }
 #endif
 
 std::string imgCreateScratchFile(const std::string& directory, int* file, std::string* error) {
-#if defined(_WIN32)
-  const unsigned long process = static_cast<unsigned long>(_getpid());
-#else
-  const unsigned long process = static_cast<unsigned long>(::getpid());
-#endif
+  const unsigned long process = currentProcessId();
   static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path =

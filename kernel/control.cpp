@@ -64,6 +64,9 @@ KctlCall* logCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, int64
 }
 
 void recordAllocation(uint32_t countFactor, uint32_t size, int32_t line, const FltChar* source) {
+  // Looked at first, like the call log, so that the count stops at the
+  // log's end however many allocations follow.
+  if (gAllocLogCount.load(kCount) >= kAllocLogSize) return;
   const int32_t index = gAllocLogCount.fetch_add(1, kCount);
   if (index >= kAllocLogSize) return;
   KctlAllocation& entry = gAllocLog[index];

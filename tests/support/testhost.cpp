@@ -85,6 +85,21 @@ Bytes encodeInt(uint32_t value, size_t minBytes) {
   return out;
 }
 
+Bytes wbmpWithRows(int32_t width, int32_t height, const Bytes& pixels) {
+  Bytes file = {0, 0};
+  file = concat(file, encodeInt(static_cast<uint32_t>(width), 2));
+  file = concat(file, encodeInt(static_cast<uint32_t>(height), 2));
+  return concat(file, pixels);
+}
+
+bool recordUntouched(const FileInfoRecord& record) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
+  for (size_t i = 0; i < sizeof(record); ++i) {
+    if (bytes[i] != kUntouched) return false;
+  }
+  return true;
+}
+
 uint32_t rowBytesOf(int32_t width) { return packedRowBytes(static_cast<uint32_t>(width)); }
 
 Bytes guardedBuffer(size_t bytes, uint8_t fill) {

@@ -36,6 +36,12 @@ Bytes encodeInt(uint32_t value, size_t minBytes);
 // Bytes of a packed row of width pixels.
 uint32_t rowBytesOf(int32_t width);
 
+// A file laid out as the save writes it, with these rows.
+Bytes wbmpWithRows(int32_t width, int32_t height, const Bytes& pixels);
+
+// True when every byte of the record still holds kUntouched.
+bool recordUntouched(const FileInfoRecord& record);
+
 // A buffer that the host hands to the filter: bytes of fill, then guard
 // bytes, so that a write past the end is seen on every build.
 const size_t kHostGuardBytes = 16;

@@ -12,6 +12,7 @@
 #endif
 
 #include "files.h"
+#include "processid.h"
 #include "packed.h"
 #include "text.h"
 
@@ -20,14 +21,6 @@ std::u16string wide(const std::string& utf8) { return imgUtf8ToUtf16(utf8); }
 namespace {
 
 std::string gScratchToRemove;
-
-long currentProcessId() {
-#if defined(_WIN32)
-  return static_cast<long>(_getpid());
-#else
-  return static_cast<long>(::getpid());
-#endif
-}
 
 // Sparse multi-gigabyte files and the rest go when the program ends.
 void removeScratchDirectory() {
@@ -148,13 +141,6 @@ Seeks kernelSeeks(int32_t first) {
   return ::testing::AssertionFailure() << "guard byte " << written << " was written";
 }
 
-Bytes wbmpWithRows(int32_t width, int32_t height, const Bytes& pixels) {
-  Bytes file = {0, 0};
-  file = concat(file, encodeInt(static_cast<uint32_t>(width), 2));
-  file = concat(file, encodeInt(static_cast<uint32_t>(height), 2));
-  return concat(file, pixels);
-}
-
 Bytes patternRows(int32_t width, int32_t height, uint32_t seed) {
   Bytes rows(static_cast<size_t>(rowBytesOf(width)) * static_cast<uint32_t>(height));
   uint32_t state = seed * 2654435761u + 1;
@@ -216,14 +202,6 @@ int64_t address(const void* pointer) { return static_cast<int64_t>(reinterpret_c
     }
   }
   return ::testing::AssertionSuccess();
-}
-
-bool recordUntouched(const FileInfoRecord& record) {
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&record);
-  for (size_t i = 0; i < sizeof(record); ++i) {
-    if (bytes[i] != kUntouched) return false;
-  }
-  return true;
 }
 
 LoadOutcome loadFile(const std::string& path, LoadHost* host) {

@@ -38,9 +38,6 @@ Bytes minimalWbmp(uint32_t width, uint32_t height, uint8_t fill = 0x55);
 // A WBMP stream as the save writes it (two-byte integers at least).
 Bytes savedWbmp(uint32_t width, uint32_t height, uint8_t fill = 0x55);
 
-// A file laid out as the save writes it, with these rows.
-Bytes wbmpWithRows(int32_t width, int32_t height, const Bytes& pixels);
-
 // Rows of a recognisable pattern, different for every seed.
 Bytes patternRows(int32_t width, int32_t height, uint32_t seed);
 
@@ -75,7 +72,6 @@ ProbeOutcome probeBytes(const Bytes& bytes, const KernelFault& fault = KernelFau
 // True when every byte of the record outside the probe's seven fields still
 // holds kUntouched.
 ::testing::AssertionResult otherBytesUntouched(const FileInfoRecord& record);
-bool recordUntouched(const FileInfoRecord& record);
 
 struct LoadOutcome {
   int32_t result;

@@ -240,7 +240,7 @@ group_convert() {
     check "a symlink output stays a link" [ -L link.pbm ]
     check "a symlink output is written through" cmp -s real.pbm in.pbm
     tool topbm raw.wbmp new.pbm
-    check "a new output has the mode redirection gives" [ "$(stat -c %a new.pbm)" = "$(umask -S >/dev/null; printf '%o' $((0666 & ~$(umask))))" ]
+    check "a new output has the mode redirection gives" [ "$(stat -c %a new.pbm)" = "$(printf '%o' $((0666 & ~$(umask))))" ]
 
     mkfifo pipe.wbmp
     cat raw.wbmp >pipe.wbmp &
@@ -505,11 +505,8 @@ signal() {
   check "$name: no scratch file is left" [ -z "$(ls -A "$dir" | grep '^\.wbmptool-')" ]
 }
 
+# Natively only: wine sends no console signal to a program it runs here.
 group_signals() {
-  if ! native; then
-    echo "tool signals: 1 passed, 0 failed (Ctrl-C is not sent under wine)"
-    exit 0
-  fi
   mkdir tmp out
   for sig in INT TERM HUP; do
     SLOW_START=$(printf 'P1\n8 8\n0')
