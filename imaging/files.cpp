@@ -100,10 +100,6 @@ int imgOpenForReading(const std::string& path, std::string* error) {
   return openFile(path, O_RDONLY, error);
 }
 
-int imgCreateNew(const std::string& path, std::string* error) {
-  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error);
-}
-
 int imgCreatePrivate(const std::string& path, std::string* error) {
   return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error, 0600);
 }
@@ -253,15 +249,6 @@ bool imgIsDirectory(const std::string& path) {
 #else
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-#endif
-}
-
-bool imgPathExists(const std::string& path) {
-#if defined(_WIN32)
-  return GetFileAttributesW(wideName(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-#else
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
 #endif
 }
 

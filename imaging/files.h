@@ -32,9 +32,8 @@ void imgOccupyIfClosed(int file);
 
 // Each returns a descriptor, or IMG_NO_FILE with the cause in *error.
 int imgOpenForReading(const std::string& path, std::string* error);
-// Creates a file that must not exist yet.
-int imgCreateNew(const std::string& path, std::string* error);
-// The same, readable and writable by this user only.
+// Creates a file that must not exist yet, readable and writable by this
+// user only.
 int imgCreatePrivate(const std::string& path, std::string* error);
 
 // Reads up to count bytes, short only at the end; -1 on error.
@@ -59,8 +58,6 @@ bool imgSyncFile(int file, std::string* error);
 bool imgReplaceFile(const std::string& from, const std::string& to, std::string* error);
 void imgRemoveFile(const std::string& path);
 bool imgIsDirectory(const std::string& path);
-// Whether anything (a file, a folder, a device) is at path.
-bool imgPathExists(const std::string& path);
 // What is at path, symlinks followed, in one look. A special file (a
 // device, a pipe, on Windows NUL or CON) is written in place, never
 // replaced.

@@ -93,7 +93,6 @@ bool giveRows(LoadState* state, const uint8_t* slice) {
       state->rowsGiven += 1;
       continue;
     }
-    state->carry.resize(state->rowBytes);
     const size_t taken = left < state->rowBytes - state->carried ? left : state->rowBytes - state->carried;
     std::memcpy(state->carry.data() + state->carried, bytes, taken);
     state->carried += taken;
@@ -151,6 +150,8 @@ int32_t loadInto(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const 
   // As the filter slices: a slice too long for 32 bits becomes a row.
   const int64_t slice = (header.fileLength - header.headerLength) / header.height;
   state.sliceBytes = slice <= static_cast<int64_t>(UINT32_MAX) ? static_cast<uint32_t>(slice) : state.rowBytes;
+  // Rows that span two slices are put together here.
+  if (state.sliceBytes != state.rowBytes) state.carry.resize(state.rowBytes);
   state.slicesTaken = 0;
   state.rowsGiven = 0;
   state.carried = 0;

@@ -221,10 +221,10 @@ bool readPbmRow(void* context, int32_t y, uint8_t* row) {
 }
 
 ToolStep saveFromPbm(const FilterPlugin& plugin, FromPbmJob* job) {
-  // Rows arrive as black 0 and white 1, as the file will store them.
-  const uint32_t palette[2] = {0x000000, 0xFFFFFF};
+  // Rows arrive as black 0 and white 1, as the file will store them and
+  // the load gives them back.
   const int32_t result =
-      imgSaveRows(plugin, job->output.scratch, job->pbm.width, job->pbm.height, palette, readPbmRow, job);
+      imgSaveRows(plugin, job->output.scratch, job->pbm.width, job->pbm.height, kLoadPalette, readPbmRow, job);
   // A save that the PBM reader stopped ends with the reader's cause.
   if (!job->readError.empty()) return toolFailed(toolInputName(job->in), "cannot read it as PBM: " + job->readError);
   if (result != FLT_OK) {
@@ -274,12 +274,7 @@ std::string outputFor(const std::string& folder, const std::string& input, const
                       const std::string& to) {
   std::string base = imgBaseName(input);
   if (endsWithIgnoringCase(base, from)) base.erase(base.size() - from.size());
-  const char last = folder.back();
-#if defined(_WIN32)
-  const bool separated = last == '/' || last == '\\' || last == ':';
-#else
-  const bool separated = last == '/';
-#endif
+  const bool separated = imgDirectoryOf(folder).size() == folder.size();
   return folder + (separated ? "" : "/") + base + to;
 }
 
@@ -312,11 +307,9 @@ int planBatch(Batch* batch, const std::string& from, const std::string& to, cons
 
 // 1 when the folder cannot take the outputs: every file would fail alike.
 int checkBatchFolder(const std::string& folder) {
-  if (!imgIsDirectory(folder)) {
-    return toolFail(folder, imgPathExists(folder)
-                                ? "cannot write into it: not a directory; nothing was converted"
-                                : "cannot write into it: no such directory; nothing was converted");
-  }
+  const ImgPathKind kind = imgPathKind(folder);
+  if (kind == IMG_PATH_NONE) return toolFail(folder, "cannot write into it: no such directory; nothing was converted");
+  if (kind != IMG_PATH_DIRECTORY) return toolFail(folder, "cannot write into it: not a directory; nothing was converted");
   if (!imgDirectoryWritable(folder)) {
     return toolFail(folder, "cannot write into it: the directory is not writable for you; nothing was converted");
   }
@@ -402,12 +395,12 @@ int runTool(int argc, ArgumentChar** argv) {
       operands.push_back(arg);
     }
   }
+  for (const std::string& operand : operands) {
+    if (operand.empty()) return usageError("an empty file name", command);
+  }
   const bool toPbm = std::string(command->name) == "topbm";
   if (batched) {
     if (operands.empty()) return usageError(std::string(command->name) + " -o needs at least one file", command);
-    for (const std::string& operand : operands) {
-      if (operand.empty()) return usageError("an empty file name", command);
-    }
     batch.inputs = operands;
     const int planned = planBatch(&batch, toPbm ? ".wbmp" : ".pbm", toPbm ? ".pbm" : ".wbmp", command);
     if (planned != 0) return planned;
@@ -416,9 +409,6 @@ int runTool(int argc, ArgumentChar** argv) {
   if (operands.size() < command->fewest) return usageError(std::string(command->name) + " needs at least one file", command);
   if (!batched && operands.size() > command->most) {
     return usageError(command->most == 1 ? "demo takes at most a directory" : "too many files", command);
-  }
-  for (const std::string& operand : operands) {
-    if (operand.empty()) return usageError("an empty file name", command);
   }
 
   FilterPlugin plugin;
