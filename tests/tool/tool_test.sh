@@ -57,6 +57,8 @@ native() { [ -z "$RUNNER" ]; }
 NOBODY=
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && id nobody >/dev/null 2>&1; then
   NOBODY="setpriv --reuid=nobody --regid=$(id -gn nobody) --clear-groups"
+  # A checkout in a folder only root may enter cannot run as nobody.
+  $NOBODY "$TOOL" --version >/dev/null 2>&1 || NOBODY=
 fi
 # A user for whom permission bits count.
 bits_count() { [ "$(id -u)" -ne 0 ] || [ -n "$NOBODY" ]; }
