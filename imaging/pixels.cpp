@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__GNUC__) && defined(__i386__)
+#include <cpuid.h>
 #include <emmintrin.h>
 #endif
 
@@ -27,6 +28,11 @@ void copyInvertedWords(uint8_t* to, const uint8_t* from, size_t count) {
 }
 
 #if defined(__GNUC__) && defined(__i386__)
+bool processorHasSse2() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
+}
+
 // The build targets any i686; SSE2 is used where the processor has it.
 __attribute__((target("sse2"))) void copyInvertedSse2(uint8_t* to, const uint8_t* from, size_t count) {
   const __m128i ones = _mm_set1_epi32(-1);
@@ -43,7 +49,10 @@ __attribute__((target("sse2"))) void copyInvertedSse2(uint8_t* to, const uint8_t
 
 void imgCopyInvertedBlock(uint8_t* to, const uint8_t* from, size_t count) {
 #if defined(__GNUC__) && defined(__i386__)
-  static const bool hasSse2 = __builtin_cpu_supports("sse2");
+  // One CPUID, at the first use: __builtin_cpu_supports would bring the
+  // compiler runtime's start-up probe of every feature into every run, and
+  // under a hypervisor each CPUID is a trip to it.
+  static const bool hasSse2 = processorHasSse2();
   if (hasSse2) {
     copyInvertedSse2(to, from, count);
     return;

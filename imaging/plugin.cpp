@@ -7,6 +7,8 @@
 #else
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -21,12 +23,31 @@ const char* imgPluginFileName() {
 #endif
 }
 
+const char* imgKernelFileName() {
+#if defined(_WIN32)
+  return "Vxkrnu.dll";
+#else
+  return "libVxkrnu.so";
+#endif
+}
+
 std::string imgProgramDirectory() {
 #if defined(_WIN32)
   wchar_t buffer[4096];
   const DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);
   return imgDirectoryOf(imgUtf16ToUtf8(std::u16string(buffer, buffer + length)));
 #else
+  // The name the program was started by, unless it is a symbolic link: the
+  // same folder as /proc/self/exe gives (the kernel resolves a linked folder
+  // on the way), without a walk of /proc.
+  const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  struct stat status;
+  if (started != nullptr && started[0] != 0 && lstat(started, &status) == 0 && !S_ISLNK(status.st_mode)) {
+    if (started[0] == '/') return imgDirectoryOf(started);
+    while (started[0] == '.' && started[1] == '/') started += 2;
+    char here[4096];
+    if (getcwd(here, sizeof(here)) != nullptr) return imgDirectoryOf(std::string(here) + "/" + started);
+  }
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   if (length <= 0) return std::string();
@@ -36,14 +57,14 @@ std::string imgProgramDirectory() {
 
 std::string imgKernelDirectory() {
 #if defined(_WIN32)
-  HMODULE kernel = GetModuleHandleW(L"Vxkrnu.dll");
+  HMODULE kernel = GetModuleHandleA(imgKernelFileName());
   if (kernel == nullptr) return std::string();
   wchar_t buffer[4096];
   const DWORD length = GetModuleFileNameW(kernel, buffer, 4096);
   if (length == 0 || length >= 4096) return std::string();
   return imgDirectoryOf(imgUtf16ToUtf8(std::u16string(buffer, buffer + length)));
 #else
-  void* kernel = dlopen("libVxkrnu.so", RTLD_LAZY | RTLD_NOLOAD);
+  void* kernel = dlopen(imgKernelFileName(), RTLD_LAZY | RTLD_NOLOAD);
   if (kernel == nullptr) return std::string();
   struct link_map* loaded = nullptr;
   std::string directory;

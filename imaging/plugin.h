@@ -18,6 +18,9 @@ struct FilterPlugin {
 // The plugin's file name on this platform: Vfwmpu.dll or libVfwmpu.so.
 const char* imgPluginFileName();
 
+// The kernel's file name on this platform: Vxkrnu.dll or libVxkrnu.so.
+const char* imgKernelFileName();
+
 // The directory of the running program, with a trailing separator.
 std::string imgProgramDirectory();
 

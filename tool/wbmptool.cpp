@@ -8,6 +8,7 @@
 
 #include "files.h"
 #include "image.h"
+#include "kernel.h"
 #include "pbm.h"
 #include "scratch.h"
 #include "text.h"
@@ -413,7 +414,7 @@ int runTool(int argc, ArgumentChar** argv) {
 
   FilterPlugin plugin;
   std::string error;
-  if (!imgStartPlugin(imgDefaultPluginPath(), &plugin, &error)) {
+  if (!toolLoadKernel(&error) || !imgStartPlugin(imgDefaultPluginPath(), &plugin, &error)) {
     std::fprintf(stderr, "%s: %s\n", kToolName, error.c_str());
     return 1;
   }
