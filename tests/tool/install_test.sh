@@ -95,4 +95,14 @@ fi
 check "a copied tool runs the demo: $(cat err.txt)" [ "$status" -eq 0 ]
 check "a copied tool loads the plugin beside the kernel" grep -q "filter plugin .*${WORK##*/}.release" out.txt
 
+# A link to the installed tool, started from elsewhere, finds the kernel
+# beside the tool it leads to.
+if [ "$PLATFORM" = native ]; then
+  mkdir linked
+  ln -s "$WORK/release/$tool" linked/
+  run linked/wbmptool demo shown
+  check "a linked tool runs the demo: $(cat err.txt)" [ "$status" -eq 0 ]
+  check "a linked tool loads the installed plugin" grep -q "filter plugin .*${WORK##*/}.release" out.txt
+fi
+
 finish install
