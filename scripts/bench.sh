@@ -2,7 +2,8 @@
 # Benchmarks wbmptool goal by goal, each beside its floor and its peer in
 # the same run (hyperfine medians), then the in-process benchmark:
 #   small files  64 x 64 both ways and info, against an empty 32-bit C
-#                program and netpbm; the output's fsync on tmpfs and on disk
+#                program, one that loads the kernel and the plugin, and
+#                netpbm; the output's fsync on tmpfs and on disk
 #   tall images  1 x 4,000,000 and 8 x 4,000,000 both ways, against netpbm's
 #                pbmtowbmp (wbmptopbm cannot read images this tall)
 #   many files   BENCH_FILES (10,000) of 100 x 100 in one run, against shell
@@ -83,6 +84,7 @@ SMALL_RUNS=$((RUNS * 10))
 echo "bench: small files" >&2
 hf small.csv "$SMALL_RUNS" \
   -n "empty C program" "$BIN/empty_main" \
+  -n "load floor" "$BIN/load_floor $REPO/build/native/lib" \
   -n "wbmptool topbm 64x64" "$TOOL topbm s.wbmp s-ours.pbm" \
   -n "wbmptopbm 64x64" "wbmptopbm s.wbmp" \
   -n "wbmptool frompbm 64x64" "$TOOL frompbm s.pbm s-ours.wbmp" \
@@ -219,6 +221,8 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
     row("64 x 64 WBMP to PBM (floor: empty C program; peer wbmptopbm)", "wbmptool topbm 64x64", "empty C program", "wbmptopbm 64x64")
     row("64 x 64 PBM to WBMP (peer pbmtowbmp)", "wbmptool frompbm 64x64", "empty C program", "pbmtowbmp 64x64")
     row("info, 64 x 64 (peer wbmptopbm)", "wbmptool info 64x64", "empty C program", "wbmptopbm 64x64")
+    row("  64 x 64 to PBM against a C program that only loads the kernel and the plugin", "wbmptool topbm 64x64", "load floor", "")
+    row("  info against the same", "wbmptool info 64x64", "load floor", "")
     row("64 x 64 to PBM in a disk folder (floor: read, invert, write, fsync)", "wbmptool topbm 64x64 disk", "floor+fsync 64x64 disk", "")
     row("  the same against the tool on tmpfs", "wbmptool topbm 64x64 disk", "wbmptool topbm 64x64", "")
     row("1 x 4,000,000 to PBM (peer pbmtowbmp, the other way)", "wbmptool topbm 1x4M", "", "pbmtowbmp 1x4M")
