@@ -141,22 +141,13 @@ const FaultKind kSaveFaults[] = {
     {"open failing", KCTL_FAULT_OPEN_FAIL, KCTL_OPEN, 0},
 };
 
-// The save's rows come from pixels.
-void takeRowsFrom(SaveHost* host, const Bytes& pixels) {
-  const uint32_t rowBytes = rowBytesOf(host->bitmap->width);
-  host->getRow = [&pixels, rowBytes](int32_t rowIndex, uint8_t* row) {
-    std::copy_n(pixels.begin() + static_cast<size_t>(rowIndex) * rowBytes, rowBytes, row);
-    return 1;
-  };
-}
-
 TEST(FaultSweep, SaveGivesTheTableResultAndCleansUpOnce) {
   const std::string path = scratchPath("sweep-save.wbmp");
   const Bytes pixels = patternRows(kSaveWidth, kSaveHeight, 2);
   const Bytes cleanFile = wbmpWithRows(kSaveWidth, kSaveHeight, pixels);
 
   SaveHost clean(kSaveWidth, kSaveHeight, wide(path));
-  takeRowsFrom(&clean, pixels);
+  clean.takeRowsFrom(pixels);
   ASSERT_EQ(save(&clean), FLT_OK);
   const CallCounts calls = countCalls();
   ASSERT_TRUE(kernelIsClean());
@@ -172,7 +163,7 @@ TEST(FaultSweep, SaveGivesTheTableResultAndCleansUpOnce) {
       SCOPED_TRACE(where(kind, nth));
       writeFile(path, kEarlierFile);
       SaveHost host(kSaveWidth, kSaveHeight, wide(path));
-      takeRowsFrom(&host, pixels);
+      host.takeRowsFrom(pixels);
       host.kernel.fault = {kind.fault, nth, kind.value};
       const int32_t result = save(&host);
       const bool fired = host.kernel.faultFired;

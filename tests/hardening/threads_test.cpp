@@ -46,11 +46,7 @@ Outcome runJob(const Job& job) {
 
   SaveHost save(job.width, job.height, wide(job.output));
   save.kernel.resetKernel = false;
-  const uint32_t rowBytes = rowBytesOf(job.width);
-  save.getRow = [&job, rowBytes](int32_t rowIndex, uint8_t* row) {
-    std::copy_n(job.pixels.begin() + static_cast<size_t>(rowIndex) * rowBytes, rowBytes, row);
-    return 1;
-  };
+  save.takeRowsFrom(job.pixels);
   outcome.saveResult = save.save(plugin().save);
   if (overwrittenGuard(save.rowBuffer) >= 0) outcome.saveResult = -1000;  // never a serial result
   outcome.saved = readFile(job.output);

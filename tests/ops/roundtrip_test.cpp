@@ -22,10 +22,7 @@ Image randomImage(int32_t width, int32_t height, uint32_t seed) {
 
 void saveImage(const Image& image, const std::string& path) {
   SaveHost host(image.width, image.height, wide(path));
-  host.getRow = [&image](int32_t y, uint8_t* row) {
-    std::copy_n(image.rows.begin() + y * image.rowBytes(), image.rowBytes(), row);
-    return 1;
-  };
+  host.takeRowsFrom(image.rows);
   ASSERT_EQ(save(&host), FLT_OK);
 }
 

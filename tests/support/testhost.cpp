@@ -232,6 +232,14 @@ SaveHost::SaveHost(int32_t width, int32_t height, const std::u16string& name) : 
   };
 }
 
+void SaveHost::takeRowsFrom(const Bytes& pixels) {
+  const uint32_t stride = bitmap->stride;
+  getRow = [&pixels, stride](int32_t index, uint8_t* row) {
+    std::copy_n(pixels.begin() + static_cast<size_t>(index) * stride, stride, row);
+    return 1;
+  };
+}
+
 int32_t SaveHost::save(FltSaveEntry entry) {
   prepares.clear();
   getRows.clear();

@@ -177,6 +177,9 @@ struct SaveHost {
   SaveHost& operator=(const SaveHost&) = delete;
 
   int32_t save(FltSaveEntry entry);
+  // getRow copies row index from pixels (rows of rowBytesOf(width) bytes,
+  // top-down, which must outlive the save) and answers 1.
+  void takeRowsFrom(const Bytes& pixels);
   // The byte the default getRow puts in row index's byte i.
   static uint8_t patternByte(int32_t index, size_t i);
   std::vector<int32_t> rowIndexes() const;
