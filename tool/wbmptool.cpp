@@ -433,7 +433,8 @@ int runTool(int argc, ArgumentChar** argv) {
   } else {
     status = toolDemo(plugin, operands);
   }
-  imgUnloadPlugin(&plugin);
+  // The plugin and the kernel stay loaded until the process ends, which
+  // unmaps them anyway: an unload would be one more trip through the loader.
   return toolFinishStandardOutput(status);
 }
 
