@@ -118,13 +118,15 @@ void FLT_CALL kctlReset(void) {
   gSequence.store(0);
   gAllocLogCount.store(0);
   gCallLogCount.store(0);
+  clearStreamCounts();
   gWatching.store(WATCH_LOG);
   gLoadNotifyAddress.store(nullptr);
   gLoadNotifyResult.store(1);
 }
 
 int32_t FLT_CALL kctlCallCount(int32_t service) {
-  return service >= 0 && service < KCTL_SERVICE_COUNT ? gCalls[service].load() : -1;
+  if (service < 0 || service >= KCTL_SERVICE_COUNT) return -1;
+  return gCalls[service].load() + countedByStreams(static_cast<KctlService>(service));
 }
 
 uint32_t FLT_CALL kctlSequence(void) { return gSequence.load(); }

@@ -21,14 +21,25 @@ enum : int32_t { WATCH_LOG = 1, WATCH_FAULTS = 2 };
 extern std::atomic<int32_t> gWatching;
 const int32_t kCallLogSize = 512;
 
-// Counts a service call; true when it is watched, and so must be logged
+// Counts a service call, in share when one is given, that only this
+// thread adds to; true when the call is watched, and so must be logged
 // (logCall) and may meet a fault (faultFires). Once the log is full and no
-// fault is armed, a call costs two additions and one load.
-inline bool countCall(KctlService service) {
-  gCalls[service].fetch_add(1, std::memory_order_relaxed);
+// fault is armed, a call costs two additions (one of them locked) and one
+// load.
+inline bool countCall(KctlService service, std::atomic<int32_t>* share = nullptr) {
+  if (share != nullptr) {
+    share->store(share->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  } else {
+    gCalls[service].fetch_add(1, std::memory_order_relaxed);
+  }
   gLastSequence[service].store(gSequence.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return gWatching.load(std::memory_order_relaxed) != 0;
 }
+
+// The shares of a service's count that the streams keep, and their reset
+// (streams.cpp).
+int32_t countedByStreams(KctlService service);
+void clearStreamCounts();
 
 // Logs a call in the next free entry; null when the log is full.
 KctlCall* logCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, int64_t a3, const FltChar* source);

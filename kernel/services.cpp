@@ -61,16 +61,19 @@ int32_t FLT_CALL krnClose(int32_t stream) {
   return complete ? 1 : 0;
 }
 
-// Reads and writes come a row or a byte at a time: one that is not watched
-// (the call log full, no fault armed) is counted and served in line.
+// Reads and writes come a row or a byte at a time: one is counted in its
+// stream's buffer and, when not watched (the call log full, no fault
+// armed), served in line.
 int32_t FLT_CALL krnRead(int32_t stream, void* buffer, uint32_t count) {
-  if (countCall(KCTL_READ)) return watchedRead(stream, buffer, count);
-  return bufferedRead(stream, buffer, count);
+  StreamBuffer* home = homeBuffer(stream);
+  if (countCall(KCTL_READ, home != nullptr ? &home->reads : nullptr)) return watchedRead(stream, buffer, count);
+  return readFrom(home, stream, buffer, count);
 }
 
 int32_t FLT_CALL krnWrite(int32_t stream, const void* buffer, uint32_t count) {
-  if (countCall(KCTL_WRITE)) return watchedWrite(stream, buffer, count);
-  return bufferedWrite(stream, buffer, count);
+  StreamBuffer* home = homeBuffer(stream);
+  if (countCall(KCTL_WRITE, home != nullptr ? &home->writes : nullptr)) return watchedWrite(stream, buffer, count);
+  return writeTo(home, stream, buffer, count);
 }
 
 int64_t FLT_CALL krnSeek(int32_t stream, int64_t offset, int32_t origin) {

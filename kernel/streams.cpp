@@ -9,6 +9,7 @@
 #endif
 
 #include "aligned.h"
+#include "control.h"
 #include "platform.h"
 
 StreamBuffer gBuffers[kBufferedStreams];
@@ -146,6 +147,22 @@ bool holds(const StreamBuffer* buffer, int64_t position) {
 }
 
 }  // namespace
+
+int32_t countedByStreams(KctlService service) {
+  uint32_t counted = 0;  // wraps as the counts themselves do
+  for (const StreamBuffer& buffer : gBuffers) {
+    if (service == KCTL_READ) counted += static_cast<uint32_t>(buffer.reads.load());
+    if (service == KCTL_WRITE) counted += static_cast<uint32_t>(buffer.writes.load());
+  }
+  return static_cast<int32_t>(counted);
+}
+
+void clearStreamCounts() {
+  for (StreamBuffer& buffer : gBuffers) {
+    buffer.reads.store(0);
+    buffer.writes.store(0);
+  }
+}
 
 void attachBuffer(int32_t stream, bool writable) {
   if (stream == KRN_INVALID_STREAM) return;

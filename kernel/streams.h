@@ -51,7 +51,13 @@ struct alignas(64) StreamBuffer {
   // Where the platform's stream is, which may differ from the caller's
   // position until the next call that reaches the platform.
   int64_t system;
+  // The reads and writes of the slot's streams: shares of the call counts
+  // (control.h) that cost no locked addition, as only the one thread that
+  // uses the slot's stream adds to them.
+  std::atomic<int32_t> reads;
+  std::atomic<int32_t> writes;
 };
+static_assert(sizeof(StreamBuffer) == 64, "a slot a cache line");
 
 // Every read, write and seek looks its stream's buffer up, so the lookup
 // takes no lock: a slot's key is published with a release store once the
@@ -106,29 +112,36 @@ int32_t readThroughBuffer(int32_t stream, void* target, uint32_t count);
 int32_t writeThroughBuffer(int32_t stream, const void* source, uint32_t count);
 
 // Most reads are of a row the buffer holds whole, most writes of a row
-// that fits beside what is gathered: those cost a lookup and a copy.
-inline int32_t bufferedRead(int32_t stream, void* target, uint32_t count) {
-  StreamBuffer* buffer = homeBuffer(stream);
-  if (buffer != nullptr && buffer->mode == BUFFER_READING && buffer->end - buffer->start >= count) {
-    const uint32_t start = buffer->start;
-    buffer->start = start + count;
-    copyBytes(static_cast<uint8_t*>(target), buffer->bytes + start, count);
+// that fits beside what is gathered: those cost a copy. home is
+// homeBuffer(stream), which the caller has looked up already.
+inline int32_t readFrom(StreamBuffer* home, int32_t stream, void* target, uint32_t count) {
+  if (home != nullptr && home->mode == BUFFER_READING && home->end - home->start >= count) {
+    const uint32_t start = home->start;
+    home->start = start + count;
+    copyBytes(static_cast<uint8_t*>(target), home->bytes + start, count);
     return static_cast<int32_t>(count);
   }
   return readThroughBuffer(stream, target, count);
 }
 
-inline int32_t bufferedWrite(int32_t stream, const void* source, uint32_t count) {
-  StreamBuffer* buffer = homeBuffer(stream);
+inline int32_t writeTo(StreamBuffer* home, int32_t stream, const void* source, uint32_t count) {
   // A write of nothing goes the long way: it may come without a buffer.
-  if (buffer != nullptr && buffer->mode == BUFFER_WRITING && count - 1 < kStreamBufferBytes - 1 &&
-      count <= kStreamBufferBytes - (buffer->end - buffer->first)) {
-    const uint32_t end = buffer->end;
-    buffer->end = end + count;
-    copyBytes(buffer->bytes + end, static_cast<const uint8_t*>(source), count);
+  if (home != nullptr && home->mode == BUFFER_WRITING && count - 1 < kStreamBufferBytes - 1 &&
+      count <= kStreamBufferBytes - (home->end - home->first)) {
+    const uint32_t end = home->end;
+    home->end = end + count;
+    copyBytes(home->bytes + end, static_cast<const uint8_t*>(source), count);
     return static_cast<int32_t>(count);
   }
   return writeThroughBuffer(stream, source, count);
+}
+
+inline int32_t bufferedRead(int32_t stream, void* target, uint32_t count) {
+  return readFrom(homeBuffer(stream), stream, target, count);
+}
+
+inline int32_t bufferedWrite(int32_t stream, const void* source, uint32_t count) {
+  return writeTo(homeBuffer(stream), stream, source, count);
 }
 
 #endif
