@@ -27,6 +27,9 @@ KctlAllocation gAllocLog[kAllocLogSize];
 std::atomic<int32_t> gAllocLogCount{0};
 
 KctlCall gCallLog[kCallLogSize];
+// Stops growing once the log is full (logCall looks first), so that it
+// never overflows however many calls follow.
+std::atomic<int32_t> gCallLogCount{0};
 
 std::atomic<void*> gLoadNotifyAddress{nullptr};
 std::atomic<int64_t> gLoadNotifyResult{1};
@@ -44,13 +47,13 @@ void copySource(FltChar* target, const FltChar* source) {
 std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
 std::atomic<uint32_t> gLastSequence[KCTL_SERVICE_COUNT];
 std::atomic<uint32_t> gSequence{0};  // unsigned: wraps after 2^32 calls, never overflows
-// Stops growing once the log is full (recordCall looks first), so that it
-// never overflows however many calls follow.
-std::atomic<int32_t> gCallLogCount{0};
-std::atomic<int32_t> gFaultsArmed{0};
+std::atomic<int32_t> gWatching{WATCH_LOG};
 
 KctlCall* logCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, int64_t a3, const FltChar* source) {
+  if (gCallLogCount.load(kCount) >= kCallLogSize) return nullptr;
   const int32_t index = gCallLogCount.fetch_add(1, kCount);
+  // The last entry taken, calls stop looking at the log.
+  if (index >= kCallLogSize - 1) gWatching.fetch_and(~WATCH_LOG, kCount);
   if (index >= kCallLogSize) return nullptr;
   KctlCall& entry = gCallLog[index];
   entry.service = service;
@@ -112,16 +115,18 @@ void FLT_CALL kctlReset(void) {
     gFaults[i].fired.store(0);
     gFaults[i].value.store(0);
   }
-  gFaultsArmed.store(0);
   gSequence.store(0);
   gAllocLogCount.store(0);
   gCallLogCount.store(0);
+  clearStreamCounts();
+  gWatching.store(WATCH_LOG);
   gLoadNotifyAddress.store(nullptr);
   gLoadNotifyResult.store(1);
 }
 
 int32_t FLT_CALL kctlCallCount(int32_t service) {
-  return service >= 0 && service < KCTL_SERVICE_COUNT ? gCalls[service].load() : -1;
+  if (service < 0 || service >= KCTL_SERVICE_COUNT) return -1;
+  return gCalls[service].load() + countedByStreams(static_cast<KctlService>(service));
 }
 
 uint32_t FLT_CALL kctlSequence(void) { return gSequence.load(); }
@@ -139,7 +144,7 @@ void FLT_CALL kctlInjectFault(int32_t fault, int32_t nth, int64_t value) {
   gFaults[fault].value.store(value);
   gFaults[fault].fired.store(0);
   gFaults[fault].countdown.store(nth > 0 ? nth : 0);
-  if (nth > 0) gFaultsArmed.store(1);
+  if (nth > 0) gWatching.fetch_or(WATCH_FAULTS);
 }
 
 int32_t FLT_CALL kctlFaultFired(int32_t fault) {

@@ -11,26 +11,43 @@
 #include "kctl.h"
 
 // What every call touches, read in line by the services: the counts and
-// the sequence, how far the call log is filled, and whether any fault was
-// armed since the last reset. Relaxed, as control.cpp explains.
+// the sequence, and whether calls are watched, that is, whether the call
+// log has room or a fault was armed since the last reset. Relaxed, as
+// control.cpp explains.
 extern std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
 extern std::atomic<uint32_t> gLastSequence[KCTL_SERVICE_COUNT];
 extern std::atomic<uint32_t> gSequence;
-extern std::atomic<int32_t> gCallLogCount;
-extern std::atomic<int32_t> gFaultsArmed;
+enum : int32_t { WATCH_LOG = 1, WATCH_FAULTS = 2 };
+extern std::atomic<int32_t> gWatching;
 const int32_t kCallLogSize = 512;
+
+// Counts a service call, in share when one is given, that only this
+// thread adds to; true when the call is watched, and so must be logged
+// (logCall) and may meet a fault (faultFires). Once the log is full and no
+// fault is armed, a call costs two additions (one of them locked) and one
+// load.
+inline bool countCall(KctlService service, std::atomic<int32_t>* share = nullptr) {
+  if (share != nullptr) {
+    share->store(share->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  } else {
+    gCalls[service].fetch_add(1, std::memory_order_relaxed);
+  }
+  gLastSequence[service].store(gSequence.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return gWatching.load(std::memory_order_relaxed) != 0;
+}
+
+// The shares of a service's count that the streams keep, and their reset
+// (streams.cpp).
+int32_t countedByStreams(KctlService service);
+void clearStreamCounts();
 
 // Logs a call in the next free entry; null when the log is full.
 KctlCall* logCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, int64_t a3, const FltChar* source);
 
 // Counts and logs a service call; the log entry, or null past the log's end.
-// Once the log is full a call costs two additions and one load.
 inline KctlCall* recordCall(KctlService service, int64_t a0 = 0, int64_t a1 = 0, int64_t a2 = 0, int64_t a3 = 0,
                             const FltChar* source = nullptr) {
-  gCalls[service].fetch_add(1, std::memory_order_relaxed);
-  gLastSequence[service].store(gSequence.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  if (gCallLogCount.load(std::memory_order_relaxed) >= kCallLogSize) return nullptr;
-  return logCall(service, a0, a1, a2, a3, source);
+  return countCall(service) ? logCall(service, a0, a1, a2, a3, source) : nullptr;
 }
 
 // Logs an allocation's count, size and source.
@@ -40,7 +57,7 @@ void recordAllocation(uint32_t countFactor, uint32_t size, int32_t line, const F
 // armed, one load.
 bool armedFaultFires(KctlFault fault);
 inline bool faultFires(KctlFault fault) {
-  return gFaultsArmed.load(std::memory_order_relaxed) != 0 && armedFaultFires(fault);
+  return (gWatching.load(std::memory_order_relaxed) & WATCH_FAULTS) != 0 && armedFaultFires(fault);
 }
 // The value the fault was armed with.
 int64_t faultValue(KctlFault fault);

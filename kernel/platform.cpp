@@ -81,16 +81,18 @@ void platformClose(int32_t stream) {
 #endif
 }
 
+int32_t platformReadOnce(int32_t stream, void* buffer, uint32_t count) {
+#if defined(_WIN32)
+  DWORD got = 0;
+  return ReadFile(handleOf(stream), buffer, count, &got, nullptr) ? static_cast<int32_t>(got) : -1;
+#else
+  return static_cast<int32_t>(::read(stream, buffer, count));
+#endif
+}
+
 int32_t platformRead(int32_t stream, void* buffer, uint32_t count) {
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
-  return moveAll(count, [&](uint32_t done) -> int64_t {
-#if defined(_WIN32)
-    DWORD got = 0;
-    return ReadFile(handleOf(stream), bytes + done, count - done, &got, nullptr) ? int64_t(got) : -1;
-#else
-    return ::read(stream, bytes + done, count - done);
-#endif
-  });
+  return moveAll(count, [&](uint32_t done) -> int64_t { return platformReadOnce(stream, bytes + done, count - done); });
 }
 
 int32_t platformWrite(int32_t stream, const void* buffer, uint32_t count) {

@@ -12,6 +12,9 @@ void platformClose(int32_t stream);
 // the error came before any byte.
 int32_t platformRead(int32_t stream, void* buffer, uint32_t count);
 int32_t platformWrite(int32_t stream, const void* buffer, uint32_t count);
+// One read of at most count bytes: fewer is no sign of the end, which only
+// 0 is; -1 on an error.
+int32_t platformReadOnce(int32_t stream, void* buffer, uint32_t count);
 // The new position, or -1.
 int64_t platformSeek(int32_t stream, int64_t offset, int32_t origin);
 

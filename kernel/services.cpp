@@ -17,6 +17,28 @@ int32_t shortCount(uint32_t count, KctlFault fault) {
   return static_cast<int32_t>(wanted < static_cast<int64_t>(count) - 1 ? wanted : count - 1);
 }
 
+// The rest of a read or write that is logged or may meet a fault, kept
+// out of the calls' own short path.
+__attribute__((noinline)) int32_t watchedRead(int32_t stream, void* buffer, uint32_t count) {
+  logCall(KCTL_READ, stream, address(buffer), count, 0, nullptr);
+  if (faultFires(KCTL_FAULT_READ_FAIL)) return -1;
+  if (faultFires(KCTL_FAULT_READ_SHORT)) {
+    const int32_t delivered = shortCount(count, KCTL_FAULT_READ_SHORT);
+    return delivered > 0 ? bufferedRead(stream, buffer, static_cast<uint32_t>(delivered)) : delivered;
+  }
+  return bufferedRead(stream, buffer, count);
+}
+
+__attribute__((noinline)) int32_t watchedWrite(int32_t stream, const void* buffer, uint32_t count) {
+  logCall(KCTL_WRITE, stream, address(buffer), count, 0, nullptr);
+  if (faultFires(KCTL_FAULT_WRITE_FAIL)) return -1;
+  if (faultFires(KCTL_FAULT_WRITE_SHORT)) {
+    const int32_t written = shortCount(count, KCTL_FAULT_WRITE_SHORT);
+    return written > 0 ? bufferedWrite(stream, buffer, static_cast<uint32_t>(written)) : written;
+  }
+  return bufferedWrite(stream, buffer, count);
+}
+
 }  // namespace
 
 extern "C" {
@@ -39,26 +61,19 @@ int32_t FLT_CALL krnClose(int32_t stream) {
   return complete ? 1 : 0;
 }
 
+// Reads and writes come a row or a byte at a time: one is counted in its
+// stream's buffer and, when not watched (the call log full, no fault
+// armed), served in line.
 int32_t FLT_CALL krnRead(int32_t stream, void* buffer, uint32_t count) {
-  recordCall(KCTL_READ, stream, address(buffer), count);
-  if (faultFires(KCTL_FAULT_READ_FAIL)) return -1;
-  if (faultFires(KCTL_FAULT_READ_SHORT)) {
-    const int32_t delivered = shortCount(count, KCTL_FAULT_READ_SHORT);
-    return delivered > 0 ? bufferedRead(stream, buffer, static_cast<uint32_t>(delivered)) : delivered;
-  }
-  if (count > 0x7FFFFFFFu) return -1;
-  return bufferedRead(stream, buffer, count);
+  StreamBuffer* home = homeBuffer(stream);
+  if (countCall(KCTL_READ, home != nullptr ? &home->reads : nullptr)) return watchedRead(stream, buffer, count);
+  return readFrom(home, stream, buffer, count);
 }
 
 int32_t FLT_CALL krnWrite(int32_t stream, const void* buffer, uint32_t count) {
-  recordCall(KCTL_WRITE, stream, address(buffer), count);
-  if (faultFires(KCTL_FAULT_WRITE_FAIL)) return -1;
-  if (faultFires(KCTL_FAULT_WRITE_SHORT)) {
-    const int32_t written = shortCount(count, KCTL_FAULT_WRITE_SHORT);
-    return written > 0 ? bufferedWrite(stream, buffer, static_cast<uint32_t>(written)) : written;
-  }
-  if (count > 0x7FFFFFFFu) return -1;
-  return bufferedWrite(stream, buffer, count);
+  StreamBuffer* home = homeBuffer(stream);
+  if (countCall(KCTL_WRITE, home != nullptr ? &home->writes : nullptr)) return watchedWrite(stream, buffer, count);
+  return writeTo(home, stream, buffer, count);
 }
 
 int64_t FLT_CALL krnSeek(int32_t stream, int64_t offset, int32_t origin) {

@@ -1,8 +1,6 @@
 #include "streams.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -11,37 +9,12 @@
 #endif
 
 #include "aligned.h"
+#include "control.h"
 #include "platform.h"
 
-namespace {
-
-const uint32_t kStreamBufferBytes = 128 * 1024;
-const int32_t kBufferedStreams = 64;
-
-enum BufferMode : int32_t { BUFFER_IDLE, BUFFER_READING, BUFFER_WRITING };
-
-struct StreamBuffer {
-  std::atomic<uint32_t> key;  // keyOf(stream) once the slot is set up; 0: free
-  int32_t stream;
-  bool writable;   // writes to a read-only stream go through, and fail at once
-  bool failed;     // a gathered write was lost: the close reports it
-  int32_t mode;
-  void* storage;
-  uint8_t* bytes;  // kStreamBufferBytes + kCopyAlignment, aligned (aligned.h)
-  uint32_t first;  // the first byte held or gathered
-  uint32_t start;  // reading: the next byte to deliver
-  uint32_t end;    // one past the last byte held or gathered
-  // Where the platform's stream is: reading, just past bytes[end - 1];
-  // writing, where bytes[first] will go.
-  int64_t position;
-};
-
-// Every read, write and seek looks its stream's buffer up, so the lookup
-// takes no lock: a slot's key is published with a release store once the
-// slot is set up, and found with an acquire load, starting at a slot chosen
-// by the handle. Attaching and detaching, at open and close, take the lock
-// among themselves.
 StreamBuffer gBuffers[kBufferedStreams];
+
+namespace {
 
 // The system's own lock rather than std::mutex: nothing in the kernel needs
 // the C++ exception runtime, whose start-up leaves a thread record and an
@@ -60,16 +33,30 @@ struct AttachHold {
 };
 #endif
 
-// Zero, the key of a free slot, is the key of no stream the platform opens.
-uint32_t keyOf(int32_t stream) { return static_cast<uint32_t>(stream) + 1u; }
-static_assert(KRN_INVALID_STREAM == -1, "keyOf(KRN_INVALID_STREAM) is 0");
+// One buffer in the library's own zero-filled data, for one stream at a
+// time: the usual program opens its streams one after another, and each
+// then costs no allocation, which for a buffer this large would be a
+// mapping of its own and its removal at the close. Taken and given back
+// under the attach lock.
+// Sized as alignedStorageBytes reserves.
+alignas(kCopyAlignment) uint8_t gSpareStorage[kStreamBufferBytes + 2 * kCopyAlignment];
+bool gSpareTaken = false;
 
-uint32_t homeSlot(int32_t stream) {
-  // The top bits of a multiplicative hash: file descriptors count up by 1,
-  // Windows handles by 4.
-  return (static_cast<uint32_t>(stream) * 2654435761u) >> 26;
+void* takeStorage() {
+  if (!gSpareTaken) {
+    gSpareTaken = true;
+    return gSpareStorage;
+  }
+  return std::malloc(alignedStorageBytes(kStreamBufferBytes));
 }
-static_assert(kBufferedStreams == 64, "homeSlot gives 6 bits");
+
+void giveBackStorage(void* storage) {
+  if (storage == gSpareStorage) {
+    gSpareTaken = false;
+  } else {
+    std::free(storage);
+  }
+}
 
 StreamBuffer* probeBuffers(int32_t stream, uint32_t home) {
   if (stream == KRN_INVALID_STREAM) return nullptr;
@@ -80,76 +67,102 @@ StreamBuffer* probeBuffers(int32_t stream, uint32_t home) {
   return nullptr;
 }
 
-// A stream is nearly always in its home slot: one load finds it there.
-inline StreamBuffer* findBuffer(int32_t stream) {
-  const uint32_t home = homeSlot(stream);
-  StreamBuffer& buffer = gBuffers[home];
-  if (buffer.key.load(std::memory_order_acquire) == keyOf(stream) && stream != KRN_INVALID_STREAM) return &buffer;
-  return probeBuffers(stream, home);
-}
-
-// A row of a few bytes is copied in line: a call of the library's copy
-// would cost more than the bytes.
-// Two copies of a fixed size, overlapping when count is not twice it,
-// cover any count from that size to twice it.
-inline void copyBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
-  if (count >= 8 && count <= 16) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + count - 8, from + count - 8, 8);
-  } else if (count >= 4 && count < 8) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + count - 4, from + count - 4, 4);
-  } else if (count < 4) {
-    for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
-  } else {
-    std::memcpy(to, from, count);
-  }
+StreamBuffer* findBuffer(int32_t stream) {
+  StreamBuffer* buffer = homeBuffer(stream);
+  return buffer != nullptr ? buffer : probeBuffers(stream, homeSlot(stream));
 }
 
 void detachBuffer(StreamBuffer* buffer) {
   AttachHold hold;
   buffer->key.store(0, std::memory_order_release);
-  std::free(buffer->storage);
+  giveBackStorage(buffer->storage);
   buffer->storage = nullptr;
   buffer->bytes = nullptr;
   buffer->stream = KRN_INVALID_STREAM;
+  buffer->mode = BUFFER_IDLE;
 }
 
-void advance(StreamBuffer* buffer, int32_t moved) {
-  if (moved > 0) buffer->position += moved;
+// Where the caller is.
+int64_t positionOf(const StreamBuffer* buffer) {
+  return buffer->atZero + (buffer->mode == BUFFER_WRITING ? buffer->end : buffer->start);
 }
 
-void becomeIdle(StreamBuffer* buffer) {
+void becomeIdle(StreamBuffer* buffer, int64_t position) {
   buffer->mode = BUFFER_IDLE;
   buffer->first = buffer->start = buffer->end = 0;
+  buffer->atZero = position;
+}
+
+// Places the buffer's first byte for the caller's position, where the
+// system copies fastest.
+void beginAt(StreamBuffer* buffer, BufferMode mode, int64_t position) {
+  const uint32_t first = static_cast<uint32_t>(copyOffset(position));
+  buffer->mode = mode;
+  buffer->first = buffer->start = buffer->end = first;
+  buffer->atZero = position - first;
+}
+
+// Brings the platform's stream to position; false when it cannot go there.
+bool moveSystemTo(StreamBuffer* buffer, int64_t position) {
+  if (buffer->system == position) return true;
+  const int64_t moved = platformSeek(buffer->stream, position, KRN_SEEK_SET);
+  if (moved != position) return false;
+  buffer->system = position;
+  return true;
+}
+
+void advanceSystem(StreamBuffer* buffer, int32_t moved) {
+  if (moved > 0) buffer->system += moved;
 }
 
 // Hands over what is gathered; false when not all of it reached the file.
+// The caller's position is then the platform's.
 bool flushWrites(StreamBuffer* buffer) {
   if (buffer->mode != BUFFER_WRITING) return true;
-  const uint32_t first = buffer->first;
-  const uint32_t pending = buffer->end - first;
-  becomeIdle(buffer);
-  if (pending == 0) return true;
-  const int32_t put = platformWrite(buffer->stream, buffer->bytes + first, pending);
-  advance(buffer, put);
-  if (put == static_cast<int32_t>(pending)) return true;
-  buffer->failed = true;
-  return false;
+  const uint32_t pending = buffer->end - buffer->first;
+  bool complete = true;
+  if (pending > 0) {
+    complete = moveSystemTo(buffer, buffer->atZero + buffer->first);
+    if (complete) {
+      const int32_t put = platformWrite(buffer->stream, buffer->bytes + buffer->first, pending);
+      advanceSystem(buffer, put);
+      complete = put == static_cast<int32_t>(pending);
+    }
+  }
+  becomeIdle(buffer, buffer->system);
+  if (!complete) buffer->failed = true;
+  return complete;
 }
 
-// Gives back the bytes read ahead: the platform's position becomes the
-// caller's.
+// The bytes read ahead are let go; the platform's stream stays where it
+// is until a call needs it elsewhere.
 void dropReadAhead(StreamBuffer* buffer) {
-  if (buffer->mode != BUFFER_READING) return;
-  const uint32_t unread = buffer->end - buffer->start;
-  becomeIdle(buffer);
-  if (unread == 0) return;
-  const int64_t back = platformSeek(buffer->stream, -static_cast<int64_t>(unread), KRN_SEEK_CUR);
-  if (back >= 0) buffer->position = back;
+  if (buffer->mode == BUFFER_READING) becomeIdle(buffer, positionOf(buffer));
+}
+
+// Whether position is among the bytes read ahead, or just past them.
+bool holds(const StreamBuffer* buffer, int64_t position) {
+  return buffer->mode == BUFFER_READING && position >= buffer->atZero + buffer->first &&
+         position <= buffer->atZero + buffer->end;
 }
 
 }  // namespace
+
+int32_t countedByStreams(KctlService service) {
+  uint32_t counted = 0;  // wraps as the counts themselves do
+  for (const StreamBuffer& buffer : gBuffers) {
+    if (service == KCTL_READ) counted += static_cast<uint32_t>(buffer.reads.load());
+    if (service == KCTL_WRITE) counted += static_cast<uint32_t>(buffer.writes.load());
+  }
+  return static_cast<int32_t>(counted);
+}
+
+void clearStreamCounts() {
+  for (StreamBuffer& buffer : gBuffers) {
+    buffer.reads.store(0);
+    buffer.writes.store(0);
+  }
+}
 
 void attachBuffer(int32_t stream, bool writable) {
   if (stream == KRN_INVALID_STREAM) return;
@@ -164,29 +177,23 @@ void attachBuffer(int32_t stream, bool writable) {
   }
   if (slot == nullptr) return;  // the stream works unbuffered
   if (slot->storage == nullptr) {
-    slot->storage = std::malloc(alignedStorageBytes(kStreamBufferBytes));
+    slot->storage = takeStorage();
     if (slot->storage == nullptr) return;
     slot->bytes = alignedStart(slot->storage);
   }
   slot->stream = stream;
   slot->writable = writable;
   slot->failed = false;
-  slot->mode = BUFFER_IDLE;
-  slot->first = slot->start = slot->end = 0;
-  slot->position = 0;
+  becomeIdle(slot, 0);
+  slot->system = 0;  // a stream the platform has just opened is at its start
   slot->key.store(keyOf(stream), std::memory_order_release);
 }
 
-int32_t bufferedRead(int32_t stream, void* target, uint32_t count) {
+int32_t readThroughBuffer(int32_t stream, void* target, uint32_t count) {
+  if (count > 0x7FFFFFFFu) return -1;  // more than the answer can count
   StreamBuffer* buffer = findBuffer(stream);
   if (buffer == nullptr) return platformRead(stream, target, count);
   uint8_t* out = static_cast<uint8_t*>(target);
-  // Most reads are of a row the buffer holds whole.
-  if (buffer->mode == BUFFER_READING && buffer->end - buffer->start >= count) {
-    copyBytes(out, buffer->bytes + buffer->start, count);
-    buffer->start += count;
-    return static_cast<int32_t>(count);
-  }
   if (!flushWrites(buffer)) return -1;
   uint32_t done = 0;
   while (done < count) {
@@ -198,52 +205,48 @@ int32_t bufferedRead(int32_t stream, void* target, uint32_t count) {
       done += taken;
       continue;
     }
-    becomeIdle(buffer);
+    const int64_t position = positionOf(buffer);
     const uint32_t wanted = count - done;
+    if (!moveSystemTo(buffer, position)) return done > 0 ? static_cast<int32_t>(done) : -1;
     if (wanted >= kStreamBufferBytes) {
       const int32_t got = platformRead(stream, out + done, wanted);
-      advance(buffer, got);
+      advanceSystem(buffer, got);
+      becomeIdle(buffer, buffer->system);
       if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
       done += static_cast<uint32_t>(got);
       break;
     }
-    const uint32_t first = static_cast<uint32_t>(copyOffset(buffer->position));
-    const int32_t got = platformRead(stream, buffer->bytes + first, kStreamBufferBytes);
-    advance(buffer, got);
-    if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
-    if (got == 0) break;
-    buffer->mode = BUFFER_READING;
-    buffer->first = buffer->start = first;
-    buffer->end = first + static_cast<uint32_t>(got);
+    // One read: what a short one left out is read only if it is wanted.
+    beginAt(buffer, BUFFER_READING, position);
+    const int32_t got = platformReadOnce(stream, buffer->bytes + buffer->first, kStreamBufferBytes);
+    advanceSystem(buffer, got);
+    if (got <= 0) {
+      becomeIdle(buffer, position);
+      if (got < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+      break;
+    }
+    buffer->end = buffer->first + static_cast<uint32_t>(got);
   }
   return static_cast<int32_t>(done);
 }
 
-int32_t bufferedWrite(int32_t stream, const void* source, uint32_t count) {
+int32_t writeThroughBuffer(int32_t stream, const void* source, uint32_t count) {
+  if (count > 0x7FFFFFFFu) return -1;  // more than the answer can count
   StreamBuffer* buffer = findBuffer(stream);
   if (buffer == nullptr || !buffer->writable) return platformWrite(stream, source, count);
-  // Most writes are of a row that fits in what is gathered.
-  if (buffer->mode == BUFFER_WRITING && count - 1 < kStreamBufferBytes - (buffer->end - buffer->first) &&
-      count < kStreamBufferBytes) {
-    copyBytes(buffer->bytes + buffer->end, static_cast<const uint8_t*>(source), count);
-    buffer->end += count;
-    return static_cast<int32_t>(count);
-  }
   dropReadAhead(buffer);
   if (count >= kStreamBufferBytes) {
-    if (!flushWrites(buffer)) return -1;
+    if (!flushWrites(buffer) || !moveSystemTo(buffer, positionOf(buffer))) return -1;
     const int32_t put = platformWrite(stream, source, count);
-    advance(buffer, put);
+    advanceSystem(buffer, put);
+    becomeIdle(buffer, buffer->system);
     return put;
   }
   if (buffer->mode == BUFFER_WRITING && buffer->end - buffer->first + count > kStreamBufferBytes &&
       !flushWrites(buffer)) {
     return -1;
   }
-  if (buffer->mode != BUFFER_WRITING) {
-    buffer->mode = BUFFER_WRITING;
-    buffer->first = buffer->start = buffer->end = static_cast<uint32_t>(copyOffset(buffer->position));
-  }
+  if (buffer->mode != BUFFER_WRITING) beginAt(buffer, BUFFER_WRITING, positionOf(buffer));
   // A write of nothing may come without a buffer, which memcpy must not get.
   if (count > 0) copyBytes(buffer->bytes + buffer->end, static_cast<const uint8_t*>(source), count);
   buffer->end += count;
@@ -253,20 +256,34 @@ int32_t bufferedWrite(int32_t stream, const void* source, uint32_t count) {
 int64_t bufferedSeek(int32_t stream, int64_t offset, int32_t origin) {
   StreamBuffer* buffer = findBuffer(stream);
   if (buffer == nullptr) return platformSeek(stream, offset, origin);
-  // A move within what was read ahead needs no system call.
-  if (buffer->mode == BUFFER_READING && origin != KRN_SEEK_END) {
-    const int64_t atZero = buffer->position - buffer->end;  // the file offset of bytes[0]
-    const int64_t current = atZero + buffer->start;
-    const int64_t wanted = origin == KRN_SEEK_SET ? offset : current + offset;
-    if (wanted >= atZero + buffer->first && wanted <= buffer->position) {
-      buffer->start = static_cast<uint32_t>(wanted - atZero);
+  if (origin != KRN_SEEK_END) {
+    const int64_t current = positionOf(buffer);
+    int64_t wanted = offset;
+    // Past what a position can hold the platform would refuse too.
+    if (origin == KRN_SEEK_CUR && __builtin_add_overflow(current, offset, &wanted)) return -1;
+    if (holds(buffer, wanted)) {
+      buffer->start = static_cast<uint32_t>(wanted - buffer->atZero);
       return wanted;
     }
+    if (wanted == current) return wanted;  // idle, or gathering: nothing moves
+    flushWrites(buffer);  // a loss is reported by the close
+    const int64_t position = platformSeek(stream, wanted, KRN_SEEK_SET);
+    if (position < 0) return position;
+    buffer->system = position;
+    becomeIdle(buffer, position);
+    return position;
   }
-  dropReadAhead(buffer);
-  flushWrites(buffer);  // a loss is reported by the close
-  const int64_t position = platformSeek(stream, offset, origin);
-  if (position >= 0) buffer->position = position;
+  // Only the platform knows where the end is; what is gathered goes first,
+  // and the bytes read ahead stay when the end is among them.
+  flushWrites(buffer);
+  const int64_t position = platformSeek(stream, offset, KRN_SEEK_END);
+  if (position < 0) return position;
+  buffer->system = position;
+  if (holds(buffer, position)) {
+    buffer->start = static_cast<uint32_t>(position - buffer->atZero);
+  } else {
+    becomeIdle(buffer, position);
+  }
   return position;
 }
 
@@ -280,4 +297,3 @@ bool bufferedClose(int32_t stream) {
   platformClose(stream);
   return complete;
 }
-

@@ -1,5 +1,6 @@
 // The entries keep no state: probe, load and save running on 8 threads at
-// once, each on its own files, give exactly what a serial run gives.
+// once, each on its own files, give exactly what a serial run gives; and
+// the kernel counts every call of every thread.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -73,9 +74,15 @@ TEST(Threads, EightAtOnceGiveTheSerialResults) {
     jobs.push_back(job);
   }
 
+  // Each job's calls, counted alone.
+  std::vector<uint32_t> serialCalls(KCTL_SERVICE_COUNT, 0);
   std::vector<Outcome> serial;
   for (const Job& job : jobs) {
+    kctlReset();
     serial.push_back(runJob(job));
+    for (int32_t service = 0; service < KCTL_SERVICE_COUNT; ++service) {
+      serialCalls[service] += static_cast<uint32_t>(kctlCallCount(service));
+    }
     const Outcome& outcome = serial.back();
     ASSERT_EQ(outcome.probeResult, FLT_OK) << job.width << " x " << job.height;
     ASSERT_EQ(outcome.loadResult, FLT_OK);
@@ -87,6 +94,7 @@ TEST(Threads, EightAtOnceGiveTheSerialResults) {
 
   // Every thread waits for the others before its first round, so that the
   // calls overlap; mismatches are counted and looked at on this thread.
+  kctlReset();
   std::atomic<int> ready{0};
   std::vector<int> mismatches(kThreads, 0);
   std::vector<std::thread> threads;
@@ -100,6 +108,13 @@ TEST(Threads, EightAtOnceGiveTheSerialResults) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+
+  uint32_t allCalls = 0;
+  for (int32_t service = 0; service < KCTL_SERVICE_COUNT; ++service) {
+    EXPECT_EQ(static_cast<uint32_t>(kctlCallCount(service)), serialCalls[service] * kRounds) << "service " << service;
+    allCalls += serialCalls[service] * kRounds;
+  }
+  EXPECT_EQ(kctlSequence(), allCalls) << "one sequence number a call";
 
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(mismatches[t], 0) << "thread " << t << " (" << jobs[t].width << " x " << jobs[t].height << ")";

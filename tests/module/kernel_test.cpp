@@ -1,4 +1,13 @@
 // The stand-in kernel's file and memory services, on real files.
+#include <chrono>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "testsupport.h"
 
 namespace {
@@ -56,6 +65,71 @@ TEST(KernelFiles, SeeksWithSixtyFourBitPositionsAndEveryOrigin) {
   EXPECT_EQ(krnSeek(file.stream, 3, KRN_SEEK_SET), 3);
   EXPECT_EQ(krnSeek(file.stream, 0, KRN_SEEK_CUR), 3);
 }
+
+// The buffer reads ahead, gathers writes and keeps the platform's position
+// behind the caller's: each call still acts where the caller is.
+TEST(KernelFiles, MixedReadsWritesAndSeeksActWhereTheCallerIs) {
+  const std::string path = scratchPath("mixed.bin");
+  {
+    OpenFile file(path, KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
+    ASSERT_NE(file.stream, KRN_INVALID_STREAM);
+    const int32_t s = file.stream;
+    char got[16] = {};
+    EXPECT_EQ(krnWrite(s, "0123456789", 10), 10);
+    EXPECT_EQ(krnSeek(s, 0, KRN_SEEK_SET), 0);
+    EXPECT_EQ(krnRead(s, got, 4), 4);
+    EXPECT_EQ(std::string(got, 4), "0123");
+    EXPECT_EQ(krnWrite(s, "ab", 2), 2) << "after the bytes read, not after those read ahead";
+    EXPECT_EQ(krnSeek(s, 0, KRN_SEEK_CUR), 6);
+    EXPECT_EQ(krnRead(s, got, 2), 2);
+    EXPECT_EQ(std::string(got, 2), "67");
+    EXPECT_EQ(krnSeek(s, 0, KRN_SEEK_END), 10);
+    EXPECT_EQ(krnSeek(s, -3, KRN_SEEK_CUR), 7) << "back into what was read ahead";
+    EXPECT_EQ(krnRead(s, got, 8), 3);
+    EXPECT_EQ(std::string(got, 3), "789");
+    EXPECT_EQ(krnRead(s, got, 8), 0);
+    EXPECT_EQ(krnWrite(s, "XY", 2), 2);
+    EXPECT_EQ(krnSeek(s, 2, KRN_SEEK_SET), 2);
+    EXPECT_EQ(krnSeek(s, 2, KRN_SEEK_SET), 2);
+    EXPECT_EQ(krnRead(s, got, 1), 1);
+    EXPECT_EQ(got[0], '2');
+    EXPECT_EQ(krnSeek(s, -4, KRN_SEEK_SET), -1);
+    EXPECT_EQ(krnSeek(s, 0, KRN_SEEK_CUR), 3) << "a refused seek moves nothing";
+    EXPECT_EQ(krnSeek(s, INT64_MAX, KRN_SEEK_CUR), -1);
+    EXPECT_EQ(krnSeek(s, 0, KRN_SEEK_CUR), 3);
+    EXPECT_EQ(krnWrite(s, "c", 1), 1);
+  }
+  const std::string expected = "012cab6789XY";
+  EXPECT_EQ(readFile(path), Bytes(expected.begin(), expected.end()));
+}
+
+#if !defined(_WIN32)
+// A pipe hands over what its writer has written so far: a read that gets
+// less than it asked for is no end, and the kernel reads on.
+TEST(KernelFiles, ReadsOnPastAShortReadFromAPipe) {
+  const std::string path = scratchPath("pieces.fifo");
+  ::unlink(path.c_str());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&path] {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    if (::write(fd, "abc", 3) != 3) ADD_FAILURE() << "the first piece";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader gets the first piece alone
+    if (::write(fd, "defgh", 5) != 5) ADD_FAILURE() << "the second piece";
+    ::close(fd);
+  });
+  {
+    OpenFile file(path);
+    EXPECT_NE(file.stream, KRN_INVALID_STREAM);
+    char got[16] = {};
+    EXPECT_EQ(krnRead(file.stream, got, 8), 8);
+    EXPECT_EQ(std::string(got, 8), "abcdefgh");
+    EXPECT_EQ(krnRead(file.stream, got, 8), 0) << "the writer closed: the end";
+  }
+  writer.join();
+  ::unlink(path.c_str());
+}
+#endif
 
 TEST(KernelFiles, OpensNonAsciiUtf16Names) {
   const std::string path = scratchPath("sn\xC3\xB6-\xE9\x9B\xAA-\xF0\x9F\x98\x80.wbmp");  // snö-雪-😀
