@@ -22,14 +22,17 @@ struct ArmedFault {
 };
 ArmedFault gFaults[KCTL_FAULT_COUNT];
 
+// Both logs count as full until the first reset empties them: a program
+// that never resets the kernel (the tool) spends nothing on them, neither
+// the copies nor the pages.
 const int32_t kAllocLogSize = 256;
 KctlAllocation gAllocLog[kAllocLogSize];
-std::atomic<int32_t> gAllocLogCount{0};
+std::atomic<int32_t> gAllocLogCount{kAllocLogSize};
 
 KctlCall gCallLog[kCallLogSize];
 // Stops growing once the log is full (logCall looks first), so that it
 // never overflows however many calls follow.
-std::atomic<int32_t> gCallLogCount{0};
+std::atomic<int32_t> gCallLogCount{kCallLogSize};
 
 std::atomic<void*> gLoadNotifyAddress{nullptr};
 std::atomic<int64_t> gLoadNotifyResult{1};
@@ -47,7 +50,7 @@ void copySource(FltChar* target, const FltChar* source) {
 std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
 std::atomic<uint32_t> gLastSequence[KCTL_SERVICE_COUNT];
 std::atomic<uint32_t> gSequence{0};  // unsigned: wraps after 2^32 calls, never overflows
-std::atomic<int32_t> gWatching{WATCH_LOG};
+std::atomic<int32_t> gWatching{0};  // nothing until the first reset
 
 KctlCall* logCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, int64_t a3, const FltChar* source) {
   if (gCallLogCount.load(kCount) >= kCallLogSize) return nullptr;

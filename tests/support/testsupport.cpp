@@ -155,6 +155,7 @@ ProbeOutcome probeBytes(const Bytes& bytes, const KernelFault& fault) {
   const std::string path = scratchPath("probe.wbmp");
   writeFile(path, bytes);
   ProbeOutcome outcome;
+  kctlReset();  // the call log starts here
   const int32_t stream = krnOpen(wide(path).c_str(), KRN_OPEN_READ, KRN_PERM_READ);
   EXPECT_NE(stream, KRN_INVALID_STREAM);
   const int32_t blocks = kctlLiveBlocks();
