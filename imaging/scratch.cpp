@@ -86,7 +86,16 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   return FALSE;  // the default handler ends the process
 }
 #else
+// Set while the handler is put in place: a signal that comes before the
+// previous action is known waits, since it may have been ignored.
+std::atomic<int> gArming{0};
+std::atomic<int> gArrived[NSIG];
+
 void onSignal(int signal) {
+  if (gArming.load() != 0) {
+    gArrived[signal].store(1);
+    return;
+  }
   removeAll();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -107,11 +116,19 @@ void imgRemoveScratchOnInterrupt() {
   sigemptyset(&action.sa_mask);
   const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
   for (int signal : signals) sigaddset(&action.sa_mask, signal);
-  for (int signal : signals) {
+  // One call a signal sets the handler and returns the action it replaced.
+  gArming.store(1);
+  bool ignored[3] = {false, false, false};
+  for (int i = 0; i < 3; ++i) {
     struct sigaction previous;
     // An ignored signal stays ignored, as the shell that started us meant.
-    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
+    ignored[i] = sigaction(signals[i], &action, &previous) == 0 && previous.sa_handler == SIG_IGN;
+    if (ignored[i]) sigaction(signals[i], &previous, nullptr);
+  }
+  gArming.store(0);
+  // A signal that came meanwhile ends the process now, unless it was ignored.
+  for (int i = 0; i < 3; ++i) {
+    if (gArrived[signals[i]].exchange(0) != 0 && !ignored[i]) std::raise(signals[i]);
   }
 #endif
 }
@@ -121,7 +138,8 @@ bool imgInterrupted() { return gInterrupted.load() != 0; }
 #endif
 
 std::string imgCreateScratchFile(const std::string& directory, int* file, std::string* error) {
-  const unsigned long process = currentProcessId();
+  // Asked once: the tool never forks.
+  static const unsigned long process = currentProcessId();
   static unsigned serial = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path =
