@@ -102,9 +102,13 @@ void onSignal(int signal) {
 }
 #endif
 
-}  // namespace
+// The handlers are put in place before the first scratch file is made:
+// until then an interrupt has nothing to remove, and a run that makes none
+// (info, a usage error) spends no system call on them.
+bool gWanted = false;
+bool gArmed = false;
 
-void imgRemoveScratchOnInterrupt() {
+void arm() {
 #if defined(_WIN32)
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gMainThread, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
@@ -133,6 +137,10 @@ void imgRemoveScratchOnInterrupt() {
 #endif
 }
 
+}  // namespace
+
+void imgRemoveScratchOnInterrupt() { gWanted = true; }
+
 #if defined(_WIN32)
 bool imgInterrupted() { return gInterrupted.load() != 0; }
 #endif
@@ -141,6 +149,10 @@ std::string imgCreateScratchFile(const std::string& directory, int* file, std::s
   // Asked once: the tool never forks.
   static const unsigned long process = currentProcessId();
   static unsigned serial = 0;
+  if (gWanted && !gArmed) {
+    arm();
+    gArmed = true;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path =
         directory + ".wbmptool-" + std::to_string(process) + "-" + std::to_string(++serial) + ".tmp";
