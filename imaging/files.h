@@ -79,7 +79,7 @@ bool imgSyncFile(int file, std::string* error);
 // so that a later imgSyncFile has less to wait for (Linux; elsewhere
 // nothing). Outputs call it every kWriteBackBytes.
 void imgStartWriteBack(int file, int64_t offset);
-const int64_t kWriteBackBytes = 8 << 20;
+const int64_t kWriteBackBytes = 4 << 20;
 
 // Moves from over to, replacing to if it exists, and makes the move itself
 // durable (the directory is flushed after it; on Windows the move writes

@@ -198,7 +198,7 @@ group_convert() {
   round_trip 640 481 7
   round_trip 4001 3 8
   round_trip 1 300 9
-  # Over 8 MB: the disk is asked to start writing while the rows go out.
+  # Over 8 MB: the disk is asked to start writing twice while the rows go out.
   round_trip 8200 8200 10
 
   pbmnoise 77 41 -randomseed=11 >in.pbm
