@@ -174,15 +174,21 @@ int imgCreatePrivate(const std::string& path, std::string* error) {
   return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error, 0600);
 }
 
-int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error) {
+namespace {
+
+// Reads until count bytes are in or the file ends: at the file's position,
+// or at offset where one is given (never on Windows).
+int64_t readFully(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
     const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
 #if defined(_WIN32)
+    (void)offset;
     const int got = _read(file, bytes + done, static_cast<unsigned>(chunk));
 #else
-    const ssize_t got = ::read(file, bytes + done, chunk);
+    const ssize_t got = offset < 0 ? ::read(file, bytes + done, chunk)
+                                   : ::pread(file, bytes + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
 #endif
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -195,29 +201,21 @@ int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error) {
   return static_cast<int64_t>(done);
 }
 
+}  // namespace
+
+int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error) {
+  return readFully(file, buffer, count, -1, error);
+}
+
 int64_t imgReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
 #if defined(_WIN32)
   if (_lseeki64(file, offset, SEEK_SET) != offset) {
     *error = errnoText(errno);
     return -1;
   }
-  return imgReadSome(file, buffer, count, error);
-#else
-  uint8_t* bytes = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
-    const ssize_t got = ::pread(file, bytes + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = errnoText(errno);
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
+  offset = -1;
 #endif
+  return readFully(file, buffer, count, offset, error);
 }
 
 bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error) {

@@ -228,15 +228,16 @@ TEST(HostRows, ASinkOrSourceThatGivesUpStopsTheOperation) {
 
 TEST(HostRows, TheSavedLengthIsReadFromTheHeldFile) {
   // A held descriptor is the file that is checked: one that is not the
-  // file at the path, and so stays empty, fails the save.
+  // file at the path, and so stays empty, fails the save. (Held for
+  // reading: Windows lets the kernel write a file no one else writes.)
   const uint32_t blackFirst[2] = {0x000000, 0xFFFFFF};
   const std::string path = scratchPath("held.wbmp");
   const std::string other = scratchPath("held-other.wbmp");
   writeFile(path, Bytes());
   writeFile(other, Bytes());
   std::string error;
-  const int held = imgOpenForWriting(path, &error);
-  const int elsewhere = imgOpenForWriting(other, &error);
+  const int held = imgOpenForReading(path, &error);
+  const int elsewhere = imgOpenForReading(other, &error);
   ASSERT_NE(held, IMG_NO_FILE) << error;
   ASSERT_NE(elsewhere, IMG_NO_FILE) << error;
   Rows source = {0, -1, 21};
