@@ -12,6 +12,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -72,12 +73,12 @@ void imgUseBinaryStdio() {
 #endif
 }
 
-void imgOccupyIfClosed(int file) {
+namespace {
+
+void occupy(int file) {
 #if defined(_WIN32)
-  if (_get_osfhandle(file) != -1) return;
   const int opened = _open("NUL", file == IMG_STDIN ? _O_WRONLY : _O_RDONLY);
 #else
-  if (::fcntl(file, F_GETFD) != -1 || errno != EBADF) return;
   const int opened = ::open("/dev/null", file == IMG_STDIN ? O_WRONLY : O_RDONLY);
 #endif
   // The lowest free number is file itself, as the ones below are open.
@@ -92,27 +93,102 @@ void imgOccupyIfClosed(int file) {
   }
 }
 
-int imgOpenForReading(const std::string& path, std::string* error) {
+}  // namespace
+
+void imgOccupyClosedStdio() {
+  bool closed[3];
+#if defined(_WIN32)
+  for (int file = 0; file < 3; ++file) closed[file] = _get_osfhandle(file) == -1;
+#else
+  // A poll that waits for nothing marks each closed descriptor POLLNVAL.
+  struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  int polled;
+  do {
+    polled = ::poll(standard, 3, 0);
+  } while (polled < 0 && errno == EINTR);
+  for (int file = 0; file < 3; ++file) {
+    closed[file] = polled >= 0 ? (standard[file].revents & POLLNVAL) != 0
+                               : ::fcntl(file, F_GETFD) == -1 && errno == EBADF;
+  }
+#endif
+  for (int file = 0; file < 3; ++file) {
+    if (closed[file]) occupy(file);
+  }
+}
+
+bool imgFileStatus(int file, ImgFileStatus* status) {
+#if defined(_WIN32)
+  struct _stati64 found;
+  if (_fstati64(file, &found) != 0) return false;
+  status->plain = (found.st_mode & _S_IFREG) != 0;
+  status->directory = (found.st_mode & _S_IFDIR) != 0;
+  status->modified = static_cast<int64_t>(found.st_mtime);
+#else
+  struct stat found;
+  if (::fstat(file, &found) != 0) return false;
+  status->plain = S_ISREG(found.st_mode);
+  status->directory = S_ISDIR(found.st_mode);
+  status->modified = static_cast<int64_t>(found.st_mtim.tv_sec) * 1000000000 + found.st_mtim.tv_nsec;
+#endif
+  status->length = static_cast<int64_t>(found.st_size);
+  status->device = static_cast<uint64_t>(found.st_dev);
+  status->inode = static_cast<uint64_t>(found.st_ino);
+  return true;
+}
+
+int imgOpenForReading(const std::string& path, std::string* error, ImgFileStatus* status) {
+#if defined(_WIN32)
+  // Windows does not open a directory as a file: asked first, it is named.
   if (imgIsDirectory(path)) {
     *error = "is a directory";
     return IMG_NO_FILE;
   }
-  return openFile(path, O_RDONLY, error);
+  const int file = openFile(path, O_RDONLY, error);
+  if (file == IMG_NO_FILE || status == nullptr) return file;
+  ImgFileStatus found;
+  if (!imgFileStatus(file, &found)) found.plain = found.directory = false;
+#else
+  // Opened first and looked at after: a directory opens for reading, and
+  // one look at the open file answers everything (a FIFO's open waits for
+  // a writer either way).
+  const int file = openFile(path, O_RDONLY, error);
+  if (file == IMG_NO_FILE) return file;
+  ImgFileStatus found;
+  if (!imgFileStatus(file, &found)) {
+    found.plain = found.directory = false;
+    found.length = -1;
+  }
+  if (found.directory) {
+    ::close(file);
+    *error = "is a directory";
+    errno = EISDIR;
+    return IMG_NO_FILE;
+  }
+  if (status == nullptr) return file;
+#endif
+  *status = found;
+  return file;
 }
 
 int imgCreatePrivate(const std::string& path, std::string* error) {
   return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error, 0600);
 }
 
-int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error) {
+namespace {
+
+// Reads until count bytes are in or the file ends: at the file's position,
+// or at offset where one is given (never on Windows).
+int64_t readFully(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
     const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
 #if defined(_WIN32)
+    (void)offset;
     const int got = _read(file, bytes + done, static_cast<unsigned>(chunk));
 #else
-    const ssize_t got = ::read(file, bytes + done, chunk);
+    const ssize_t got = offset < 0 ? ::read(file, bytes + done, chunk)
+                                   : ::pread(file, bytes + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
 #endif
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -123,6 +199,23 @@ int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error) {
     done += static_cast<size_t>(got);
   }
   return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error) {
+  return readFully(file, buffer, count, -1, error);
+}
+
+int64_t imgReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
+#if defined(_WIN32)
+  if (_lseeki64(file, offset, SEEK_SET) != offset) {
+    *error = errnoText(errno);
+    return -1;
+  }
+  offset = -1;
+#endif
+  return readFully(file, buffer, count, offset, error);
 }
 
 bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error) {
@@ -146,36 +239,39 @@ bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error)
 }
 
 int64_t imgPlainFileLength(int file) {
-#if defined(_WIN32)
-  struct _stati64 status;
-  if (_fstati64(file, &status) != 0 || (status.st_mode & _S_IFREG) == 0) return -1;
-#else
-  struct stat status;
-  if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-#endif
-  return static_cast<int64_t>(status.st_size);
+  ImgFileStatus status;
+  return imgFileStatus(file, &status) && status.plain ? status.length : -1;
 }
 
-size_t imgBufferFor(int file, size_t capacity) {
-  const int64_t length = imgPlainFileLength(file);
-  // One byte more than the file holds: the read that finds its end needs no
-  // second buffer's worth.
-  if (length >= 0 && static_cast<uint64_t>(length) < capacity) return static_cast<size_t>(length) + 1;
+size_t imgBufferFor(int64_t length, size_t capacity) {
+  // A read of a plain file asks for what is left of it (imgReadRequest), so
+  // its length is enough; one byte for an empty one.
+  if (length >= 0 && static_cast<uint64_t>(length) < capacity) return length > 0 ? static_cast<size_t>(length) : 1;
   return capacity;
 }
 
+size_t imgReadRequest(int64_t length, int64_t position, size_t count) {
+  if (length < 0 || position >= length) return count;
+  return static_cast<uint64_t>(length - position) < count ? static_cast<size_t>(length - position) : count;
+}
+
 bool imgCopyFile(int from, int to, std::string* error) {
+  const int64_t length = imgPlainFileLength(from);
   ImgBuffer buffer;
-  imgAllocateBuffer(&buffer, imgBufferFor(from, 1 << 20));
-  for (;;) {
+  imgAllocateBuffer(&buffer, imgBufferFor(length, 1 << 20));
+  for (int64_t position = 0;;) {
     if (imgInterrupted()) {
       *error = "interrupted";
       return false;
     }
-    const int64_t got = imgReadSome(from, buffer.bytes, buffer.capacity, error);
+    // A plain file ends where its length says, with no read to find it
+    // (one that starts further in still ends at a read that gets nothing).
+    if (length >= 0 && position >= length) return true;
+    const int64_t got = imgReadSome(from, buffer.bytes, imgReadRequest(length, position, buffer.capacity), error);
     if (got < 0) return false;
     if (got == 0) return true;
     if (!imgWriteAll(to, buffer.bytes, static_cast<size_t>(got), error)) return false;
+    position += got;
   }
 }
 
@@ -206,6 +302,16 @@ bool imgSyncFile(int file, std::string* error) {
   }
 #endif
   return true;
+}
+
+void imgStartWriteBack(int file, int64_t offset) {
+#if defined(__linux__)
+  // Only a hint: whatever it cannot start, the fsync does.
+  ::sync_file_range(file, static_cast<off64_t>(offset), 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+#endif
 }
 
 bool imgReplaceFile(const std::string& from, const std::string& to, std::string* error) {
@@ -351,25 +457,41 @@ bool followLinks(const std::string& path, std::string* reached, bool* found, str
 bool imgInspectTarget(const std::string& target, ImgTarget* inspected, std::string* error) {
   inspected->owner = -1;
   inspected->group = -1;
+  inspected->mode = 0666;
+  inspected->writable = true;
 #if defined(_WIN32)
+  (void)error;
   inspected->path = target;
+  if (isDeviceName(target)) {
+    inspected->kind = IMG_PATH_SPECIAL;
+    inspected->exists = true;
+    return true;
+  }
   const DWORD attributes = GetFileAttributesW(wideName(target).c_str());
   inspected->exists = attributes != INVALID_FILE_ATTRIBUTES;
+  inspected->kind = !inspected->exists                               ? IMG_PATH_NONE
+                    : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? IMG_PATH_DIRECTORY
+                                                                     : IMG_PATH_FILE;
   inspected->writable = !inspected->exists || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
-  inspected->mode = 0666;
-  (void)error;
   return true;
 #else
   struct stat status;
   if (!followLinks(target, &inspected->path, &inspected->exists, &status, error)) return false;
   if (!inspected->exists) {
-    // A new file gets what redirection would give it.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    inspected->writable = true;
+    inspected->kind = IMG_PATH_NONE;
+    // A new file gets what redirection would give it. The mask is asked
+    // once: nothing in this process sets it.
+    static const mode_t mask = [] {
+      const mode_t found = ::umask(0);
+      ::umask(found);
+      return found;
+    }();
     inspected->mode = 0666 & ~static_cast<uint32_t>(mask);
     return true;
   }
+  inspected->kind = S_ISDIR(status.st_mode) ? IMG_PATH_DIRECTORY : S_ISREG(status.st_mode) ? IMG_PATH_FILE : IMG_PATH_SPECIAL;
+  // Only a plain file is replaced: the rest needs nothing more.
+  if (inspected->kind != IMG_PATH_FILE) return true;
   inspected->writable = ::access(inspected->path.c_str(), W_OK) == 0;
   inspected->mode = static_cast<uint32_t>(status.st_mode) & 07777;
   inspected->owner = static_cast<int64_t>(status.st_uid);

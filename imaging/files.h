@@ -25,32 +25,61 @@ inline size_t imgAlignedOffset(int64_t filePosition) { return copyOffset(filePos
 
 // Sets standard input and output to binary (a no-op outside Windows).
 void imgUseBinaryStdio();
-// When descriptor file (0, 1 or 2) is closed, opens the null device there
+// Opens the null device on each of descriptors 0, 1 and 2 that is closed,
 // the wrong way round (standard input for writing, the outputs for
 // reading), so that no later open takes the number and every use fails.
-void imgOccupyIfClosed(int file);
+// The three are looked at in one system call.
+void imgOccupyClosedStdio();
+
+// What the system says of an open file.
+struct ImgFileStatus {
+  bool plain;  // a regular file, whose length is its content's
+  bool directory;
+  int64_t length;
+  // What tells a changed file: identity, length and modification time.
+  uint64_t device;
+  uint64_t inode;
+  int64_t modified;
+};
+bool imgFileStatus(int file, ImgFileStatus* status);
 
 // Each returns a descriptor, or IMG_NO_FILE with the cause in *error.
-int imgOpenForReading(const std::string& path, std::string* error);
+// A directory is refused. With status given, it gets the opened file's
+// status, which costs no second look.
+int imgOpenForReading(const std::string& path, std::string* error, ImgFileStatus* status = nullptr);
 // Creates a file that must not exist yet, readable and writable by this
 // user only.
 int imgCreatePrivate(const std::string& path, std::string* error);
 
 // Reads up to count bytes, short only at the end; -1 on error.
 int64_t imgReadSome(int file, void* buffer, size_t count, std::string* error);
+// The same from offset, without moving the file's position where the
+// system can (not on Windows).
+int64_t imgReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error);
 // Writes all count bytes; false with the cause on error.
 bool imgWriteAll(int file, const void* buffer, size_t count, std::string* error);
 // Copies what is left of from into to; gives up when interrupted.
 bool imgCopyFile(int from, int to, std::string* error);
 // The length of an open plain file, or -1 for a pipe, a device or an error.
 int64_t imgPlainFileLength(int file);
-// A buffer of up to capacity bytes for reading file: no larger than a plain
-// file needs, since fresh memory costs a page fault per page touched.
-size_t imgBufferFor(int file, size_t capacity);
+// A buffer of up to capacity bytes for reading a file of this length (-1:
+// unknown): no larger than the file needs, since fresh memory costs a page
+// fault per page touched.
+size_t imgBufferFor(int64_t length, size_t capacity);
+// How much to ask of a file of this length (-1: unknown) at position,
+// with room for count bytes: what is left of a plain file, so that no
+// second read is spent on finding its end; count when nothing is known to
+// be left (the file may have grown).
+size_t imgReadRequest(int64_t length, int64_t position, size_t count);
 // False when the data may not have reached the file.
 bool imgClose(int file, std::string* error);
 // Hands the file's data to the disk (fsync, FlushFileBuffers).
 bool imgSyncFile(int file, std::string* error);
+// Starts the disk writing what file holds from offset on, without waiting,
+// so that a later imgSyncFile has less to wait for (Linux; elsewhere
+// nothing). Outputs call it every kWriteBackBytes.
+void imgStartWriteBack(int file, int64_t offset);
+const int64_t kWriteBackBytes = 4 << 20;
 
 // Moves from over to, replacing to if it exists, and makes the move itself
 // durable (the directory is flushed after it; on Windows the move writes
@@ -64,10 +93,12 @@ bool imgIsDirectory(const std::string& path);
 enum ImgPathKind { IMG_PATH_NONE, IMG_PATH_FILE, IMG_PATH_DIRECTORY, IMG_PATH_SPECIAL };
 ImgPathKind imgPathKind(const std::string& path);
 
-// What an output's target is before it is replaced. path is the file that
-// gets the content: the target itself, or where its symlinks lead.
+// What an output's target is before it is replaced, from one look at it
+// (one per symlink followed). path is the file that gets the content: the
+// target itself, or where its symlinks lead.
 struct ImgTarget {
   std::string path;
+  ImgPathKind kind;  // of what path names
   bool exists;
   bool writable;   // as shell redirection would find it for this user
   uint32_t mode;   // permission bits, of the file or for a new one

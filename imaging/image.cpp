@@ -309,11 +309,12 @@ int32_t FLT_CALL cleanupSave(BitmapRecord* bitmap, BitmapRecord** workBitmapCell
 
 // The kernel may report a lost write only at the close, which the filter
 // does not look at: the finished file must have its full length.
-bool hasSavedLength(const std::u16string& name, const KrnBitmap* bitmap) {
+bool hasSavedLength(const std::u16string& name, int held, const KrnBitmap* bitmap) {
   // The filter writes its integers in two bytes at least.
   const int64_t expected = 2 + multiByteIntBytes(static_cast<uint32_t>(bitmap->width), 2) +
                            multiByteIntBytes(static_cast<uint32_t>(bitmap->height), 2) +
                            static_cast<int64_t>(bitmap->stride) * bitmap->height;
+  if (held != IMG_NO_FILE) return imgPlainFileLength(held) == expected;
   const int32_t stream = krnOpen(name.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
   if (stream == KRN_INVALID_STREAM) return false;
   const int64_t length = krnSeek(stream, 0, KRN_SEEK_END);
@@ -321,7 +322,7 @@ bool hasSavedLength(const std::u16string& name, const KrnBitmap* bitmap) {
   return length == expected;
 }
 
-int32_t saveFrom(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap, ImgRowSource fill,
+int32_t saveFrom(const FilterPlugin& plugin, const std::string& path, int held, KrnBitmap* bitmap, ImgRowSource fill,
                  void* context) {
   const std::u16string name = imgUtf8ToUtf16(path);
   if (name.empty()) return FLT_ERR_CREATE;
@@ -336,7 +337,7 @@ int32_t saveFrom(const FilterPlugin& plugin, const std::string& path, KrnBitmap*
   request.getRow = getSaveRow;
   request.cleanup = cleanupSave;
   const int32_t result = plugin.save(&request);
-  if (result == FLT_OK && !hasSavedLength(name, bitmap)) return FLT_ERR_WRITE;
+  if (result == FLT_OK && !hasSavedLength(name, held, bitmap)) return FLT_ERR_WRITE;
   return result;
 }
 
@@ -349,14 +350,14 @@ bool copyFromBitmap(void* context, int32_t y, uint8_t* row) {
 }  // namespace
 
 int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap) {
-  return saveFrom(plugin, path, bitmap, copyFromBitmap, bitmap);
+  return saveFrom(plugin, path, IMG_NO_FILE, bitmap, copyFromBitmap, bitmap);
 }
 
 int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t width, int32_t height,
-                    const uint32_t palette[2], ImgRowSource source, void* context) {
+                    const uint32_t palette[2], ImgRowSource source, void* context, int held) {
   if (width < 0 || height < 0) return FLT_ERR_FORMAT;
   KrnBitmap rowless = rowlessBitmap(width, height);
   rowless.palette[0] = palette[0];
   rowless.palette[1] = palette[1];
-  return saveFrom(plugin, path, &rowless, source, context);
+  return saveFrom(plugin, path, held, &rowless, source, context);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "files.h"
 #include "kctl.h"
 #include "plugin.h"
 #include "snapshot.h"
@@ -66,8 +67,9 @@ int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const ImgSnapshot& snaps
                             uint32_t palette[2], ImgRowSink sink, void* context);
 
 // Saves a width x height image whose rows source fills, as imgWriteImage
-// saves a bitmap with this palette.
+// saves a bitmap with this palette. held, when given, is the file at path,
+// open: the finished length is read from it, with no second open.
 int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t width, int32_t height,
-                    const uint32_t palette[2], ImgRowSource source, void* context);
+                    const uint32_t palette[2], ImgRowSource source, void* context, int held = IMG_NO_FILE);
 
 #endif

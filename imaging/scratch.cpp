@@ -86,16 +86,29 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   return FALSE;  // the default handler ends the process
 }
 #else
+// Set while the handler is put in place: a signal that comes before the
+// previous action is known waits, since it may have been ignored.
+std::atomic<int> gArming{0};
+std::atomic<int> gArrived[NSIG];
+
 void onSignal(int signal) {
+  if (gArming.load() != 0) {
+    gArrived[signal].store(1);
+    return;
+  }
   removeAll();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 #endif
 
-}  // namespace
+// The handlers are put in place before the first scratch file is made:
+// until then an interrupt has nothing to remove, and a run that makes none
+// (info, a usage error) spends no system call on them.
+bool gWanted = false;
+bool gArmed = false;
 
-void imgRemoveScratchOnInterrupt() {
+void arm() {
 #if defined(_WIN32)
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gMainThread, 0, FALSE,
                   DUPLICATE_SAME_ACCESS);
@@ -107,22 +120,39 @@ void imgRemoveScratchOnInterrupt() {
   sigemptyset(&action.sa_mask);
   const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
   for (int signal : signals) sigaddset(&action.sa_mask, signal);
-  for (int signal : signals) {
+  // One call a signal sets the handler and returns the action it replaced.
+  gArming.store(1);
+  bool ignored[3] = {false, false, false};
+  for (int i = 0; i < 3; ++i) {
     struct sigaction previous;
     // An ignored signal stays ignored, as the shell that started us meant.
-    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
+    ignored[i] = sigaction(signals[i], &action, &previous) == 0 && previous.sa_handler == SIG_IGN;
+    if (ignored[i]) sigaction(signals[i], &previous, nullptr);
+  }
+  gArming.store(0);
+  // A signal that came meanwhile ends the process now, unless it was ignored.
+  for (int i = 0; i < 3; ++i) {
+    if (gArrived[signals[i]].exchange(0) != 0 && !ignored[i]) std::raise(signals[i]);
   }
 #endif
 }
+
+}  // namespace
+
+void imgRemoveScratchOnInterrupt() { gWanted = true; }
 
 #if defined(_WIN32)
 bool imgInterrupted() { return gInterrupted.load() != 0; }
 #endif
 
 std::string imgCreateScratchFile(const std::string& directory, int* file, std::string* error) {
-  const unsigned long process = currentProcessId();
+  // Asked once: the tool never forks.
+  static const unsigned long process = currentProcessId();
   static unsigned serial = 0;
+  if (gWanted && !gArmed) {
+    arm();
+    gArmed = true;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path =
         directory + ".wbmptool-" + std::to_string(process) + "-" + std::to_string(++serial) + ".tmp";

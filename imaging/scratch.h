@@ -7,7 +7,8 @@
 #include <string>
 
 // Removes every scratch file still known when the process is interrupted,
-// then lets the signal end the process as it would have.
+// then lets the signal end the process as it would have. The handlers are
+// put in place when the first scratch file is about to be made.
 void imgRemoveScratchOnInterrupt();
 
 // Whether Ctrl-C has asked this process to stop (Windows; elsewhere the

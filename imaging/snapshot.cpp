@@ -34,7 +34,7 @@ bool identify(int file, ImgSnapshot* snapshot) {
 
 // A plain file opened so that nobody may write, rename or remove it while
 // the snapshot holds it: the name stays bound to these bytes.
-int openHeld(const std::string& name, bool* plain, std::string* error) {
+int openHeld(const std::string& name, bool* plain, ImgSnapshot* snapshot, std::string* error) {
   const std::u16string wide = imgUtf8ToUtf16(name);
   HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -53,23 +53,35 @@ int openHeld(const std::string& name, bool* plain, std::string* error) {
     return IMG_NO_FILE;
   }
   *plain = GetFileType(handle) == FILE_TYPE_DISK;
-  return _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (*plain && file != IMG_NO_FILE && !identify(file, snapshot)) {
+    _close(file);
+    *error = "the file cannot be examined";
+    return IMG_NO_FILE;
+  }
+  return file;
 }
 #else
+void takeIdentity(const ImgFileStatus& status, ImgSnapshot* snapshot) {
+  snapshot->device = status.device;
+  snapshot->inode = status.inode;
+  snapshot->length = status.length;
+  snapshot->modified = status.modified;
+}
+
 bool identify(int file, ImgSnapshot* snapshot) {
-  struct stat status;
-  if (::fstat(file, &status) != 0) return false;
-  snapshot->device = static_cast<uint64_t>(status.st_dev);
-  snapshot->inode = static_cast<uint64_t>(status.st_ino);
-  snapshot->length = static_cast<int64_t>(status.st_size);
-  snapshot->modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+  ImgFileStatus status;
+  if (!imgFileStatus(file, &status)) return false;
+  takeIdentity(status, snapshot);
   return true;
 }
 
-int openHeld(const std::string& name, bool* plain, std::string* error) {
-  const int file = imgOpenForReading(name, error);
-  struct stat status;
-  *plain = file != IMG_NO_FILE && ::fstat(file, &status) == 0 && S_ISREG(status.st_mode);
+// The open's own look at the file tells a plain one and identifies it.
+int openHeld(const std::string& name, bool* plain, ImgSnapshot* snapshot, std::string* error) {
+  ImgFileStatus status;
+  const int file = imgOpenForReading(name, error, &status);
+  *plain = file != IMG_NO_FILE && status.plain;
+  if (*plain) takeIdentity(status, snapshot);
   return file;
 }
 
@@ -120,18 +132,13 @@ bool imgTakeSnapshot(const std::string& name, ImgSnapshot* snapshot, std::string
     return false;
   }
   bool plain = false;
-  const int source = openHeld(name, &plain, error);
+  const int source = openHeld(name, &plain, snapshot, error);
   if (source == IMG_NO_FILE) {
     *error = "cannot open: " + *error;
     return false;
   }
   if (plain) {
     snapshot->file = source;
-    if (!identify(source, snapshot)) {
-      *error = "cannot open: the file cannot be examined";
-      imgReleaseSnapshot(snapshot);
-      return false;
-    }
 #if defined(_WIN32)
     snapshot->path = name;
 #else
@@ -166,10 +173,13 @@ void imgReleaseSnapshot(ImgSnapshot* snapshot) {
 
 namespace {
 
-// Bytes of the held file from its start, a buffer at a time. The header is
-// a few bytes: a small buffer, never cleared, costs no fresh pages.
+// Bytes of the held file from its start, a buffer at a time, read at their
+// offset (the file's position is not the reader's) and no more than the
+// file's length says are there. The header is a few bytes: a small buffer,
+// never cleared, costs no fresh pages.
 struct HeaderReader {
   int file;
+  int64_t length;
   uint8_t buffer[4096];
   size_t start;
   size_t end;
@@ -181,7 +191,8 @@ struct HeaderReader {
 // The next byte, or -1 at the end of the file or on a read error.
 int nextByte(HeaderReader* reader) {
   if (reader->start == reader->end) {
-    const int64_t got = imgReadSome(reader->file, reader->buffer, sizeof(reader->buffer), &reader->error);
+    const size_t count = imgReadRequest(reader->length, reader->offset, sizeof(reader->buffer));
+    const int64_t got = imgReadSomeAt(reader->file, reader->buffer, count, reader->offset, &reader->error);
     if (got <= 0) {
       reader->failed = got < 0;
       return -1;
@@ -212,17 +223,9 @@ ImgHeaderState readInteger(HeaderReader* reader, int32_t* value) {
 bool imgReadHeader(const ImgSnapshot& snapshot, ImgHeader* header, std::string* error) {
   std::memset(header, 0, sizeof(*header));
   header->fileLength = snapshot.length;
-#if defined(_WIN32)
-  const bool rewound = _lseeki64(snapshot.file, 0, SEEK_SET) == 0;
-#else
-  const bool rewound = ::lseek(snapshot.file, 0, SEEK_SET) == 0;
-#endif
-  if (!rewound) {
-    *error = std::strerror(errno);
-    return false;
-  }
   HeaderReader reader;
   reader.file = snapshot.file;
+  reader.length = snapshot.length;
   reader.start = reader.end = 0;
   reader.offset = 0;
   reader.failed = false;

@@ -14,8 +14,8 @@ const size_t kWriteChunkBytes = 262144;
 bool refill(PbmInput* input) {
   if (input->failed) return false;
   const size_t first = imgAlignedOffset(input->filePosition);
-  const int64_t got =
-      imgReadSome(input->file, input->buffer.bytes + first, input->buffer.capacity, &input->readError);
+  const size_t count = imgReadRequest(input->fileLength, input->filePosition, input->buffer.capacity);
+  const int64_t got = imgReadSome(input->file, input->buffer.bytes + first, count, &input->readError);
   if (got < 0) {
     input->failed = true;
     return false;
@@ -131,9 +131,10 @@ bool readRawRow(PbmInput* input, uint8_t* row, std::string* error) {
 
 }  // namespace
 
-bool pbmReadHeader(int file, PbmInput* input, std::string* error) {
+bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* error) {
   input->file = file;
-  imgAllocateBuffer(&input->buffer, imgBufferFor(file, kReadBufferBytes));
+  input->fileLength = fileLength;
+  imgAllocateBuffer(&input->buffer, imgBufferFor(fileLength, kReadBufferBytes));
   input->filePosition = 0;
   input->start = 0;
   input->end = 0;
@@ -180,12 +181,17 @@ bool flushChunk(PbmOutput* output, std::string* error) {
   if (!imgWriteAll(output->file, output->chunk.bytes + output->first, pending, error)) return false;
   output->filePosition += static_cast<int64_t>(pending);
   output->first = output->filled = imgAlignedOffset(output->filePosition);
+  if (output->writeBack && output->filePosition - output->writtenBack >= kWriteBackBytes) {
+    imgStartWriteBack(output->file, output->writtenBack);
+    output->writtenBack = output->filePosition;
+  }
   return true;
 }
 
 }  // namespace
 
-void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palette[2], PbmOutput* output) {
+void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palette[2], bool writeBack,
+                   PbmOutput* output) {
   // PBM's 1 is black: a stored bit b becomes 1 when palette[b] is dark.
   const bool black0 = imgBrightness(palette[0]) < 128;
   const bool black1 = imgBrightness(palette[1]) < 128;
@@ -205,6 +211,8 @@ void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palet
   output->filePosition = 0;
   output->first = 0;
   output->filled = header.size();
+  output->writeBack = writeBack;
+  output->writtenBack = 0;
 }
 
 bool pbmWriteRowSlowly(PbmOutput* output, const uint8_t* row, std::string* error) {
@@ -233,7 +241,7 @@ bool pbmEndWrite(PbmOutput* output, std::string* error) { return flushChunk(outp
 
 bool pbmWrite(int file, const KrnBitmap* bitmap, std::string* error) {
   PbmOutput output;
-  pbmBeginWrite(file, bitmap->width, bitmap->height, bitmap->palette, &output);
+  pbmBeginWrite(file, bitmap->width, bitmap->height, bitmap->palette, false, &output);
   for (int32_t y = 0; y < bitmap->height; ++y) {
     if (!pbmWriteRow(&output, bitmap->rows + static_cast<size_t>(y) * bitmap->stride, error)) return false;
   }

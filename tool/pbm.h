@@ -19,6 +19,7 @@ struct PbmInput {
   int32_t height;
   uint32_t rowBytes;
   int32_t rowsRead;
+  int64_t fileLength;  // of a plain file, -1 for a pipe or a device
   // Buffered bytes of the file; raw rows bypass it once it is empty.
   ImgBuffer buffer;
   int64_t filePosition;  // of the byte after the buffered ones
@@ -28,9 +29,9 @@ struct PbmInput {
   std::string readError;
 };
 
-// Reads the header of the first image in an open file. On failure returns
-// false with the cause in *error.
-bool pbmReadHeader(int file, PbmInput* input, std::string* error);
+// Reads the header of the first image in an open file of this length (-1:
+// not a plain file). On failure returns false with the cause in *error.
+bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* error);
 
 // Reads the next row in the kernel's usual palette, index 0 black and
 // index 1 white: the opposite of PBM's bits. A raw row that the buffer
@@ -56,11 +57,16 @@ struct PbmOutput {
   int64_t filePosition;  // where chunk.bytes[first] goes
   size_t first;
   size_t filled;
+  bool writeBack;
+  int64_t writtenBack;  // where the disk was last asked to start writing
 };
 
 // Starts a raw PBM, whose header goes out with the first rows; a pixel
-// will be black (1) when its palette colour is dark.
-void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palette[2], PbmOutput* output);
+// will be black (1) when its palette colour is dark. With writeBack the
+// disk is set writing as the file grows (imgStartWriteBack), for a file
+// that is flushed at its end.
+void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palette[2], bool writeBack,
+                   PbmOutput* output);
 // A row that fits in what is left of the chunk, as most do, is copied in
 // line.
 bool pbmWriteRowSlowly(PbmOutput* output, const uint8_t* row, std::string* error);

@@ -115,19 +115,19 @@ bool finishScratch(PendingOutput* output, std::string* error) {
 bool toolBeginOutput(const std::string& target, PendingOutput* output, std::string* error) {
   output->target = target;
   output->file = IMG_NO_FILE;
-  const ImgPathKind kind = target == "-" ? IMG_PATH_SPECIAL : imgPathKind(target);
-  output->copyInto = kind == IMG_PATH_SPECIAL;
+  output->copyInto = target == "-";
+  if (!output->copyInto && !imgInspectTarget(target, &output->into, error)) {
+    *error = "cannot write: " + *error;
+    return false;
+  }
+  if (!output->copyInto) output->copyInto = output->into.kind == IMG_PATH_SPECIAL;
   if (output->copyInto) {
     output->scratch = imgCreateScratchFile(imgTempDirectory(), &output->file, error);
     if (output->scratch.empty()) *error = "cannot create a scratch file in " + imgTempDirectory() + ": " + *error;
     return !output->scratch.empty();
   }
-  if (kind == IMG_PATH_DIRECTORY) {
+  if (output->into.kind == IMG_PATH_DIRECTORY) {
     *error = "cannot write: is a directory";
-    return false;
-  }
-  if (!imgInspectTarget(target, &output->into, error)) {
-    *error = "cannot write: " + *error;
     return false;
   }
   if (output->into.exists && !output->into.writable) {
@@ -153,6 +153,16 @@ bool toolCloseScratch(PendingOutput* output, std::string* error) {
   const int file = output->file;
   output->file = IMG_NO_FILE;
   return imgClose(file, error);
+}
+
+bool toolLendScratch(PendingOutput* output, std::string* error) {
+#if defined(_WIN32)
+  return toolCloseScratch(output, error);
+#else
+  (void)output;
+  (void)error;
+  return true;
+#endif
 }
 
 bool toolCommitOutput(PendingOutput* output, std::string* error) {

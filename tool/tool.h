@@ -70,6 +70,11 @@ struct PendingOutput {
 bool toolBeginOutput(const std::string& target, PendingOutput* output, std::string* error);
 // Closes the scratch file; false if its data may be incomplete.
 bool toolCloseScratch(PendingOutput* output, std::string* error);
+// Readies the scratch file for the kernel, which writes it by name: on
+// Windows it is closed (the kernel shares a file it writes with no other
+// writer); elsewhere it stays open, so that the length check, the mode and
+// the flush need no second open.
+bool toolLendScratch(PendingOutput* output, std::string* error);
 // Puts the finished output in place; on failure nothing is left behind.
 bool toolCommitOutput(PendingOutput* output, std::string* error);
 void toolAbandonOutput(PendingOutput* output);

@@ -142,7 +142,8 @@ const uint32_t kLoadPalette[2] = {0x000000, 0xFFFFFF};
 
 ToolStep loadIntoPbm(const FilterPlugin& plugin, ToPbmJob* job) {
   const ImgHeader& header = job->input.header;
-  pbmBeginWrite(job->output.file, header.width, header.height, kLoadPalette, &job->pbm);
+  // A copy for standard output is read back and removed: no disk needs it.
+  pbmBeginWrite(job->output.file, header.width, header.height, kLoadPalette, !job->output.copyInto, &job->pbm);
   uint32_t loadedPalette[2];
   const int32_t result = imgLoadSnapshotRows(plugin, job->input.snapshot, header, loadedPalette, writePbmRow, job);
   // A load that the PBM writer stopped ends with the writer's cause.
@@ -193,14 +194,18 @@ struct FromPbmJob {
   PbmInput pbm;
   PendingOutput output;
   bool outputOpen;
+  int64_t writtenBack;  // rows' bytes whose writing the disk was asked to start
   std::string readError;  // why the PBM reader stopped the save
 };
 
 ToolStep openPbm(FromPbmJob* job) {
   std::string error;
-  job->file = job->in == "-" ? IMG_STDIN : imgOpenForReading(job->in, &error);
+  ImgFileStatus status;
+  status.plain = false;
+  job->file = job->in == "-" ? IMG_STDIN : imgOpenForReading(job->in, &error, &status);
   if (job->file == IMG_NO_FILE) return toolFailed(toolInputName(job->in), "cannot open: " + error);
-  if (!pbmReadHeader(job->file, &job->pbm, &error)) {
+  const int64_t length = job->in == "-" ? imgPlainFileLength(IMG_STDIN) : status.plain ? status.length : -1;
+  if (!pbmReadHeader(job->file, length, &job->pbm, &error)) {
     return toolFailed(toolInputName(job->in), "cannot read it as PBM: " + error);
   }
   return toolDone();
@@ -211,13 +216,18 @@ ToolStep beginWbmp(FromPbmJob* job) {
   if (!toolBeginOutput(job->out, &job->output, &error)) return toolFailed(toolOutputName(job->out), error);
   job->outputOpen = true;
   // The kernel writes the scratch file by name.
-  if (!toolCloseScratch(&job->output, &error)) return toolFailed(toolOutputName(job->out), error);
+  if (!toolLendScratch(&job->output, &error)) return toolFailed(toolOutputName(job->out), error);
   return toolDone();
 }
 
 bool readPbmRow(void* context, int32_t y, uint8_t* row) {
-  (void)y;
   FromPbmJob* job = static_cast<FromPbmJob*>(context);
+  // The rows before this one are in the file but for the kernel's buffer.
+  const int64_t given = static_cast<int64_t>(y) * job->pbm.rowBytes;
+  if (given - job->writtenBack >= kWriteBackBytes && job->output.file != IMG_NO_FILE && !job->output.copyInto) {
+    imgStartWriteBack(job->output.file, job->writtenBack);
+    job->writtenBack = given;
+  }
   return pbmReadRow(&job->pbm, row, &job->readError);
 }
 
@@ -225,7 +235,7 @@ ToolStep saveFromPbm(const FilterPlugin& plugin, FromPbmJob* job) {
   // Rows arrive as black 0 and white 1, as the file will store them and
   // the load gives them back.
   const int32_t result =
-      imgSaveRows(plugin, job->output.scratch, job->pbm.width, job->pbm.height, kLoadPalette, readPbmRow, job);
+      imgSaveRows(plugin, job->output.scratch, job->pbm.width, job->pbm.height, kLoadPalette, readPbmRow, job, job->output.file);
   // A save that the PBM reader stopped ends with the reader's cause.
   if (!job->readError.empty()) return toolFailed(toolInputName(job->in), "cannot read it as PBM: " + job->readError);
   if (result != FLT_OK) {
@@ -240,6 +250,7 @@ int commandFromPbm(const FilterPlugin& plugin, const std::string& in, const std:
   job.out = out;
   job.file = IMG_NO_FILE;
   job.outputOpen = false;
+  job.writtenBack = 0;
   ToolStep step = openPbm(&job);
   if (step.ok) step = beginWbmp(&job);
   if (step.ok) step = saveFromPbm(plugin, &job);
@@ -346,15 +357,10 @@ std::vector<std::string> utf8Arguments(int argc, ArgumentChar** argv) {
   return args;
 }
 
-// Sets standard input, output and error on a descriptor each when one is
-// closed, so that no file the tool opens takes its place. A closed output
-// gets a descriptor that cannot be written, and writing to it fails.
-void occupyClosedStdio() {
-  for (int file = 0; file < 3; ++file) imgOccupyIfClosed(file);
-}
-
 int runTool(int argc, ArgumentChar** argv) {
-  occupyClosedStdio();
+  // A closed standard descriptor gets one, so that no file the tool opens
+  // takes its place; a closed output's cannot be written, and writing fails.
+  imgOccupyClosedStdio();
   imgUseBinaryStdio();
   imgRemoveScratchOnInterrupt();
   std::vector<std::string> args = utf8Arguments(argc, argv);

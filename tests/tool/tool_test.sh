@@ -198,6 +198,8 @@ group_convert() {
   round_trip 640 481 7
   round_trip 4001 3 8
   round_trip 1 300 9
+  # Over 8 MB: the disk is asked to start writing twice while the rows go out.
+  round_trip 8200 8200 10
 
   pbmnoise 77 41 -randomseed=11 >in.pbm
   tool frompbm in.pbm raw.wbmp
@@ -210,6 +212,14 @@ group_convert() {
 
   tool frompbm <in.pbm >piped.wbmp
   check "frompbm from standard input to standard output" cmp -s piped.wbmp raw.wbmp
+  # Standard input read from where it stands in a plain file, not from its
+  # start: the file's length is more than is left of it.
+  { printf 'junk\n'; cat in.pbm; } >prefixed.pbm
+  { head -c 5 >/dev/null; tool frompbm - skipped.wbmp; } <prefixed.pbm
+  check "frompbm from standard input part way into a file" cmp -s skipped.wbmp raw.wbmp
+  { printf 'junk\n'; cat raw.wbmp; } >prefixed.wbmp
+  { head -c 5 >/dev/null; tool topbm - skipped.pbm; } <prefixed.wbmp
+  check "topbm from standard input part way into a file" cmp -s skipped.pbm in.pbm
   tool topbm - - <raw.wbmp >piped.pbm
   check "topbm from standard input to standard output" cmp -s piped.pbm in.pbm
 
@@ -477,6 +487,45 @@ EOF
   check "batch runs leave no scratch files" no_scratch_left
 }
 
+has_scratch() { ls -A "$1" | grep -q '^\.wbmptool-'; }
+no_scratch_in() { ! has_scratch "$1"; }
+
+# start_slow NAME DIR COMMAND...: starts the tool stuck on a slow FIFO, with
+# the signals named in IGNORED ignored as nohup does, and waits until its
+# scratch file is in DIR. Sets writer and pid.
+start_slow() {
+  name=$1
+  dir=$2
+  shift 2
+  rm -f slow.fifo
+  mkfifo slow.fifo
+  # The writer holds the FIFO open after a first piece, so the tool waits.
+  (printf '%s' "$SLOW_START"; sleep 20) >slow.fifo &
+  writer=$!
+  # A shell starts background jobs with SIGINT ignored: perl restores it.
+  TMPDIR=$WORK/tmp IGNORED=${IGNORED:-} perl -e '$SIG{INT} = "DEFAULT"; $SIG{$_} = "IGNORE" for split " ", $ENV{IGNORED}; exec @ARGV' \
+    "$TOOL" "$@" >/dev/null 2>err.txt &
+  pid=$!
+  tries=0
+  while ! has_scratch "$dir" && [ $tries -lt 100 ]; do
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+  check "$name: a scratch file exists while the tool waits" has_scratch "$dir"
+}
+
+# end_by NAME SIGNAL DIR: the tool that start_slow started gets SIGNAL and
+# must end by it, leaving no scratch file in DIR.
+end_by() {
+  kill -s "$2" $pid
+  wait $pid
+  status=$?
+  kill $writer 2>/dev/null
+  wait $writer 2>/dev/null
+  check "$1: the tool ends by the signal" [ "$status" -gt 128 ]
+  check "$1: no scratch file is left" no_scratch_in "$3"
+}
+
 # signal NAME SIGNAL DIR COMMAND...: the tool, stuck on a slow FIFO, gets
 # SIGNAL and must leave no scratch file in DIR.
 signal() {
@@ -484,38 +533,33 @@ signal() {
   sig=$2
   dir=$3
   shift 3
-  rm -f slow.fifo
-  mkfifo slow.fifo
-  # The writer holds the FIFO open after a first piece, so the tool waits.
-  (printf '%s' "$SLOW_START"; sleep 20) >slow.fifo &
-  writer=$!
-  # A shell starts background jobs with SIGINT ignored: perl restores it.
-  TMPDIR=$WORK/tmp perl -e '$SIG{INT} = "DEFAULT"; exec @ARGV' "$TOOL" "$@" >/dev/null 2>err.txt &
-  pid=$!
-  tries=0
-  while ! ls -A "$dir" | grep -q '^\.wbmptool-' && [ $tries -lt 100 ]; do
-    sleep 0.05
-    tries=$((tries + 1))
-  done
-  check "$name: a scratch file exists while the tool waits" ls -A "$dir" | grep -q '^\.wbmptool-'
-  kill -s "$sig" $pid
-  wait $pid
-  status=$?
-  kill $writer 2>/dev/null
-  wait $writer 2>/dev/null
-  check "$name: the tool ends by the signal" [ "$status" -gt 128 ]
-  check "$name: no scratch file is left" [ -z "$(ls -A "$dir" | grep '^\.wbmptool-')" ]
+  start_slow "$name" "$dir" "$@"
+  end_by "$name" "$sig" "$dir"
 }
 
 # Natively only: wine sends no console signal to a program it runs here.
 group_signals() {
   mkdir tmp out
+  # More than the PBM reader's buffer, so that it has read the header and
+  # made the scratch file when the FIFO stalls.
+  PBM_START=$(printf 'P1\n1000 1000\n'; head -c 200000 /dev/zero | tr '\0' '0')
   for sig in INT TERM HUP; do
-    SLOW_START=$(printf 'P1\n8 8\n0')
+    SLOW_START=$PBM_START
     signal "frompbm, SIG$sig" "$sig" out frompbm slow.fifo out/slow.wbmp
     SLOW_START=$(printf '\000\000\010\010')
     signal "topbm spooling, SIG$sig" "$sig" tmp topbm slow.fifo out/slow.pbm
   done
+  # A signal ignored when the tool starts stays ignored; the others still
+  # end it and remove its scratch file.
+  SLOW_START=$PBM_START
+  IGNORED="HUP INT"
+  start_slow "SIGHUP and SIGINT ignored" out frompbm slow.fifo out/slow.wbmp
+  IGNORED=
+  kill -s HUP $pid
+  kill -s INT $pid
+  sleep 0.3
+  check "an ignored SIGHUP or SIGINT does not end the tool" kill -0 $pid
+  end_by "SIGTERM after ignored ones" TERM out
   check "no output appears" [ -z "$(ls -A out)" ]
 }
 
