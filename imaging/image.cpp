@@ -168,24 +168,14 @@ int32_t loadInto(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const 
   return result;
 }
 
-int32_t probeForLoad(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe) {
-  const int32_t result = imgProbeFile(plugin, path, probe);
-  if (result != FLT_OK) return result;
-  if (probe->bitsPerPixel != 1) return FLT_ERR_DEPTH;
-  if (probe->width < 1 || probe->height < 1) return FLT_ERR_FORMAT;
-  return FLT_OK;
-}
-
 // A snapshot of path, its header and the probe's answer; on anything but
 // FLT_OK nothing is left open.
 int32_t openForLoad(const FilterPlugin& plugin, const std::string& path, ImgSnapshot* snapshot, ImgHeader* header,
                     ImgProbe* probe) {
   std::string error;
   if (!imgTakeSnapshot(path, snapshot, &error)) return FLT_ERR_OPEN;
-  int32_t result = imgReadHeader(*snapshot, header, &error) ? probeForLoad(plugin, snapshot->path, probe) : FLT_ERR_READ;
-  if (result == FLT_OK && (probe->width != header->width || probe->height != header->height)) {
-    result = IMG_ERR_CHANGED;
-  }
+  const int32_t result =
+      imgReadHeader(*snapshot, header, &error) ? imgProbeSnapshot(plugin, *snapshot, *header, probe) : FLT_ERR_READ;
   if (result != FLT_OK) imgReleaseSnapshot(snapshot);
   return result;
 }
@@ -197,6 +187,16 @@ bool copyIntoBitmap(void* context, int32_t y, const uint8_t* row) {
 }
 
 }  // namespace
+
+int32_t imgProbeSnapshot(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header,
+                         ImgProbe* probe) {
+  const int32_t result = imgProbeFile(plugin, snapshot.path, probe);
+  if (result != FLT_OK) return result;
+  if (probe->bitsPerPixel != 1) return FLT_ERR_DEPTH;
+  if (probe->width < 1 || probe->height < 1) return FLT_ERR_FORMAT;
+  if (probe->width != header.width || probe->height != header.height) return IMG_ERR_CHANGED;
+  return FLT_OK;
+}
 
 int32_t imgReadImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap** bitmap) {
   *bitmap = nullptr;

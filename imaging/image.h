@@ -33,6 +33,12 @@ int32_t imgProbeFile(const FilterPlugin& plugin, const std::string& path, ImgPro
 // replaced or resized while the tool read it.
 enum : int32_t { IMG_ERR_CHANGED = -100 };
 
+// The plugin's probe of the snapshot, held to what a load needs: one bit
+// per pixel (else FLT_ERR_DEPTH), no dimension below 1 (FLT_ERR_FORMAT),
+// and the size of the header the host read (else IMG_ERR_CHANGED).
+int32_t imgProbeSnapshot(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header,
+                         ImgProbe* probe);
+
 // Probes path, makes a bitmap of the probed size and loads the rows into it.
 // On FLT_OK *bitmap holds the image (free it with krnBitmapDestroy); on any
 // other result *bitmap is null and nothing is left allocated.

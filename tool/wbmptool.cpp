@@ -116,10 +116,8 @@ struct ToPbmJob {
 // The probe of the snapshot, and the header that the rows are sized from.
 ToolStep probeWbmp(const FilterPlugin& plugin, const WbmpInput& input) {
   ImgProbe probe;
-  int32_t result = imgProbeFile(plugin, input.snapshot.path, &probe);
-  const ImgHeader& header = input.header;
-  if (result == FLT_OK && (probe.width != header.width || probe.height != header.height)) result = IMG_ERR_CHANGED;
-  if (result == FLT_OK && header.extraBytes < 0) result = FLT_ERR_READ;
+  int32_t result = imgProbeSnapshot(plugin, input.snapshot, input.header, &probe);
+  if (result == FLT_OK && input.header.extraBytes < 0) result = FLT_ERR_READ;
   if (result != FLT_OK) return toolFailed(toolInputName(input.name), "cannot read it as WBMP: " + toolWhyNotWbmp(input, result));
   return toolDone();
 }
