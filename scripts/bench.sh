@@ -14,6 +14,8 @@
 #                flushes to a disk), netpbm, and peak memory
 #   windows      the Windows build under wine, 64 x 64, against wine's
 #                empty program
+# The small-file and tall-image goals are judged on runs in turn
+# (bench/interleave), the rest on hyperfine's medians.
 # Release build (native preset; the windows preset when wine is there).
 # Usage: scripts/bench.sh [RUNS]   (timed runs of the quick commands, default 20)
 # Exits 3 when a goal is missed.
@@ -63,6 +65,16 @@ trap 'rc=$?; if [ "$rc" -ne 0 ] && [ -z "$MEASURED" ] && [ -s "$WORK/hyperfine.l
 cd "$WORK"
 echo "bench: work in $WORK ($(stat -f -c %T .)), disk folder $DISK ($(stat -f -c %T "$DISK"))" >&2
 
+# Runs in turn share one processor: moving between processors makes single
+# runs here differ by half.
+PIN=""
+if command -v taskset >/dev/null 2>&1; then PIN="taskset -c $(($(nproc) - 1))"; fi
+turns() {  # turns CSV ROUNDS NAME COMMAND... \; NAME COMMAND...: in turn, pinned
+  csv=$1
+  rounds=$2
+  shift 2
+  $PIN "$BIN/interleave" "$rounds" "$csv" "$@"
+}
 hf() {  # hf CSV RUNS ARGS...: one hyperfine group, without a shell
   csv=$1
   runs=$2
@@ -95,6 +107,15 @@ hf small.csv "$SMALL_RUNS" \
   -n "floor 64x64 disk" "$BIN/invert_floor s.wbmp $DISK/s-floor" \
   -n "floor+fsync 64x64 disk" "$BIN/invert_floor -s s.wbmp $DISK/s-floor" \
   -n "wbmptool topbm 64x64 disk" "$TOOL topbm s.wbmp $DISK/s-ours.pbm"
+# The goal is judged on runs in turn (ours, netpbm's, ours, ...): hyperfine
+# times one command's runs together, and this machine's speed drifts
+# between groups by more than the margins in question.
+turns small-turns.csv "$SMALL_RUNS" \
+  "turns: wbmptool topbm 64x64" "$TOOL" topbm s.wbmp s-ours.pbm \; \
+  "turns: wbmptopbm 64x64" wbmptopbm s.wbmp \; \
+  "turns: wbmptool frompbm 64x64" "$TOOL" frompbm s.pbm s-ours.wbmp \; \
+  "turns: pbmtowbmp 64x64" pbmtowbmp s.pbm \; \
+  "turns: wbmptool info 64x64" "$TOOL" info s.wbmp
 
 # Tall images: one row a byte.
 echo "bench: tall images" >&2
@@ -112,6 +133,14 @@ hf tall.csv "$TALL_RUNS" \
   -n "wbmptool topbm 8x4M" "$TOOL topbm t8.wbmp t8-ours.pbm" \
   -n "wbmptool frompbm 8x4M" "$TOOL frompbm t8.pbm t8-ours.wbmp" \
   -n "pbmtowbmp 8x4M" "pbmtowbmp t8.pbm"
+# In turn too, for the goal.
+turns tall-turns.csv "$RUNS" \
+  "turns: wbmptool topbm 1x4M" "$TOOL" topbm t1.wbmp t1-ours.pbm \; \
+  "turns: wbmptool frompbm 1x4M" "$TOOL" frompbm t1.pbm t1-ours.wbmp \; \
+  "turns: pbmtowbmp 1x4M" pbmtowbmp t1.pbm \; \
+  "turns: wbmptool topbm 8x4M" "$TOOL" topbm t8.wbmp t8-ours.pbm \; \
+  "turns: wbmptool frompbm 8x4M" "$TOOL" frompbm t8.pbm t8-ours.wbmp \; \
+  "turns: pbmtowbmp 8x4M" pbmtowbmp t8.pbm
 cmp -s t1-ours.pbm t1.pbm && cmp -s t8-ours.pbm t8.pbm || { echo "bench: a tall topbm is wrong" >&2; exit 1; }
 rm -f t1* t8*
 
@@ -221,6 +250,9 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
     row("64 x 64 WBMP to PBM (floor: empty C program; peer wbmptopbm)", "wbmptool topbm 64x64", "empty C program", "wbmptopbm 64x64")
     row("64 x 64 PBM to WBMP (peer pbmtowbmp)", "wbmptool frompbm 64x64", "empty C program", "pbmtowbmp 64x64")
     row("info, 64 x 64 (peer wbmptopbm)", "wbmptool info 64x64", "empty C program", "wbmptopbm 64x64")
+    row("  in turn with wbmptopbm: 64 x 64 to PBM", "turns: wbmptool topbm 64x64", "", "turns: wbmptopbm 64x64")
+    row("  in turn with pbmtowbmp: 64 x 64 to WBMP", "turns: wbmptool frompbm 64x64", "", "turns: pbmtowbmp 64x64")
+    row("  in turn with wbmptopbm: info", "turns: wbmptool info 64x64", "", "turns: wbmptopbm 64x64")
     row("  64 x 64 to PBM against a C program that only loads the kernel and the plugin", "wbmptool topbm 64x64", "load floor", "")
     row("  info against the same", "wbmptool info 64x64", "load floor", "")
     row("64 x 64 to PBM in a disk folder (floor: read, invert, write, fsync)", "wbmptool topbm 64x64 disk", "floor+fsync 64x64 disk", "")
@@ -229,6 +261,10 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
     row("1 x 4,000,000 to WBMP (peer pbmtowbmp)", "wbmptool frompbm 1x4M", "", "pbmtowbmp 1x4M")
     row("8 x 4,000,000 to PBM (the same)", "wbmptool topbm 8x4M", "", "pbmtowbmp 8x4M")
     row("8 x 4,000,000 to WBMP", "wbmptool frompbm 8x4M", "", "pbmtowbmp 8x4M")
+    row("  in turn: 1 x 4,000,000 to PBM", "turns: wbmptool topbm 1x4M", "", "turns: pbmtowbmp 1x4M")
+    row("  in turn: 1 x 4,000,000 to WBMP", "turns: wbmptool frompbm 1x4M", "", "turns: pbmtowbmp 1x4M")
+    row("  in turn: 8 x 4,000,000 to PBM", "turns: wbmptool topbm 8x4M", "", "turns: pbmtowbmp 8x4M")
+    row("  in turn: 8 x 4,000,000 to WBMP", "turns: wbmptool frompbm 8x4M", "", "turns: pbmtowbmp 8x4M")
     n = files " files"
     row(files " files to PBM, one run (floor: /bin/true loop; peer: loop of wbmptopbm)", "wbmptool topbm -o " n, "loop of /bin/true " n, "loop of wbmptopbm " n)
     row(files " files to WBMP, one run (peer: loop of pbmtowbmp)", "wbmptool frompbm -o " n, "loop of /bin/true " n, "loop of pbmtowbmp " n)
@@ -253,12 +289,15 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
            m["floor+fsync 64x64 tmpfs"] - m["floor 64x64 tmpfs"], m["floor+fsync 64x64 disk"] - m["floor 64x64 disk"]
     if (peakbig > 0) printf "peak memory of topbm: %d KB for 32 MB, %d KB for 64 x 64\n", peakbig, peaksmall
     print ""
-    goal("a small file costs no more than netpbm (topbm, frompbm, info)",
-         m["wbmptool topbm 64x64"] <= m["wbmptopbm 64x64"] && m["wbmptool frompbm 64x64"] <= m["pbmtowbmp 64x64"] &&
-         m["wbmptool info 64x64"] <= m["wbmptopbm 64x64"])
-    goal("one row as cheap as netpbm (1 and 8 x 4,000,000, both ways)",
-         m["wbmptool topbm 1x4M"] <= m["pbmtowbmp 1x4M"] && m["wbmptool frompbm 1x4M"] <= m["pbmtowbmp 1x4M"] &&
-         m["wbmptool topbm 8x4M"] <= m["pbmtowbmp 8x4M"] && m["wbmptool frompbm 8x4M"] <= m["pbmtowbmp 8x4M"])
+    goal("a small file costs no more than netpbm (topbm, frompbm, info; in turn)",
+         m["turns: wbmptool topbm 64x64"] <= m["turns: wbmptopbm 64x64"] &&
+         m["turns: wbmptool frompbm 64x64"] <= m["turns: pbmtowbmp 64x64"] &&
+         m["turns: wbmptool info 64x64"] <= m["turns: wbmptopbm 64x64"])
+    goal("one row as cheap as netpbm (1 and 8 x 4,000,000, both ways; in turn)",
+         m["turns: wbmptool topbm 1x4M"] <= m["turns: pbmtowbmp 1x4M"] &&
+         m["turns: wbmptool frompbm 1x4M"] <= m["turns: pbmtowbmp 1x4M"] &&
+         m["turns: wbmptool topbm 8x4M"] <= m["turns: pbmtowbmp 8x4M"] &&
+         m["turns: wbmptool frompbm 8x4M"] <= m["turns: pbmtowbmp 8x4M"])
     goal("many files in one run at least 3x faster than any loop of single processes",
          3 * m["wbmptool topbm -o " n] <= m["loop of wbmptopbm " n] && 3 * m["wbmptool frompbm -o " n] <= m["loop of pbmtowbmp " n] &&
          3 * m["wbmptool topbm -o " n] <= m["loop of wbmptool topbm " n] &&

@@ -1,0 +1,82 @@
+/* Times commands in turn, A B C A B C ..., so that a machine whose speed
+   drifts weighs on each alike, and writes each one's median as a line of
+   hyperfine's CSV (command,mean,stddev,median,user,system,min,max; seconds;
+   only the median is filled in).
+   Usage: interleave ROUNDS CSV NAME COMMAND [ARG...] \; NAME COMMAND ...
+   Each command runs without a shell, its output to /dev/null, after two
+   rounds that are not counted. Exits 1 when a command fails. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kMostCommands = 32, kWarmup = 2 };
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+static int ascending(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+/* The seconds one run of argv takes; negative when it fails. */
+static double timeOnce(char** argv) {
+  const double start = now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0) _exit(127);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  const double spent = now() - start;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? spent : -1;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    fprintf(stderr, "usage: interleave ROUNDS CSV NAME COMMAND [ARG...] \\; NAME COMMAND ...\n");
+    return 2;
+  }
+  const int rounds = atoi(argv[1]);
+  const char* names[kMostCommands];
+  char** commands[kMostCommands];
+  int count = 0;
+  for (int i = 3; i < argc && count < kMostCommands;) {
+    names[count] = argv[i++];
+    commands[count++] = &argv[i];
+    while (i < argc && strcmp(argv[i], ";") != 0) ++i;
+    if (i < argc) argv[i++] = NULL;
+  }
+  if (rounds < 1 || count == 0 || commands[count - 1][0] == NULL) return 2;
+  double* seconds = malloc(sizeof(double) * (size_t)rounds * (size_t)count);
+  FILE* csv = fopen(argv[2], "w");
+  if (seconds == NULL || csv == NULL) return 1;
+  for (int round = 0; round < rounds + kWarmup; ++round) {
+    for (int c = 0; c < count; ++c) {
+      const double spent = timeOnce(commands[c]);
+      if (spent < 0) {
+        fprintf(stderr, "interleave: %s failed\n", names[c]);
+        return 1;
+      }
+      if (round >= kWarmup) seconds[c * rounds + round - kWarmup] = spent;
+    }
+  }
+  fprintf(csv, "command,mean,stddev,median,user,system,min,max\n");
+  for (int c = 0; c < count; ++c) {
+    double* mine = seconds + c * rounds;
+    qsort(mine, (size_t)rounds, sizeof(double), ascending);
+    const double median = rounds % 2 ? mine[rounds / 2] : (mine[rounds / 2 - 1] + mine[rounds / 2]) / 2;
+    fprintf(csv, "%s,0,0,%.9f,0,0,%.9f,%.9f\n", names[c], median, mine[0], mine[rounds - 1]);
+  }
+  return fclose(csv) == 0 ? 0 : 1;
+}
