@@ -14,8 +14,8 @@
 #                flushes to a disk), netpbm, and peak memory
 #   windows      the Windows build under wine, 64 x 64, against wine's
 #                empty program
-# The small-file and tall-image goals are judged on runs in turn
-# (bench/interleave), the rest on hyperfine's medians.
+# The small-file, tall-image and large-file goals are judged on runs in
+# turn (bench/interleave), the rest on hyperfine's medians.
 # Release build (native preset; the windows preset when wine is there).
 # Usage: scripts/bench.sh [RUNS]   (timed runs of the quick commands, default 20)
 # Exits 3 when a goal is missed.
@@ -115,7 +115,11 @@ turns small-turns.csv "$SMALL_RUNS" \
   "turns: wbmptopbm 64x64" wbmptopbm s.wbmp \; \
   "turns: wbmptool frompbm 64x64" "$TOOL" frompbm s.pbm s-ours.wbmp \; \
   "turns: pbmtowbmp 64x64" pbmtowbmp s.pbm \; \
-  "turns: wbmptool info 64x64" "$TOOL" info s.wbmp
+  "turns: wbmptool info 64x64" "$TOOL" info s.wbmp \; \
+  "turns: floor 64x64 tmpfs" "$BIN/invert_floor" s.wbmp s-floor \; \
+  "turns: floor+fsync 64x64 tmpfs" "$BIN/invert_floor" -s s.wbmp s-floor \; \
+  "turns: floor 64x64 disk" "$BIN/invert_floor" s.wbmp "$DISK/s-floor" \; \
+  "turns: floor+fsync 64x64 disk" "$BIN/invert_floor" -s s.wbmp "$DISK/s-floor"
 
 # Tall images: one row a byte.
 echo "bench: tall images" >&2
@@ -203,6 +207,15 @@ hf large.csv "$((RUNS / 2 > 3 ? RUNS / 2 : 3))" \
   -n "floor+fsync 32 MB PBM disk" "$BIN/invert_floor -s big.pbm $DISK/big-floor" \
   -n "wbmptool frompbm 32 MB disk" "$TOOL frompbm big.pbm $DISK/big-ours.wbmp" \
   -n "wbmptool info 32 MB" "$TOOL info big.wbmp"
+turns large-turns.csv "$((RUNS / 2 > 5 ? RUNS / 2 : 5))" \
+  "turns: floor 32 MB WBMP tmpfs" "$BIN/invert_floor" big.wbmp big-floor \; \
+  "turns: wbmptool topbm 32 MB tmpfs" "$TOOL" topbm big.wbmp big-ours.pbm \; \
+  "turns: floor 32 MB PBM tmpfs" "$BIN/invert_floor" big.pbm big-floor \; \
+  "turns: wbmptool frompbm 32 MB tmpfs" "$TOOL" frompbm big.pbm big-ours.wbmp \; \
+  "turns: floor+fsync 32 MB WBMP disk" "$BIN/invert_floor" -s big.wbmp "$DISK/big-floor" \; \
+  "turns: wbmptool topbm 32 MB disk" "$TOOL" topbm big.wbmp "$DISK/big-ours.pbm" \; \
+  "turns: floor+fsync 32 MB PBM disk" "$BIN/invert_floor" -s big.pbm "$DISK/big-floor" \; \
+  "turns: wbmptool frompbm 32 MB disk" "$TOOL" frompbm big.pbm "$DISK/big-ours.wbmp"
 hf large-netpbm.csv 3 \
   -n "wbmptopbm 32 MB" "wbmptopbm big.wbmp" \
   -n "pbmtowbmp 32 MB" "pbmtowbmp big.pbm"
@@ -278,6 +291,10 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
     row("16000 x 16000 to WBMP, tmpfs", "wbmptool frompbm 32 MB tmpfs", "floor 32 MB PBM tmpfs", "pbmtowbmp 32 MB")
     row("16000 x 16000 to PBM, disk (floor with fsync)", "wbmptool topbm 32 MB disk", "floor+fsync 32 MB WBMP disk", "")
     row("16000 x 16000 to WBMP, disk (floor with fsync)", "wbmptool frompbm 32 MB disk", "floor+fsync 32 MB PBM disk", "")
+    row("  in turn: 16000 x 16000 to PBM, tmpfs", "turns: wbmptool topbm 32 MB tmpfs", "turns: floor 32 MB WBMP tmpfs", "")
+    row("  in turn: 16000 x 16000 to WBMP, tmpfs", "turns: wbmptool frompbm 32 MB tmpfs", "turns: floor 32 MB PBM tmpfs", "")
+    row("  in turn: 16000 x 16000 to PBM, disk", "turns: wbmptool topbm 32 MB disk", "turns: floor+fsync 32 MB WBMP disk", "")
+    row("  in turn: 16000 x 16000 to WBMP, disk", "turns: wbmptool frompbm 32 MB disk", "turns: floor+fsync 32 MB PBM disk", "")
     row("  16000 x 16000 to PBM, disk, against the floor without fsync", "wbmptool topbm 32 MB disk", "floor 32 MB WBMP disk", "")
     row("info, 32 MB file (floor: info on 64 x 64)", "wbmptool info 32 MB", "wbmptool info 64x64", "")
     if (wine != "") {
@@ -285,8 +302,9 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
       row("wine: 64 x 64 to WBMP", "wine wbmptool frompbm 64x64", "wine empty program", "")
       row("wine: info, 64 x 64", "wine wbmptool info 64x64", "wine empty program", "")
     }
-    printf "\nfsync of a 64 x 64 output: %.3f ms on tmpfs, %.3f ms in the disk folder (floor with and without)\n",
-           m["floor+fsync 64x64 tmpfs"] - m["floor 64x64 tmpfs"], m["floor+fsync 64x64 disk"] - m["floor 64x64 disk"]
+    printf "\nfsync of a 64 x 64 output: %.3f ms on tmpfs, %.3f ms in the disk folder (the floor with and without, in turn)\n",
+           m["turns: floor+fsync 64x64 tmpfs"] - m["turns: floor 64x64 tmpfs"],
+           m["turns: floor+fsync 64x64 disk"] - m["turns: floor 64x64 disk"]
     if (peakbig > 0) printf "peak memory of topbm: %d KB for 32 MB, %d KB for 64 x 64\n", peakbig, peaksmall
     print ""
     goal("a small file costs no more than netpbm (topbm, frompbm, info; in turn)",
@@ -302,11 +320,11 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
          3 * m["wbmptool topbm -o " n] <= m["loop of wbmptopbm " n] && 3 * m["wbmptool frompbm -o " n] <= m["loop of pbmtowbmp " n] &&
          3 * m["wbmptool topbm -o " n] <= m["loop of wbmptool topbm " n] &&
          3 * m["wbmptool frompbm -o " n] <= m["loop of wbmptool frompbm " n])
-    goal("large files within 1.1x of the floor (tmpfs; disk against the floor with fsync)",
-         m["wbmptool topbm 32 MB tmpfs"] <= 1.1 * m["floor 32 MB WBMP tmpfs"] &&
-         m["wbmptool frompbm 32 MB tmpfs"] <= 1.1 * m["floor 32 MB PBM tmpfs"] &&
-         m["wbmptool topbm 32 MB disk"] <= 1.1 * m["floor+fsync 32 MB WBMP disk"] &&
-         m["wbmptool frompbm 32 MB disk"] <= 1.1 * m["floor+fsync 32 MB PBM disk"])
+    goal("large files within 1.1x of the floor (tmpfs; disk against the floor with fsync; in turn)",
+         m["turns: wbmptool topbm 32 MB tmpfs"] <= 1.1 * m["turns: floor 32 MB WBMP tmpfs"] &&
+         m["turns: wbmptool frompbm 32 MB tmpfs"] <= 1.1 * m["turns: floor 32 MB PBM tmpfs"] &&
+         m["turns: wbmptool topbm 32 MB disk"] <= 1.1 * m["turns: floor+fsync 32 MB WBMP disk"] &&
+         m["turns: wbmptool frompbm 32 MB disk"] <= 1.1 * m["turns: floor+fsync 32 MB PBM disk"])
     if (wine != "") goal("under wine, a small file within 1.5x of the empty program",
          m["wine wbmptool topbm 64x64"] <= 1.5 * m["wine empty program"] && m["wine wbmptool frompbm 64x64"] <= 1.5 * m["wine empty program"])
     exit missed ? 3 : 0
