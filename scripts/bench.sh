@@ -111,6 +111,8 @@ hf small.csv "$SMALL_RUNS" \
 # times one command's runs together, and this machine's speed drifts
 # between groups by more than the margins in question.
 turns small-turns.csv "$SMALL_RUNS" \
+  "turns: empty C program" "$BIN/empty_main" \; \
+  "turns: load floor" "$BIN/load_floor" "$REPO/build/native/lib" \; \
   "turns: wbmptool topbm 64x64" "$TOOL" topbm s.wbmp s-ours.pbm \; \
   "turns: wbmptopbm 64x64" wbmptopbm s.wbmp \; \
   "turns: wbmptool frompbm 64x64" "$TOOL" frompbm s.pbm s-ours.wbmp \; \
@@ -266,8 +268,9 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
     row("  in turn with wbmptopbm: 64 x 64 to PBM", "turns: wbmptool topbm 64x64", "", "turns: wbmptopbm 64x64")
     row("  in turn with pbmtowbmp: 64 x 64 to WBMP", "turns: wbmptool frompbm 64x64", "", "turns: pbmtowbmp 64x64")
     row("  in turn with wbmptopbm: info", "turns: wbmptool info 64x64", "", "turns: wbmptopbm 64x64")
-    row("  64 x 64 to PBM against a C program that only loads the kernel and the plugin", "wbmptool topbm 64x64", "load floor", "")
-    row("  info against the same", "wbmptool info 64x64", "load floor", "")
+    row("  in turn: 64 x 64 to PBM against a C program that only loads the kernel and the plugin", "turns: wbmptool topbm 64x64", "turns: load floor", "")
+    row("  in turn: info against the same", "turns: wbmptool info 64x64", "turns: load floor", "")
+    row("  in turn: that program against an empty one", "turns: load floor", "turns: empty C program", "")
     row("64 x 64 to PBM in a disk folder (floor: read, invert, write, fsync)", "wbmptool topbm 64x64 disk", "floor+fsync 64x64 disk", "")
     row("  the same against the tool on tmpfs", "wbmptool topbm 64x64 disk", "wbmptool topbm 64x64", "")
     row("1 x 4,000,000 to PBM (peer pbmtowbmp, the other way)", "wbmptool topbm 1x4M", "", "pbmtowbmp 1x4M")
