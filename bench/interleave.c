@@ -4,8 +4,14 @@
    only the median is filled in).
    Usage: interleave ROUNDS CSV NAME COMMAND [ARG...] \; NAME COMMAND ...
    Each command runs without a shell, its output to /dev/null, after two
-   rounds that are not counted. Exits 1 when a command fails. */
+   rounds that are not counted. A round runs on one processor (a run that
+   moves between processors here takes up to half again as long), the
+   rounds go round the processors it may use (one may be slower for some
+   kinds of work than another), and each round starts with the next
+   command. Exits 1 when a command fails. */
+#define _GNU_SOURCE
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,8 +67,25 @@ int main(int argc, char** argv) {
   double* seconds = malloc(sizeof(double) * (size_t)rounds * (size_t)count);
   FILE* csv = fopen(argv[2], "w");
   if (seconds == NULL || csv == NULL) return 1;
+  cpu_set_t allowed;
+  int processors[CPU_SETSIZE];
+  int processorCount = 0;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+    for (int p = 0; p < CPU_SETSIZE; ++p) {
+      if (CPU_ISSET(p, &allowed)) processors[processorCount++] = p;
+    }
+  }
   for (int round = 0; round < rounds + kWarmup; ++round) {
-    for (int c = 0; c < count; ++c) {
+    if (processorCount > 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(processors[round % processorCount], &one);
+      sched_setaffinity(0, sizeof(one), &one);
+    }
+    // Each command comes first in as many rounds as the others: the first
+    // run after a move finds the processor's caches cold.
+    for (int turn = 0; turn < count; ++turn) {
+      const int c = (round + turn) % count;
       const double spent = timeOnce(commands[c]);
       if (spent < 0) {
         fprintf(stderr, "interleave: %s failed\n", names[c]);

@@ -65,15 +65,11 @@ trap 'rc=$?; if [ "$rc" -ne 0 ] && [ -z "$MEASURED" ] && [ -s "$WORK/hyperfine.l
 cd "$WORK"
 echo "bench: work in $WORK ($(stat -f -c %T .)), disk folder $DISK ($(stat -f -c %T "$DISK"))" >&2
 
-# Runs in turn share one processor: moving between processors makes single
-# runs here differ by half.
-PIN=""
-if command -v taskset >/dev/null 2>&1; then PIN="taskset -c $(($(nproc) - 1))"; fi
-turns() {  # turns CSV ROUNDS NAME COMMAND... \; NAME COMMAND...: in turn, pinned
+turns() {  # turns CSV ROUNDS NAME COMMAND... \; NAME COMMAND...: in turn, a round on one processor
   csv=$1
   rounds=$2
   shift 2
-  $PIN "$BIN/interleave" "$rounds" "$csv" "$@"
+  "$BIN/interleave" "$rounds" "$csv" "$@"
 }
 hf() {  # hf CSV RUNS ARGS...: one hyperfine group, without a shell
   csv=$1
