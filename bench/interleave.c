@@ -1,14 +1,16 @@
 /* Times commands in turn, A B C A B C ..., so that a machine whose speed
    drifts weighs on each alike, and writes each one's median as a line of
    hyperfine's CSV (command,mean,stddev,median,user,system,min,max; seconds;
-   only the median is filled in).
+   only the median, the fastest and the slowest are filled in), after a
+   line "ratio: A / B" for every two commands, whose median is the median
+   of A's time over B's time in the same round.
    Usage: interleave ROUNDS CSV NAME COMMAND [ARG...] \; NAME COMMAND ...
    Each command runs without a shell, its output to /dev/null, after two
    rounds that are not counted. A round runs on one processor (a run that
    moves between processors here takes up to half again as long), the
    rounds go round the processors it may use (one may be slower for some
-   kinds of work than another), and each round starts with the next
-   command. Exits 1 when a command fails. */
+   kinds of work than another), each after a run that is not counted, and
+   each round starts with the next command. Exits 1 when a command fails. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <sched.h>
@@ -30,6 +32,12 @@ static double now(void) {
 static int ascending(const void* a, const void* b) {
   const double x = *(const double*)a, y = *(const double*)b;
   return x < y ? -1 : x > y;
+}
+
+/* Sorts values in place. */
+static double medianOf(double* values, int count) {
+  qsort(values, (size_t)count, sizeof(double), ascending);
+  return count % 2 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
 }
 
 /* The seconds one run of argv takes; negative when it fails. */
@@ -81,9 +89,14 @@ int main(int argc, char** argv) {
       CPU_ZERO(&one);
       CPU_SET(processors[round % processorCount], &one);
       sched_setaffinity(0, sizeof(one), &one);
+      // The first run after a move finds the processor's caches cold: one
+      // that is not counted goes first.
+      if (timeOnce(commands[round % count]) < 0) {
+        fprintf(stderr, "interleave: %s failed\n", names[round % count]);
+        return 1;
+      }
     }
-    // Each command comes first in as many rounds as the others: the first
-    // run after a move finds the processor's caches cold.
+    // Each command comes first in as many rounds as the others.
     for (int turn = 0; turn < count; ++turn) {
       const int c = (round + turn) % count;
       const double spent = timeOnce(commands[c]);
@@ -95,10 +108,21 @@ int main(int argc, char** argv) {
     }
   }
   fprintf(csv, "command,mean,stddev,median,user,system,min,max\n");
+  // Ratios first, from the rounds as they ran: a round's commands share a
+  // processor, so the median of the round's ratios leaves out how fast
+  // each processor was.
+  double* ratios = malloc(sizeof(double) * (size_t)rounds);
+  if (ratios == NULL) return 1;
+  for (int c = 0; c < count; ++c) {
+    for (int d = 0; d < count; ++d) {
+      if (c == d) continue;
+      for (int r = 0; r < rounds; ++r) ratios[r] = seconds[c * rounds + r] / seconds[d * rounds + r];
+      fprintf(csv, "ratio: %s / %s,0,0,%.6f,0,0,0,0\n", names[c], names[d], medianOf(ratios, rounds));
+    }
+  }
   for (int c = 0; c < count; ++c) {
     double* mine = seconds + c * rounds;
-    qsort(mine, (size_t)rounds, sizeof(double), ascending);
-    const double median = rounds % 2 ? mine[rounds / 2] : (mine[rounds / 2 - 1] + mine[rounds / 2]) / 2;
+    const double median = medianOf(mine, rounds);
     fprintf(csv, "%s,0,0,%.9f,0,0,%.9f,%.9f\n", names[c], median, mine[0], mine[rounds - 1]);
   }
   return fclose(csv) == 0 ? 0 : 1;

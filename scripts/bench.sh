@@ -245,15 +245,19 @@ MEASURED=1
 # Medians in milliseconds, the ratios and the goals.
 cat ./*.csv >all.csv
 awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" -v peaksmall="$PEAK_SMALL" -v magick="$MAGICK" -v wine="$WINE_TOOL" '
+  $1 ~ /^ratio: / { r[substr($1, 8)] = $4; next }
   $1 != "command" { m[$1] = $4 * 1000 }
   function goal(text, met) { printf "goal: %s: %s\n", text, met ? "met" : "MISSED"; if (!met) missed = 1 }
+  # a against b: the median of the rounds ratios where both ran in turn,
+  # else the ratio of the medians.
+  function ratio(a, b) { return (a " / " b) in r ? r[a " / " b] : m[a] / m[b] }
   function perfile(work, ours, count, peer, peercount) {
     printf "| %s | %.4f | | %.4f (%.3fx) |\n", work, m[ours] / count, m[peer] / peercount,
            (m[ours] / count) / (m[peer] / peercount)
   }
   function row(work, ours, floor, peer) {
-    printf "| %s | %.2f | %s | %s |\n", work, m[ours], floor == "" ? "" : sprintf("%.2f (%.2fx)", m[floor], m[ours] / m[floor]),
-           peer == "" ? "" : sprintf("%.2f (%.2fx)", m[peer], m[ours] / m[peer])
+    printf "| %s | %.2f | %s | %s |\n", work, m[ours], floor == "" ? "" : sprintf("%.2f (%.2fx)", m[floor], ratio(ours, floor)),
+           peer == "" ? "" : sprintf("%.2f (%.2fx)", m[peer], ratio(ours, peer))
   }
   END {
     print "| work | wbmptool ms | floor ms (ours/floor) | peer ms (ours/peer) |"
@@ -307,23 +311,23 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
     if (peakbig > 0) printf "peak memory of topbm: %d KB for 32 MB, %d KB for 64 x 64\n", peakbig, peaksmall
     print ""
     goal("a small file costs no more than netpbm (topbm, frompbm, info; in turn)",
-         m["turns: wbmptool topbm 64x64"] <= m["turns: wbmptopbm 64x64"] &&
-         m["turns: wbmptool frompbm 64x64"] <= m["turns: pbmtowbmp 64x64"] &&
-         m["turns: wbmptool info 64x64"] <= m["turns: wbmptopbm 64x64"])
+         ratio("turns: wbmptool topbm 64x64", "turns: wbmptopbm 64x64") <= 1 &&
+         ratio("turns: wbmptool frompbm 64x64", "turns: pbmtowbmp 64x64") <= 1 &&
+         ratio("turns: wbmptool info 64x64", "turns: wbmptopbm 64x64") <= 1)
     goal("one row as cheap as netpbm (1 and 8 x 4,000,000, both ways; in turn)",
-         m["turns: wbmptool topbm 1x4M"] <= m["turns: pbmtowbmp 1x4M"] &&
-         m["turns: wbmptool frompbm 1x4M"] <= m["turns: pbmtowbmp 1x4M"] &&
-         m["turns: wbmptool topbm 8x4M"] <= m["turns: pbmtowbmp 8x4M"] &&
-         m["turns: wbmptool frompbm 8x4M"] <= m["turns: pbmtowbmp 8x4M"])
+         ratio("turns: wbmptool topbm 1x4M", "turns: pbmtowbmp 1x4M") <= 1 &&
+         ratio("turns: wbmptool frompbm 1x4M", "turns: pbmtowbmp 1x4M") <= 1 &&
+         ratio("turns: wbmptool topbm 8x4M", "turns: pbmtowbmp 8x4M") <= 1 &&
+         ratio("turns: wbmptool frompbm 8x4M", "turns: pbmtowbmp 8x4M") <= 1)
     goal("many files in one run at least 3x faster than any loop of single processes",
          3 * m["wbmptool topbm -o " n] <= m["loop of wbmptopbm " n] && 3 * m["wbmptool frompbm -o " n] <= m["loop of pbmtowbmp " n] &&
          3 * m["wbmptool topbm -o " n] <= m["loop of wbmptool topbm " n] &&
          3 * m["wbmptool frompbm -o " n] <= m["loop of wbmptool frompbm " n])
     goal("large files within 1.1x of the floor (tmpfs; disk against the floor with fsync; in turn)",
-         m["turns: wbmptool topbm 32 MB tmpfs"] <= 1.1 * m["turns: floor 32 MB WBMP tmpfs"] &&
-         m["turns: wbmptool frompbm 32 MB tmpfs"] <= 1.1 * m["turns: floor 32 MB PBM tmpfs"] &&
-         m["turns: wbmptool topbm 32 MB disk"] <= 1.1 * m["turns: floor+fsync 32 MB WBMP disk"] &&
-         m["turns: wbmptool frompbm 32 MB disk"] <= 1.1 * m["turns: floor+fsync 32 MB PBM disk"])
+         ratio("turns: wbmptool topbm 32 MB tmpfs", "turns: floor 32 MB WBMP tmpfs") <= 1.1 &&
+         ratio("turns: wbmptool frompbm 32 MB tmpfs", "turns: floor 32 MB PBM tmpfs") <= 1.1 &&
+         ratio("turns: wbmptool topbm 32 MB disk", "turns: floor+fsync 32 MB WBMP disk") <= 1.1 &&
+         ratio("turns: wbmptool frompbm 32 MB disk", "turns: floor+fsync 32 MB PBM disk") <= 1.1)
     if (wine != "") goal("under wine, a small file within 1.5x of the empty program",
          m["wine wbmptool topbm 64x64"] <= 1.5 * m["wine empty program"] && m["wine wbmptool frompbm 64x64"] <= 1.5 * m["wine empty program"])
     exit missed ? 3 : 0
