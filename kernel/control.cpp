@@ -24,7 +24,8 @@ ArmedFault gFaults[KCTL_FAULT_COUNT];
 
 // Both logs count as full until the first reset empties them: a program
 // that never resets the kernel (the tool) spends nothing on them, neither
-// the copies nor the pages.
+// the copies nor the pages. Until then they are read as empty.
+std::atomic<bool> gLogsStarted{false};
 const int32_t kAllocLogSize = 256;
 KctlAllocation gAllocLog[kAllocLogSize];
 std::atomic<int32_t> gAllocLogCount{kAllocLogSize};
@@ -121,6 +122,7 @@ void FLT_CALL kctlReset(void) {
   gSequence.store(0);
   gAllocLogCount.store(0);
   gCallLogCount.store(0);
+  gLogsStarted.store(true);
   clearStreamCounts();
   gWatching.store(WATCH_LOG);
   gLoadNotifyAddress.store(nullptr);
@@ -155,13 +157,17 @@ int32_t FLT_CALL kctlFaultFired(int32_t fault) {
 }
 
 int32_t FLT_CALL kctlAllocation(int32_t index, KctlAllocation* out) {
-  if (index < 0 || index >= gAllocLogCount.load() || index >= kAllocLogSize || out == nullptr) return 0;
+  if (!gLogsStarted.load() || index < 0 || index >= gAllocLogCount.load() || index >= kAllocLogSize || out == nullptr) {
+    return 0;
+  }
   *out = gAllocLog[index];
   return 1;
 }
 
 int32_t FLT_CALL kctlCall(int32_t index, KctlCall* out) {
-  if (index < 0 || index >= gCallLogCount.load() || index >= kCallLogSize || out == nullptr) return 0;
+  if (!gLogsStarted.load() || index < 0 || index >= gCallLogCount.load() || index >= kCallLogSize || out == nullptr) {
+    return 0;
+  }
   *out = gCallLog[index];
   return 1;
 }

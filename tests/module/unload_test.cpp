@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fltapi.h"
+#include "kctl.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -143,6 +144,35 @@ void expectNoGrowth(const char* module, const char* entry) {
 }
 
 }  // namespace
+
+// A kernel just loaded logs no call and no allocation until a reset starts
+// its logs, and its logs read as empty: a host that never resets it (the
+// tool) spends nothing on them.
+TEST(Unload, AFreshKernelLogsOnlyAfterAReset) {
+  void* kernel = openModule(kKernel, false);
+  ASSERT_NE(kernel, nullptr);
+  auto alloc = reinterpret_cast<decltype(&krnAlloc)>(findEntry(kernel, "krnAlloc"));
+  auto release = reinterpret_cast<decltype(&krnFree)>(findEntry(kernel, "krnFree"));
+  auto reset = reinterpret_cast<decltype(&kctlReset)>(findEntry(kernel, "kctlReset"));
+  auto loggedCall = reinterpret_cast<decltype(&kctlCall)>(findEntry(kernel, "kctlCall"));
+  auto loggedAllocation = reinterpret_cast<decltype(&kctlAllocation)>(findEntry(kernel, "kctlAllocation"));
+  ASSERT_TRUE(alloc && release && reset && loggedCall && loggedAllocation);
+  KctlCall call;
+  KctlAllocation allocation;
+  EXPECT_EQ(release(alloc(1, 8, __LINE__, u"fresh"), __LINE__, u"fresh"), 1);
+  EXPECT_EQ(loggedCall(0, &call), 0);
+  EXPECT_EQ(loggedAllocation(0, &allocation), 0);
+  reset();
+  EXPECT_EQ(release(alloc(1, 8, __LINE__, u"fresh"), __LINE__, u"fresh"), 1);
+  ASSERT_EQ(loggedCall(0, &call), 1);
+  EXPECT_EQ(call.service, KCTL_ALLOC);
+  ASSERT_EQ(loggedCall(1, &call), 1);
+  EXPECT_EQ(call.service, KCTL_FREE);
+  EXPECT_EQ(loggedCall(2, &call), 0);
+  ASSERT_EQ(loggedAllocation(0, &allocation), 1);
+  EXPECT_EQ(allocation.size, 8u);
+  closeModule(kernel);
+}
 
 TEST(Unload, OfThePluginWithTheKernelHeldLeavesNothingBehind) {
   void* kernel = openModule(kKernel, true);
