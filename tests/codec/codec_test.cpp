@@ -46,6 +46,8 @@ TEST(HeaderCheck, RefusesOtherTypesZeroDimensionsAndThreePatterns) {
       {"width 0 in two bytes", padded({0, 0, 0x80, 0, 0x80, 0x05}), FLT_OK},
       {"1 x 92", padded({0, 0, 0x01, 0x5C}, 0xAA), FLT_ERR_FORMAT},
       {"92 x 1", padded({0, 0, 0x5C, 0x01}, 0xAA), FLT_ERR_FORMAT},
+      {"1 x 91", padded({0, 0, 0x01, 0x5B}), FLT_OK},
+      {"91 x 1", padded({0, 0, 0x5B, 0x01}), FLT_OK},
       {"1 x 93", padded({0, 0, 0x01, 0x5D}), FLT_OK},
       {"93 x 1", padded({0, 0, 0x5D, 0x01}), FLT_OK},
       {"1 x 92 as saved", padded({0, 0, 0x80, 0x01, 0x80, 0x5C}), FLT_OK},
