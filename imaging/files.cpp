@@ -145,28 +145,27 @@ int imgOpenForReading(const std::string& path, std::string* error, ImgFileStatus
   }
   const int file = openFile(path, O_RDONLY, error);
   if (file == IMG_NO_FILE || status == nullptr) return file;
-  ImgFileStatus found;
-  if (!imgFileStatus(file, &found)) found.plain = found.directory = false;
 #else
   // Opened first and looked at after: a directory opens for reading, and
   // one look at the open file answers everything (a FIFO's open waits for
   // a writer either way).
   const int file = openFile(path, O_RDONLY, error);
   if (file == IMG_NO_FILE) return file;
+#endif
   ImgFileStatus found;
   if (!imgFileStatus(file, &found)) {
     found.plain = found.directory = false;
     found.length = -1;
   }
+#if !defined(_WIN32)
   if (found.directory) {
     ::close(file);
     *error = "is a directory";
     errno = EISDIR;
     return IMG_NO_FILE;
   }
-  if (status == nullptr) return file;
 #endif
-  *status = found;
+  if (status != nullptr) *status = found;
   return file;
 }
 

@@ -75,11 +75,23 @@ size_t imgReadRequest(int64_t length, int64_t position, size_t count);
 bool imgClose(int file, std::string* error);
 // Hands the file's data to the disk (fsync, FlushFileBuffers).
 bool imgSyncFile(int file, std::string* error);
-// Starts the disk writing what file holds from offset on, without waiting,
-// so that a later imgSyncFile has less to wait for (Linux; elsewhere
-// nothing). Outputs call it every kWriteBackBytes.
+// Starts the disk writing a file as it grows, kWriteBackBytes at a time,
+// without waiting, so that the imgSyncFile at its end has less to wait for
+// (Linux; elsewhere nothing). file IMG_NO_FILE: nothing is started, as for
+// a copy that is read back and removed.
+struct ImgWriteBack {
+  int file;
+  int64_t started;  // where the disk was last asked to start writing
+};
 void imgStartWriteBack(int file, int64_t offset);
 const int64_t kWriteBackBytes = 4 << 20;
+inline ImgWriteBack imgWriteBackOf(int file) { return ImgWriteBack{file, 0}; }
+// The file now holds written bytes from its start.
+inline void imgWrittenUpTo(ImgWriteBack* writeBack, int64_t written) {
+  if (writeBack->file == IMG_NO_FILE || written - writeBack->started < kWriteBackBytes) return;
+  imgStartWriteBack(writeBack->file, writeBack->started);
+  writeBack->started = written;
+}
 
 // Moves from over to, replacing to if it exists, and makes the move itself
 // durable (the directory is flushed after it; on Windows the move writes

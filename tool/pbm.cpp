@@ -181,10 +181,7 @@ bool flushChunk(PbmOutput* output, std::string* error) {
   if (!imgWriteAll(output->file, output->chunk.bytes + output->first, pending, error)) return false;
   output->filePosition += static_cast<int64_t>(pending);
   output->first = output->filled = imgAlignedOffset(output->filePosition);
-  if (output->writeBack && output->filePosition - output->writtenBack >= kWriteBackBytes) {
-    imgStartWriteBack(output->file, output->writtenBack);
-    output->writtenBack = output->filePosition;
-  }
+  imgWrittenUpTo(&output->writeBack, output->filePosition);
   return true;
 }
 
@@ -211,8 +208,7 @@ void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palet
   output->filePosition = 0;
   output->first = 0;
   output->filled = header.size();
-  output->writeBack = writeBack;
-  output->writtenBack = 0;
+  output->writeBack = imgWriteBackOf(writeBack ? file : IMG_NO_FILE);
 }
 
 bool pbmWriteRowSlowly(PbmOutput* output, const uint8_t* row, std::string* error) {

@@ -57,8 +57,7 @@ struct PbmOutput {
   int64_t filePosition;  // where chunk.bytes[first] goes
   size_t first;
   size_t filled;
-  bool writeBack;
-  int64_t writtenBack;  // where the disk was last asked to start writing
+  ImgWriteBack writeBack;
 };
 
 // Starts a raw PBM, whose header goes out with the first rows; a pixel

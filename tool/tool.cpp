@@ -116,11 +116,13 @@ bool toolBeginOutput(const std::string& target, PendingOutput* output, std::stri
   output->target = target;
   output->file = IMG_NO_FILE;
   output->copyInto = target == "-";
-  if (!output->copyInto && !imgInspectTarget(target, &output->into, error)) {
-    *error = "cannot write: " + *error;
-    return false;
+  if (!output->copyInto) {
+    if (!imgInspectTarget(target, &output->into, error)) {
+      *error = "cannot write: " + *error;
+      return false;
+    }
+    output->copyInto = output->into.kind == IMG_PATH_SPECIAL;
   }
-  if (!output->copyInto) output->copyInto = output->into.kind == IMG_PATH_SPECIAL;
   if (output->copyInto) {
     output->scratch = imgCreateScratchFile(imgTempDirectory(), &output->file, error);
     if (output->scratch.empty()) *error = "cannot create a scratch file in " + imgTempDirectory() + ": " + *error;

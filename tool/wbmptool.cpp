@@ -192,7 +192,7 @@ struct FromPbmJob {
   PbmInput pbm;
   PendingOutput output;
   bool outputOpen;
-  int64_t writtenBack;  // rows' bytes whose writing the disk was asked to start
+  ImgWriteBack writeBack;  // of the scratch file the kernel writes
   std::string readError;  // why the PBM reader stopped the save
 };
 
@@ -215,17 +215,15 @@ ToolStep beginWbmp(FromPbmJob* job) {
   job->outputOpen = true;
   // The kernel writes the scratch file by name.
   if (!toolLendScratch(&job->output, &error)) return toolFailed(toolOutputName(job->out), error);
+  // A copy for standard output is read back and removed: no disk needs it.
+  job->writeBack = imgWriteBackOf(job->output.copyInto ? IMG_NO_FILE : job->output.file);
   return toolDone();
 }
 
 bool readPbmRow(void* context, int32_t y, uint8_t* row) {
   FromPbmJob* job = static_cast<FromPbmJob*>(context);
   // The rows before this one are in the file but for the kernel's buffer.
-  const int64_t given = static_cast<int64_t>(y) * job->pbm.rowBytes;
-  if (given - job->writtenBack >= kWriteBackBytes && job->output.file != IMG_NO_FILE && !job->output.copyInto) {
-    imgStartWriteBack(job->output.file, job->writtenBack);
-    job->writtenBack = given;
-  }
+  imgWrittenUpTo(&job->writeBack, static_cast<int64_t>(y) * job->pbm.rowBytes);
   return pbmReadRow(&job->pbm, row, &job->readError);
 }
 
@@ -248,7 +246,7 @@ int commandFromPbm(const FilterPlugin& plugin, const std::string& in, const std:
   job.out = out;
   job.file = IMG_NO_FILE;
   job.outputOpen = false;
-  job.writtenBack = 0;
+  job.writeBack = imgWriteBackOf(IMG_NO_FILE);
   ToolStep step = openPbm(&job);
   if (step.ok) step = beginWbmp(&job);
   if (step.ok) step = saveFromPbm(plugin, &job);
