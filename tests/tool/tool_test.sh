@@ -57,8 +57,10 @@ native() { [ -z "$RUNNER" ]; }
 NOBODY=
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1 && id nobody >/dev/null 2>&1; then
   NOBODY="setpriv --reuid=nobody --regid=$(id -gn nobody) --clear-groups"
-  # A checkout in a folder only root may enter cannot run as nobody.
-  $NOBODY "$TOOL" --version >/dev/null 2>&1 || NOBODY=
+  # A checkout in a folder only root may enter cannot run as nobody: the
+  # tool starts (its own path is looked up with root's rights) but cannot
+  # load the kernel, so the probe is a command that loads it (a 1 x 1 WBMP).
+  printf '\000\000\001\001\000' | $NOBODY "$TOOL" info - >/dev/null 2>&1 || NOBODY=
 fi
 # A user for whom permission bits count.
 bits_count() { [ "$(id -u)" -ne 0 ] || [ -n "$NOBODY" ]; }
