@@ -28,7 +28,7 @@ const FilterPlugin& loadedPlugin() {
   return plugin;
 }
 
-std::string benchPath(const std::string& name) { return imgTempDirectory() + "filter-bench-" + name; }
+std::string benchPath(const std::string& name) { return fioTempDirectory() + "filter-bench-" + name; }
 
 // A square picture of side pixels, and a WBMP of it on disk.
 struct Fixture {
@@ -93,16 +93,16 @@ void BM_Save(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * f->fileBytes);
-  imgRemoveFile(out);
+  fioRemoveFile(out);
 }
 
 // The floors: the same bytes read, or written, whole through the kernel.
 void BM_PlainRead(benchmark::State& state) {
   Fixture* f = fixture(static_cast<int32_t>(state.range(0)));
-  const std::u16string in = imgUtf8ToUtf16(f->wbmp);
+  const std::u16string in = fioUtf8ToUtf16(f->wbmp);
   // Aligned as the file is: the system copies misaligned memory slowly.
-  ImgBuffer bytes;
-  imgAllocateBuffer(&bytes, static_cast<size_t>(f->fileBytes));
+  FioBuffer bytes;
+  fioAllocateBuffer(&bytes, static_cast<size_t>(f->fileBytes));
   const uint32_t count = static_cast<uint32_t>(bytes.capacity);
   for (auto _ : state) {
     const int32_t from = krnOpen(in.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
@@ -120,9 +120,9 @@ void BM_PlainRead(benchmark::State& state) {
 void BM_PlainWrite(benchmark::State& state) {
   Fixture* f = fixture(static_cast<int32_t>(state.range(0)));
   const std::string out = benchPath("copy.bin");
-  const std::u16string name = imgUtf8ToUtf16(out);
-  ImgBuffer bytes;
-  imgAllocateBuffer(&bytes, static_cast<size_t>(f->fileBytes));
+  const std::u16string name = fioUtf8ToUtf16(out);
+  FioBuffer bytes;
+  fioAllocateBuffer(&bytes, static_cast<size_t>(f->fileBytes));
   const uint32_t count = static_cast<uint32_t>(bytes.capacity);
   for (auto _ : state) {
     const int32_t to = krnOpen(name.c_str(), KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
@@ -134,7 +134,7 @@ void BM_PlainWrite(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * f->fileBytes);
-  imgRemoveFile(out);
+  fioRemoveFile(out);
 }
 
 // One krnRead of one row of the picture, as the load makes it for every
@@ -142,7 +142,7 @@ void BM_PlainWrite(benchmark::State& state) {
 // stream's buffer) beside the copy. The stream starts over at its end.
 void BM_KernelReadRow(benchmark::State& state) {
   Fixture* f = fixture(static_cast<int32_t>(state.range(0)));
-  const std::u16string in = imgUtf8ToUtf16(f->wbmp);
+  const std::u16string in = fioUtf8ToUtf16(f->wbmp);
   const uint32_t rowBytes = f->bitmap->stride;
   std::vector<uint8_t> row(rowBytes);
   const int32_t stream = krnOpen(in.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (Fixture* made : gFixtures) {
-    imgRemoveFile(made->wbmp);
+    fioRemoveFile(made->wbmp);
     krnBitmapDestroy(made->bitmap);
     delete made;
   }

@@ -3,12 +3,14 @@
 #include <cstring>
 #include <vector>
 
+#include "interrupts.h"
 #include "packed.h"
 #include "pixels.h"
-#include "scratch.h"
 #include "text.h"
 
 #define IMAGE_SOURCE u"image"
+
+const char* const kImgScratchPrefix = ".imaging-";
 
 bool imgStartPlugin(const std::string& path, FilterPlugin* plugin, std::string* error) {
   if (!imgLoadPlugin(path, plugin, error)) return false;
@@ -23,7 +25,7 @@ bool imgStartPlugin(const std::string& path, FilterPlugin* plugin, std::string* 
 }
 
 int32_t imgProbeFile(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe) {
-  const std::u16string name = imgUtf8ToUtf16(path);
+  const std::u16string name = fioUtf8ToUtf16(path);
   if (name.empty()) return FLT_ERR_OPEN;
   const int32_t stream = krnOpen(name.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
   if (stream == KRN_INVALID_STREAM) return FLT_ERR_OPEN;
@@ -55,8 +57,8 @@ KrnBitmap rowlessBitmap(int32_t width, int32_t height) {
   bitmap.stride = packedRowBytes(static_cast<uint32_t>(width));
   bitmap.width = width;
   bitmap.height = height;
-  bitmap.palette[0] = 0x000000;
-  bitmap.palette[1] = 0xFFFFFF;
+  bitmap.palette[0] = FLT_LOAD_BLACK;
+  bitmap.palette[1] = FLT_LOAD_WHITE;
   bitmap.paletteCount = 2;
   bitmap.orientation = KRN_ORIENTATION_TOP_DOWN;
   return bitmap;
@@ -72,7 +74,7 @@ struct LoadState {
   KrnBitmap* bitmap;
   ImgRowSink sink;
   void* context;
-  const ImgSnapshot* snapshot;
+  const FioSnapshot* snapshot;
   uint32_t rowBytes;
   uint32_t sliceBytes;
   int32_t slicesTaken;
@@ -113,13 +115,13 @@ int32_t FLT_CALL takeRow(HostValue callbackContext, BitmapRecord* bitmap, uint8_
   (void)flags;
   LoadState* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(callbackData));
   if (bitmap != reinterpret_cast<BitmapRecord*>(state->bitmap) || rowCount != 1 ||
-      rowIndex != state->slicesTaken || rowIndex >= state->bitmap->height || imgInterrupted()) {
+      rowIndex != state->slicesTaken || rowIndex >= state->bitmap->height || fioInterrupted()) {
     return 0;
   }
   // The load has read its header and measured the file by now: if the file
   // is still the one whose header the host read, the slices are as long as
   // the host expects.
-  if (state->slicesTaken == 0 && imgSnapshotChanged(*state->snapshot)) {
+  if (state->slicesTaken == 0 && fioSnapshotChanged(*state->snapshot)) {
     state->changed = true;
     return 0;
   }
@@ -135,12 +137,12 @@ int32_t FLT_CALL takeRow(HostValue callbackContext, BitmapRecord* bitmap, uint8_
   return 1;
 }
 
-int32_t loadInto(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header, KrnBitmap* bitmap,
+int32_t loadInto(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header, KrnBitmap* bitmap,
                  ImgRowSink sink, void* context) {
   if (header.state != IMG_HEADER_OK || header.width < 1 || header.height < 1) return FLT_ERR_FORMAT;
   // Rows the file does not hold are never asked for, nor memory for them.
   if (header.extraBytes < 0) return FLT_ERR_READ;
-  const std::u16string name = imgUtf8ToUtf16(snapshot.path);
+  const std::u16string name = fioUtf8ToUtf16(snapshot.path);
   LoadState state;
   state.bitmap = bitmap;
   state.sink = sink;
@@ -163,20 +165,20 @@ int32_t loadInto(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const 
   request.rowCallback = takeRow;
   request.callbackData = static_cast<HostValue>(reinterpret_cast<uintptr_t>(&state));
   const int32_t result = plugin.load(&request);
-  if (state.changed || (result == FLT_OK && imgSnapshotChanged(snapshot))) return IMG_ERR_CHANGED;
+  if (state.changed || (result == FLT_OK && fioSnapshotChanged(snapshot))) return IMG_ERR_CHANGED;
   if (result == FLT_OK && state.rowsGiven != bitmap->height) return FLT_ERR_READ;
   return result;
 }
 
 // A snapshot of path, its header and the probe's answer; on anything but
 // FLT_OK nothing is left open.
-int32_t openForLoad(const FilterPlugin& plugin, const std::string& path, ImgSnapshot* snapshot, ImgHeader* header,
+int32_t openForLoad(const FilterPlugin& plugin, const std::string& path, FioSnapshot* snapshot, ImgHeader* header,
                     ImgProbe* probe) {
   std::string error;
-  if (!imgTakeSnapshot(path, snapshot, &error)) return FLT_ERR_OPEN;
+  if (!fioTakeSnapshot(path, kImgScratchPrefix, snapshot, &error)) return FLT_ERR_OPEN;
   const int32_t result =
       imgReadHeader(*snapshot, header, &error) ? imgProbeSnapshot(plugin, *snapshot, *header, probe) : FLT_ERR_READ;
-  if (result != FLT_OK) imgReleaseSnapshot(snapshot);
+  if (result != FLT_OK) fioReleaseSnapshot(snapshot);
   return result;
 }
 
@@ -188,7 +190,7 @@ bool copyIntoBitmap(void* context, int32_t y, const uint8_t* row) {
 
 }  // namespace
 
-int32_t imgProbeSnapshot(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header,
+int32_t imgProbeSnapshot(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                          ImgProbe* probe) {
   const int32_t result = imgProbeFile(plugin, snapshot.path, probe);
   if (result != FLT_OK) return result;
@@ -200,7 +202,7 @@ int32_t imgProbeSnapshot(const FilterPlugin& plugin, const ImgSnapshot& snapshot
 
 int32_t imgReadImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap** bitmap) {
   *bitmap = nullptr;
-  ImgSnapshot snapshot;
+  FioSnapshot snapshot;
   ImgHeader header;
   ImgProbe probe;
   int32_t result = openForLoad(plugin, path, &snapshot, &header, &probe);
@@ -213,7 +215,7 @@ int32_t imgReadImage(const FilterPlugin& plugin, const std::string& path, KrnBit
   } else {
     result = loadInto(plugin, snapshot, header, image, copyIntoBitmap, image);
   }
-  imgReleaseSnapshot(&snapshot);
+  fioReleaseSnapshot(&snapshot);
   if (result != FLT_OK) {
     krnBitmapDestroy(image);
     return result;
@@ -222,7 +224,7 @@ int32_t imgReadImage(const FilterPlugin& plugin, const std::string& path, KrnBit
   return FLT_OK;
 }
 
-int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header,
+int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                             uint32_t palette[2], ImgRowSink sink, void* context) {
   KrnBitmap rowless = rowlessBitmap(header.width, header.height);
   const int32_t loaded = loadInto(plugin, snapshot, header, &rowless, sink, context);
@@ -233,12 +235,12 @@ int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const ImgSnapshot& snaps
 
 int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe, uint32_t palette[2],
                     ImgRowSink sink, void* context) {
-  ImgSnapshot snapshot;
+  FioSnapshot snapshot;
   ImgHeader header;
   const int32_t result = openForLoad(plugin, path, &snapshot, &header, probe);
   if (result != FLT_OK) return result;
   const int32_t loaded = imgLoadSnapshotRows(plugin, snapshot, header, palette, sink, context);
-  imgReleaseSnapshot(&snapshot);
+  fioReleaseSnapshot(&snapshot);
   return loaded;
 }
 
@@ -249,6 +251,7 @@ namespace {
 struct SaveSource {
   ImgRowSource fill;
   void* context;
+  FioWriteBack writeBack;  // of the file the kernel writes, when asked for
 };
 
 // The working bitmap is the bitmap itself: it is 1-bit already and the
@@ -281,15 +284,17 @@ int32_t FLT_CALL getSaveRow(BitmapRecord* bitmap, BitmapRecord* workBitmap, uint
   (void)hostValue1;
   (void)hostValue3;
   const KrnBitmap* target = reinterpret_cast<const KrnBitmap*>(bitmap);
-  const SaveSource* source = reinterpret_cast<const SaveSource*>(static_cast<uintptr_t>(hostValue2));
-  if (rowIndex < 0 || rowIndex >= target->height || rowCount != 1 || imgInterrupted()) return 0;
+  SaveSource* source = reinterpret_cast<SaveSource*>(static_cast<uintptr_t>(hostValue2));
+  if (rowIndex < 0 || rowIndex >= target->height || rowCount != 1 || fioInterrupted()) return 0;
   if (target->stride == 0) return 1;
+  // The rows before this one are in the file but for the kernel's buffer.
+  fioWrittenUpTo(&source->writeBack, static_cast<int64_t>(rowIndex) * target->stride);
   if (!source->fill(source->context, rowIndex, rowBuffer)) return 0;
   const uint32_t usedBits = static_cast<uint32_t>(target->width) % 8;
   if (usedBits != 0) {
     const uint8_t padding = static_cast<uint8_t>(0xFF >> usedBits);
     uint8_t& last = rowBuffer[target->stride - 1];
-    last = colorRecord->invertLevel >= 127 ? static_cast<uint8_t>(last | padding)
+    last = colorRecord->invertLevel >= FLT_INVERT_LEVEL ? static_cast<uint8_t>(last | padding)
                                            : static_cast<uint8_t>(last & ~padding);
   }
   return 1;
@@ -314,7 +319,7 @@ bool hasSavedLength(const std::u16string& name, int held, const KrnBitmap* bitma
   const int64_t expected = 2 + multiByteIntBytes(static_cast<uint32_t>(bitmap->width), 2) +
                            multiByteIntBytes(static_cast<uint32_t>(bitmap->height), 2) +
                            static_cast<int64_t>(bitmap->stride) * bitmap->height;
-  if (held != IMG_NO_FILE) return imgPlainFileLength(held) == expected;
+  if (held != FIO_NO_FILE) return fioPlainFileLength(held) == expected;
   const int32_t stream = krnOpen(name.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
   if (stream == KRN_INVALID_STREAM) return false;
   const int64_t length = krnSeek(stream, 0, KRN_SEEK_END);
@@ -322,11 +327,11 @@ bool hasSavedLength(const std::u16string& name, int held, const KrnBitmap* bitma
   return length == expected;
 }
 
-int32_t saveFrom(const FilterPlugin& plugin, const std::string& path, int held, KrnBitmap* bitmap, ImgRowSource fill,
-                 void* context) {
-  const std::u16string name = imgUtf8ToUtf16(path);
+int32_t saveFrom(const FilterPlugin& plugin, const std::string& path, int held, bool writeBack, KrnBitmap* bitmap,
+                 ImgRowSource fill, void* context) {
+  const std::u16string name = fioUtf8ToUtf16(path);
   if (name.empty()) return FLT_ERR_CREATE;
-  SaveSource source = {fill, context};
+  SaveSource source = {fill, context, fioWriteBackOf(writeBack ? held : FIO_NO_FILE)};
   SaveRequest request;
   std::memset(&request, 0, sizeof(request));
   request.fileName = name.c_str();
@@ -350,14 +355,14 @@ bool copyFromBitmap(void* context, int32_t y, uint8_t* row) {
 }  // namespace
 
 int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap) {
-  return saveFrom(plugin, path, IMG_NO_FILE, bitmap, copyFromBitmap, bitmap);
+  return saveFrom(plugin, path, FIO_NO_FILE, false, bitmap, copyFromBitmap, bitmap);
 }
 
 int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t width, int32_t height,
-                    const uint32_t palette[2], ImgRowSource source, void* context, int held) {
+                    const uint32_t palette[2], ImgRowSource source, void* context, int held, bool writeBack) {
   if (width < 0 || height < 0) return FLT_ERR_FORMAT;
   KrnBitmap rowless = rowlessBitmap(width, height);
   rowless.palette[0] = palette[0];
   rowless.palette[1] = palette[1];
-  return saveFrom(plugin, path, held, &rowless, source, context);
+  return saveFrom(plugin, path, held, writeBack, &rowless, source, context);
 }

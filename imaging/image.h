@@ -9,9 +9,14 @@
 #include <string>
 
 #include "files.h"
+#include "header.h"
 #include "kctl.h"
 #include "plugin.h"
 #include "snapshot.h"
+
+// The name prefix of the private copies that imgReadImage and imgLoadRows
+// take of inputs that are not plain files.
+extern const char* const kImgScratchPrefix;
 
 // Loads the plugin as the kernel does and calls its load hook. On failure
 // returns false with a message in *error and nothing loaded.
@@ -36,7 +41,7 @@ enum : int32_t { IMG_ERR_CHANGED = -100 };
 // The plugin's probe of the snapshot, held to what a load needs: one bit
 // per pixel (else FLT_ERR_DEPTH), no dimension below 1 (FLT_ERR_FORMAT),
 // and the size of the header the host read (else IMG_ERR_CHANGED).
-int32_t imgProbeSnapshot(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header,
+int32_t imgProbeSnapshot(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                          ImgProbe* probe);
 
 // Probes path, makes a bitmap of the probed size and loads the rows into it.
@@ -69,13 +74,16 @@ int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProb
 // last row. A file shorter than its header promises gives FLT_ERR_READ
 // before the load starts; one that changed since the snapshot was taken,
 // IMG_ERR_CHANGED.
-int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const ImgSnapshot& snapshot, const ImgHeader& header,
+int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                             uint32_t palette[2], ImgRowSink sink, void* context);
 
 // Saves a width x height image whose rows source fills, as imgWriteImage
 // saves a bitmap with this palette. held, when given, is the file at path,
-// open: the finished length is read from it, with no second open.
+// open: the finished length is read from it, with no second open, and with
+// writeBack the disk is set writing it as it grows (fioWrittenUpTo), for a
+// file that is flushed at its end.
 int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t width, int32_t height,
-                    const uint32_t palette[2], ImgRowSource source, void* context, int held = IMG_NO_FILE);
+                    const uint32_t palette[2], ImgRowSource source, void* context, int held = FIO_NO_FILE,
+                    bool writeBack = false);
 
 #endif

@@ -71,13 +71,3 @@ void imgSetPixel(KrnBitmap* bitmap, int32_t x, int32_t y, int index) {
   const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
   row[x / 8] = index != 0 ? static_cast<uint8_t>(row[x / 8] | bit) : static_cast<uint8_t>(row[x / 8] & ~bit);
 }
-
-bool imgSamePicture(const KrnBitmap* a, const KrnBitmap* b) {
-  if (a->width != b->width || a->height != b->height) return false;
-  for (int32_t y = 0; y < a->height; ++y) {
-    for (int32_t x = 0; x < a->width; ++x) {
-      if (a->palette[imgPixel(a, x, y)] != b->palette[imgPixel(b, x, y)]) return false;
-    }
-  }
-  return true;
-}

@@ -1,5 +1,5 @@
 // Pixel utilities for 1-bit bitmaps on the kernel's KrnBitmap: brightness
-// of a palette colour, inverted copies, pixel access and picture comparison.
+// of a palette colour, inverted copies and pixel access.
 #ifndef IMAGING_PIXELS_H
 #define IMAGING_PIXELS_H
 
@@ -26,9 +26,5 @@ inline void imgCopyInverted(uint8_t* to, const uint8_t* from, size_t count) {
 // The pixel's palette index, 0 or 1.
 int imgPixel(const KrnBitmap* bitmap, int32_t x, int32_t y);
 void imgSetPixel(KrnBitmap* bitmap, int32_t x, int32_t y, int index);
-
-// Whether two bitmaps show the same picture: same size and, pixel for
-// pixel, the same colour (bits beyond the width are not compared).
-bool imgSamePicture(const KrnBitmap* a, const KrnBitmap* b);
 
 #endif

@@ -35,7 +35,7 @@ std::string imgProgramDirectory() {
 #if defined(_WIN32)
   wchar_t buffer[4096];
   const DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);
-  return imgDirectoryOf(imgUtf16ToUtf8(std::u16string(buffer, buffer + length)));
+  return fioDirectoryOf(fioFromSystemName(buffer, length));
 #else
   // The name the program was started by, unless it is a symbolic link: the
   // same folder as /proc/self/exe gives (the kernel resolves a linked folder
@@ -43,15 +43,15 @@ std::string imgProgramDirectory() {
   const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
   struct stat status;
   if (started != nullptr && started[0] != 0 && lstat(started, &status) == 0 && !S_ISLNK(status.st_mode)) {
-    if (started[0] == '/') return imgDirectoryOf(started);
+    if (started[0] == '/') return fioDirectoryOf(started);
     while (started[0] == '.' && started[1] == '/') started += 2;
     char here[4096];
-    if (getcwd(here, sizeof(here)) != nullptr) return imgDirectoryOf(std::string(here) + "/" + started);
+    if (getcwd(here, sizeof(here)) != nullptr) return fioDirectoryOf(std::string(here) + "/" + started);
   }
   char buffer[4096];
   const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   if (length <= 0) return std::string();
-  return imgDirectoryOf(std::string(buffer, static_cast<size_t>(length)));
+  return fioDirectoryOf(std::string(buffer, static_cast<size_t>(length)));
 #endif
 }
 
@@ -62,14 +62,14 @@ std::string imgKernelDirectory() {
   wchar_t buffer[4096];
   const DWORD length = GetModuleFileNameW(kernel, buffer, 4096);
   if (length == 0 || length >= 4096) return std::string();
-  return imgDirectoryOf(imgUtf16ToUtf8(std::u16string(buffer, buffer + length)));
+  return fioDirectoryOf(fioFromSystemName(buffer, length));
 #else
   void* kernel = dlopen(imgKernelFileName(), RTLD_LAZY | RTLD_NOLOAD);
   if (kernel == nullptr) return std::string();
   struct link_map* loaded = nullptr;
   std::string directory;
   if (dlinfo(kernel, RTLD_DI_LINKMAP, &loaded) == 0 && loaded != nullptr && loaded->l_name != nullptr) {
-    directory = imgDirectoryOf(loaded->l_name);
+    directory = fioDirectoryOf(loaded->l_name);
   }
   dlclose(kernel);
   return directory;
@@ -108,8 +108,7 @@ void closeModule(void* module) {
 bool imgLoadPlugin(const std::string& path, FilterPlugin* plugin, std::string* error) {
   *plugin = FilterPlugin();
 #if defined(_WIN32)
-  const std::u16string wide = imgUtf8ToUtf16(path);
-  void* module = LoadLibraryW(reinterpret_cast<const wchar_t*>(wide.c_str()));
+  void* module = LoadLibraryW(fioSystemName(path).c_str());
   if (module == nullptr) {
     *error = "cannot load the filter plugin " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
     return false;

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "commands.h"
 #include "files.h"
 #include "image.h"
+#include "messages.h"
+#include "output.h"
+#include "pbm.h"
 #include "pixels.h"
 #include "scratch.h"
-#include "pbm.h"
-#include "tool.h"
 
 namespace {
 
@@ -86,27 +88,27 @@ int64_t differingPixels(const KrnBitmap* a, const KrnBitmap* b) {
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   std::string error;
-  const int file = imgOpenForReading(path, &error);
-  if (file == IMG_NO_FILE) return false;
+  const int file = fioOpenForReading(path, &error);
+  if (file == FIO_NO_FILE) return false;
   bytes->clear();
   uint8_t chunk[65536];
   int64_t got = 0;
-  while ((got = imgReadSome(file, chunk, sizeof(chunk), &error)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-  imgClose(file, &error);
+  while ((got = fioReadSome(file, chunk, sizeof(chunk), &error)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  fioClose(file, &error);
   return got == 0;
 }
 
 int32_t saveThroughPlugin(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap,
                           std::string* error) {
-  PendingOutput output;
-  if (!toolBeginOutput(path, &output, error) || !toolCloseScratch(&output, error)) return FLT_ERR_CREATE;
+  FioOutput output;
+  if (!fioBeginOutput(path, kToolScratchPrefix, &output, error) || !fioCloseScratch(&output, error)) return FLT_ERR_CREATE;
   const int32_t result = imgWriteImage(plugin, output.scratch, bitmap);
   if (result != FLT_OK) {
-    toolAbandonOutput(&output);
+    fioAbandonOutput(&output);
     *error = toolDescribeResult(result);
     return result;
   }
-  if (!toolCommitOutput(&output, error)) return FLT_ERR_CREATE;
+  if (!fioCommitOutput(&output, error)) return FLT_ERR_CREATE;
   return FLT_OK;
 }
 
@@ -178,22 +180,22 @@ ToolStep saveReversed(const FilterPlugin& plugin, DemoJob* job) {
   job->reversed = reversedCopy(job->picture);
   if (job->reversed == nullptr) return differs;
   std::string error;
-  const std::string scratch = imgCreateScratchFile(imgTempDirectory(), nullptr, &error);
+  const std::string scratch = fioCreateScratchFile(fioTempDirectory(), kToolScratchPrefix, nullptr, &error);
   if (scratch.empty()) return differs;
   std::vector<uint8_t> reversedBytes;
   const bool saved = imgWriteImage(plugin, scratch, job->reversed) == FLT_OK && readWholeFile(scratch, &reversedBytes);
-  imgRemoveScratch(scratch);
+  fioRemoveScratch(scratch);
   if (!saved || reversedBytes != job->saved) return differs;
   std::printf("  reversed  palette (index 0 white) saves the same bytes, inverted by the filter\n");
   return toolDone();
 }
 
 ToolStep writePbm(const DemoJob* job) {
-  PendingOutput output;
+  FioOutput output;
   std::string error;
-  if (!toolBeginOutput(job->pbmPath, &output, &error)) return toolFailed(job->pbmPath, error);
-  if (!pbmWrite(output.file, job->loaded, &error) || !toolCommitOutput(&output, &error)) {
-    toolAbandonOutput(&output);
+  if (!fioBeginOutput(job->pbmPath, kToolScratchPrefix, &output, &error)) return toolFailed(job->pbmPath, error);
+  if (!pbmWrite(output.file, job->loaded, &error) || !fioCommitOutput(&output, &error)) {
+    fioAbandonOutput(&output);
     return toolFailed(job->pbmPath, "cannot write: " + error);
   }
   std::printf("  wrote     %s, the loaded image as PBM\n", job->pbmPath.c_str());

@@ -11,26 +11,8 @@ namespace {
 const size_t kReadBufferBytes = 131072;
 const size_t kWriteChunkBytes = 262144;
 
-bool refill(PbmInput* input) {
-  if (input->failed) return false;
-  const size_t first = imgAlignedOffset(input->filePosition);
-  const size_t count = imgReadRequest(input->fileLength, input->filePosition, input->buffer.capacity);
-  const int64_t got = imgReadSome(input->file, input->buffer.bytes + first, count, &input->readError);
-  if (got < 0) {
-    input->failed = true;
-    return false;
-  }
-  input->filePosition += got;
-  input->start = first;
-  input->end = first + static_cast<size_t>(got);
-  return got > 0;
-}
-
 // The next byte, or -1 at the end or on a read error.
-int nextByte(PbmInput* input) {
-  if (input->start == input->end && !refill(input)) return -1;
-  return input->buffer.bytes[input->start++];
-}
+int nextByte(PbmInput* input) { return fioReaderNextByte(&input->reader); }
 
 // The next byte, with a comment read as the newline that ends it.
 int nextTextByte(PbmInput* input) {
@@ -51,8 +33,8 @@ bool readNumber(PbmInput* input, const char* what, int32_t* value, std::string* 
   int c = nextTextByte(input);
   while (isSpace(c)) c = nextTextByte(input);
   if (c < '0' || c > '9') {
-    *error = input->failed ? input->readError
-                           : std::string("the header has no ") + what + (c == -1 ? " (the file ends)" : "");
+    *error = input->reader.failed ? input->reader.error
+                                  : std::string("the header has no ") + what + (c == -1 ? " (the file ends)" : "");
     return false;
   }
   int64_t number = 0;
@@ -64,8 +46,8 @@ bool readNumber(PbmInput* input, const char* what, int32_t* value, std::string* 
     }
     c = nextTextByte(input);
   }
-  if (c == -1 && input->failed) {
-    *error = input->readError;
+  if (c == -1 && input->reader.failed) {
+    *error = input->reader.error;
     return false;
   }
   if (c != -1 && !isSpace(c)) {
@@ -87,7 +69,7 @@ bool readPlainRow(PbmInput* input, uint8_t* row, std::string* error) {
     while (isSpace(c)) c = nextTextByte(input);
     if (c != '0' && c != '1') {
       if (c == -1) {
-        *error = input->failed ? input->readError : endedAt(input);
+        *error = input->reader.failed ? input->reader.error : endedAt(input);
       } else {
         *error = "the raster holds a byte other than 0, 1 or white space, at row " + std::to_string(input->rowsRead);
       }
@@ -99,31 +81,28 @@ bool readPlainRow(PbmInput* input, uint8_t* row, std::string* error) {
 }
 
 bool readRawRow(PbmInput* input, uint8_t* row, std::string* error) {
+  FioReader& reader = input->reader;
   const size_t count = input->rowBytes;
-  size_t done = input->end - input->start < count ? input->end - input->start : count;
-  imgCopyInverted(row, input->buffer.bytes + input->start, done);
-  input->start += done;
+  size_t done = reader.end - reader.start < count ? reader.end - reader.start : count;
+  imgCopyInverted(row, reader.storage + reader.start, done);
+  reader.start += done;
   while (done < count) {
     // Rows as large as the buffer go straight in; smaller ones through it.
-    if (count - done >= input->buffer.capacity) {
-      const int64_t got = imgReadSome(input->file, row + done, count - done, &input->readError);
-      if (got < 0) input->failed = true;
-      if (got > 0) {
-        input->filePosition += got;
-        imgCopyInverted(row + done, row + done, static_cast<size_t>(got));
-        done += static_cast<size_t>(got);
-      }
+    if (count - done >= reader.capacity) {
+      const size_t got = fioReaderReadDirect(&reader, row + done, count - done);
+      imgCopyInverted(row + done, row + done, got);
+      done += got;
       break;
     }
-    if (!refill(input)) break;
-    const size_t held = input->end - input->start;
+    if (!fioReaderFill(&reader)) break;
+    const size_t held = reader.end - reader.start;
     const size_t taken = held < count - done ? held : count - done;
-    imgCopyInverted(row + done, input->buffer.bytes + input->start, taken);
-    input->start += taken;
+    imgCopyInverted(row + done, reader.storage + reader.start, taken);
+    reader.start += taken;
     done += taken;
   }
   if (done < count) {
-    *error = input->failed ? input->readError : endedAt(input);
+    *error = reader.failed ? reader.error : endedAt(input);
     return false;
   }
   return true;
@@ -132,20 +111,15 @@ bool readRawRow(PbmInput* input, uint8_t* row, std::string* error) {
 }  // namespace
 
 bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* error) {
-  input->file = file;
-  input->fileLength = fileLength;
-  imgAllocateBuffer(&input->buffer, imgBufferFor(fileLength, kReadBufferBytes));
-  input->filePosition = 0;
-  input->start = 0;
-  input->end = 0;
-  input->failed = false;
+  fioAllocateBuffer(&input->buffer, fioBufferFor(fileLength, kReadBufferBytes));
+  fioStartReader(&input->reader, file, fileLength, input->buffer.bytes, input->buffer.capacity, false, true);
   input->rowsRead = 0;
 
   const int p = nextByte(input);
   const int kind = nextByte(input);
   if (p != 'P' || (kind != '1' && kind != '4')) {
-    if (input->failed) {
-      *error = input->readError;
+    if (input->reader.failed) {
+      *error = input->reader.error;
     } else if (p == -1) {
       *error = "the file is empty";
     } else if (p == 'P' && kind >= '2' && kind <= '7') {
@@ -178,10 +152,10 @@ namespace {
 
 bool flushChunk(PbmOutput* output, std::string* error) {
   const size_t pending = output->filled - output->first;
-  if (!imgWriteAll(output->file, output->chunk.bytes + output->first, pending, error)) return false;
+  if (!fioWriteAll(output->file, output->chunk.bytes + output->first, pending, error)) return false;
   output->filePosition += static_cast<int64_t>(pending);
-  output->first = output->filled = imgAlignedOffset(output->filePosition);
-  imgWrittenUpTo(&output->writeBack, output->filePosition);
+  output->first = output->filled = fioAlignedOffset(output->filePosition);
+  fioWrittenUpTo(&output->writeBack, output->filePosition);
   return true;
 }
 
@@ -203,12 +177,12 @@ void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palet
   // A small image gets a chunk of its own size: fresh memory costs a page
   // fault per page.
   const uint64_t whole = header.size() + static_cast<uint64_t>(output->rowBytes) * static_cast<uint32_t>(height);
-  imgAllocateBuffer(&output->chunk, whole < kWriteChunkBytes ? static_cast<size_t>(whole) : kWriteChunkBytes);
+  fioAllocateBuffer(&output->chunk, whole < kWriteChunkBytes ? static_cast<size_t>(whole) : kWriteChunkBytes);
   std::memcpy(output->chunk.bytes, header.data(), header.size());
   output->filePosition = 0;
   output->first = 0;
   output->filled = header.size();
-  output->writeBack = imgWriteBackOf(writeBack ? file : IMG_NO_FILE);
+  output->writeBack = fioWriteBackOf(writeBack ? file : FIO_NO_FILE);
 }
 
 bool pbmWriteRowSlowly(PbmOutput* output, const uint8_t* row, std::string* error) {
@@ -242,4 +216,51 @@ bool pbmWrite(int file, const KrnBitmap* bitmap, std::string* error) {
     if (!pbmWriteRow(&output, bitmap->rows + static_cast<size_t>(y) * bitmap->stride, error)) return false;
   }
   return pbmEndWrite(&output, error);
+}
+
+namespace {
+
+bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error) {
+  PbmInput* input = static_cast<PbmInput*>(user);
+  if (!pbmReadHeader(file, length, input, error)) return false;
+  *width = input->width;
+  *height = input->height;
+  return true;
+}
+
+bool sourceRow(void* user, int32_t y, uint8_t* row) {
+  (void)y;
+  PbmInput* input = static_cast<PbmInput*>(user);
+  return pbmReadRow(input, row, &input->failure);
+}
+
+std::string sourceFailure(void* user) { return static_cast<PbmInput*>(user)->failure; }
+
+bool beginSink(void* user, int file, int32_t width, int32_t height, const uint32_t palette[2], bool writeBack,
+               std::string* error) {
+  (void)error;
+  pbmBeginWrite(file, width, height, palette, writeBack, static_cast<PbmOutput*>(user));
+  return true;
+}
+
+bool sinkRow(void* user, int32_t y, const uint8_t* row) {
+  (void)y;
+  PbmOutput* output = static_cast<PbmOutput*>(user);
+  return pbmWriteRow(output, row, &output->failure);
+}
+
+bool endSink(void* user, std::string* error) { return pbmEndWrite(static_cast<PbmOutput*>(user), error); }
+
+std::string sinkFailure(void* user) { return static_cast<PbmOutput*>(user)->failure; }
+
+}  // namespace
+
+ToolRowSource pbmSource(PbmInput* input) {
+  input->failure.clear();
+  return ToolRowSource{"PBM", input, beginSource, sourceRow, sourceFailure};
+}
+
+ToolRowSink pbmSink(PbmOutput* output) {
+  output->failure.clear();
+  return ToolRowSink{"PBM", output, beginSink, sinkRow, endSink, sinkFailure};
 }

@@ -8,25 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "files.h"
 #include "kctl.h"
 #include "pixels.h"
+#include "reader.h"
 
 struct PbmInput {
-  int file;
   bool plain;  // P1 rather than P4
   int32_t width;
   int32_t height;
   uint32_t rowBytes;
   int32_t rowsRead;
-  int64_t fileLength;  // of a plain file, -1 for a pipe or a device
-  // Buffered bytes of the file; raw rows bypass it once it is empty.
-  ImgBuffer buffer;
-  int64_t filePosition;  // of the byte after the buffered ones
-  size_t start;
-  size_t end;
-  bool failed;
-  std::string readError;
+  // The file's bytes; raw rows bypass the buffer once it is empty.
+  FioBuffer buffer;
+  FioReader reader;
+  std::string failure;  // why a row could not be read, for pbmSource
 };
 
 // Reads the header of the first image in an open file of this length (-1:
@@ -38,9 +35,10 @@ bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* e
 // holds whole is taken in line, as most are.
 bool pbmReadRowSlowly(PbmInput* input, uint8_t* row, std::string* error);
 inline bool pbmReadRow(PbmInput* input, uint8_t* row, std::string* error) {
-  if (input->plain || input->end - input->start < input->rowBytes) return pbmReadRowSlowly(input, row, error);
-  imgCopyInverted(row, input->buffer.bytes + input->start, input->rowBytes);
-  input->start += input->rowBytes;
+  FioReader& reader = input->reader;
+  if (input->plain || reader.end - reader.start < input->rowBytes) return pbmReadRowSlowly(input, row, error);
+  imgCopyInverted(row, reader.storage + reader.start, input->rowBytes);
+  reader.start += input->rowBytes;
   input->rowsRead += 1;
   return true;
 }
@@ -53,16 +51,17 @@ struct PbmOutput {
   bool constant;         // both palette colours alike: every pixel the same
   bool invert;
   bool constantBlack;
-  ImgBuffer chunk;
+  FioBuffer chunk;
   int64_t filePosition;  // where chunk.bytes[first] goes
   size_t first;
   size_t filled;
-  ImgWriteBack writeBack;
+  FioWriteBack writeBack;
+  std::string failure;  // why a row could not be written, for pbmSink
 };
 
 // Starts a raw PBM, whose header goes out with the first rows; a pixel
 // will be black (1) when its palette colour is dark. With writeBack the
-// disk is set writing as the file grows (imgStartWriteBack), for a file
+// disk is set writing as the file grows (fioStartWriteBack), for a file
 // that is flushed at its end.
 void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palette[2], bool writeBack,
                    PbmOutput* output);
@@ -88,5 +87,10 @@ bool pbmEndWrite(PbmOutput* output, std::string* error);
 
 // The whole bitmap as a raw PBM.
 bool pbmWrite(int file, const KrnBitmap* bitmap, std::string* error);
+
+// The PBM reader and writer as the conversions' source and sink, on state
+// that the caller owns for the conversion.
+ToolRowSource pbmSource(PbmInput* input);
+ToolRowSink pbmSink(PbmOutput* output);
 
 #endif

@@ -14,9 +14,10 @@
 #include "files.h"
 #include "processid.h"
 #include "packed.h"
+#include "pixels.h"
 #include "text.h"
 
-std::u16string wide(const std::string& utf8) { return imgUtf8ToUtf16(utf8); }
+std::u16string wide(const std::string& utf8) { return fioUtf8ToUtf16(utf8); }
 
 namespace {
 
@@ -32,7 +33,7 @@ void removeScratchDirectory() {
 
 const std::string& scratchDirectory() {
   static const std::string directory = [] {
-    const std::string temp = imgTempDirectory();
+    const std::string temp = fioTempDirectory();
     const std::string base = temp + "vfwmpu-test-" + std::to_string(currentProcessId()) + "-";
     // A directory that did not exist before: process ids repeat across runs.
     for (unsigned attempt = 0; attempt < 1000; ++attempt) {
@@ -280,4 +281,14 @@ int32_t save(SaveHost* host) {
   }
   EXPECT_TRUE(guardIntact(host->rowBuffer)) << "the save wrote past the host's row buffer";
   return result;
+}
+
+bool samePicture(const KrnBitmap* a, const KrnBitmap* b) {
+  if (a->width != b->width || a->height != b->height) return false;
+  for (int32_t y = 0; y < a->height; ++y) {
+    for (int32_t x = 0; x < a->width; ++x) {
+      if (a->palette[imgPixel(a, x, y)] != b->palette[imgPixel(b, x, y)]) return false;
+    }
+  }
+  return true;
 }

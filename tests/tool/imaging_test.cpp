@@ -71,8 +71,8 @@ TEST_P(HostRoundTrip, EitherPaletteOrderSavesTheSameFileAndReadsBackThePicture) 
   ASSERT_EQ(imgReadImage(plugin(), inverted, &loaded), FLT_OK);
   EXPECT_EQ(loaded->palette[0], 0x000000u);
   EXPECT_EQ(loaded->palette[1], 0xFFFFFFu);
-  EXPECT_TRUE(imgSamePicture(loaded, picture));
-  EXPECT_TRUE(imgSamePicture(loaded, whiteFirst));
+  EXPECT_TRUE(samePicture(loaded, picture));
+  EXPECT_TRUE(samePicture(loaded, whiteFirst));
   krnBitmapDestroy(loaded);
   krnBitmapDestroy(whiteFirst);
   krnBitmapDestroy(picture);
@@ -236,17 +236,17 @@ TEST(HostRows, TheSavedLengthIsReadFromTheHeldFile) {
   writeFile(path, Bytes());
   writeFile(other, Bytes());
   std::string error;
-  const int held = imgOpenForReading(path, &error);
-  const int elsewhere = imgOpenForReading(other, &error);
-  ASSERT_NE(held, IMG_NO_FILE) << error;
-  ASSERT_NE(elsewhere, IMG_NO_FILE) << error;
+  const int held = fioOpenForReading(path, &error);
+  const int elsewhere = fioOpenForReading(other, &error);
+  ASSERT_NE(held, FIO_NO_FILE) << error;
+  ASSERT_NE(elsewhere, FIO_NO_FILE) << error;
   Rows source = {0, -1, 21};
   EXPECT_EQ(imgSaveRows(plugin(), path, 21, 9, blackFirst, stripes, &source, held), FLT_OK);
-  EXPECT_EQ(imgPlainFileLength(held), static_cast<int64_t>(readFile(path).size()));
+  EXPECT_EQ(fioPlainFileLength(held), static_cast<int64_t>(readFile(path).size()));
   Rows again = {0, -1, 21};
   EXPECT_EQ(imgSaveRows(plugin(), path, 21, 9, blackFirst, stripes, &again, elsewhere), FLT_ERR_WRITE);
-  EXPECT_TRUE(imgClose(held, &error)) << error;
-  EXPECT_TRUE(imgClose(elsewhere, &error)) << error;
+  EXPECT_TRUE(fioClose(held, &error)) << error;
+  EXPECT_TRUE(fioClose(elsewhere, &error)) << error;
   EXPECT_TRUE(kernelIsClean());
 }
 
@@ -269,13 +269,13 @@ TEST(HostFiles, AReadAsksForWhatIsLeftOfAPlainFile) {
       {0, 0, 4096},       // an empty file, or one whose length tells nothing
   };
   for (const ReadRequest& request : requests) {
-    EXPECT_EQ(imgReadRequest(request.length, request.position, 4096), request.expected)
+    EXPECT_EQ(fioReadRequest(request.length, request.position, 4096), request.expected)
         << request.length << " at " << request.position;
   }
-  EXPECT_EQ(imgBufferFor(516, 131072), 516u);
-  EXPECT_EQ(imgBufferFor(0, 131072), 1u);
-  EXPECT_EQ(imgBufferFor(-1, 131072), 131072u);
-  EXPECT_EQ(imgBufferFor(1 << 20, 131072), 131072u);
+  EXPECT_EQ(fioBufferFor(516, 131072), 516u);
+  EXPECT_EQ(fioBufferFor(0, 131072), 1u);
+  EXPECT_EQ(fioBufferFor(-1, 131072), 131072u);
+  EXPECT_EQ(fioBufferFor(1 << 20, 131072), 131072u);
 }
 
 // A plain file copied from where its position stands, as standard input
@@ -289,15 +289,15 @@ TEST(HostFiles, ACopyTakesAPlainFileFromItsPosition) {
     const std::string to = scratchPath("copy-to-" + std::to_string(start) + ".bin");
     writeFile(to, Bytes());
     std::string error;
-    const int in = imgOpenForReading(from, &error);
-    const int out = imgOpenForWriting(to, &error);
-    ASSERT_NE(in, IMG_NO_FILE) << error;
-    ASSERT_NE(out, IMG_NO_FILE) << error;
+    const int in = fioOpenForReading(from, &error);
+    const int out = fioOpenForWriting(to, &error);
+    ASSERT_NE(in, FIO_NO_FILE) << error;
+    ASSERT_NE(out, FIO_NO_FILE) << error;
     Bytes skipped(start);
-    EXPECT_EQ(imgReadSome(in, skipped.data(), start, &error), static_cast<int64_t>(start));
-    EXPECT_TRUE(imgCopyFile(in, out, &error)) << error;
-    imgClose(in, &error);
-    imgClose(out, &error);
+    EXPECT_EQ(fioReadSome(in, skipped.data(), start, &error), static_cast<int64_t>(start));
+    EXPECT_TRUE(fioCopyFile(in, out, &error)) << error;
+    fioClose(in, &error);
+    fioClose(out, &error);
     EXPECT_EQ(readFile(to), Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end()))
         << "from " << start;
   }
@@ -305,19 +305,19 @@ TEST(HostFiles, ACopyTakesAPlainFileFromItsPosition) {
 
 TEST(HostFiles, OpeningForReadingRefusesADirectoryAndTellsAPlainFile) {
   std::string error;
-  ImgFileStatus status;
+  FioFileStatus status;
   std::string directory = scratchDirectory();
   directory.pop_back();
-  EXPECT_EQ(imgOpenForReading(directory, &error, &status), IMG_NO_FILE);
+  EXPECT_EQ(fioOpenForReading(directory, &error, &status), FIO_NO_FILE);
   EXPECT_EQ(error, "is a directory");
   const std::string path = scratchPath("status.bin");
   writeFile(path, pattern(77));
-  const int file = imgOpenForReading(path, &error, &status);
-  ASSERT_NE(file, IMG_NO_FILE) << error;
+  const int file = fioOpenForReading(path, &error, &status);
+  ASSERT_NE(file, FIO_NO_FILE) << error;
   EXPECT_TRUE(status.plain);
   EXPECT_FALSE(status.directory);
   EXPECT_EQ(status.length, 77);
-  imgClose(file, &error);
+  fioClose(file, &error);
 }
 
 // Closed standard descriptors get the null device the wrong way round; an
@@ -329,7 +329,7 @@ TEST(HostFiles, ClosedStandardDescriptorsAreOccupied) {
   const int savedError = _dup(2);
   _close(0);
   _close(2);
-  imgOccupyClosedStdio();
+  fioOccupyClosedStdio();
   const bool inputOpen = _get_osfhandle(0) != -1;
   const bool errorOpen = _get_osfhandle(2) != -1;
   const bool outputKept = _get_osfhandle(1) == outputBefore;
@@ -341,17 +341,17 @@ TEST(HostFiles, ClosedStandardDescriptorsAreOccupied) {
   _close(savedInput);
   _close(savedError);
 #else
-  ImgFileStatus before;
-  ASSERT_TRUE(imgFileStatus(1, &before));
+  FioFileStatus before;
+  ASSERT_TRUE(fioFileStatus(1, &before));
   const int savedInput = ::dup(0);
   const int savedError = ::dup(2);
   ::close(0);
   ::close(2);
-  imgOccupyClosedStdio();
-  ImgFileStatus after;
+  fioOccupyClosedStdio();
+  FioFileStatus after;
   const bool inputOpen = ::fcntl(0, F_GETFD) != -1;
   const bool errorOpen = ::fcntl(2, F_GETFD) != -1;
-  const bool outputKept = imgFileStatus(1, &after) && after.inode == before.inode && after.device == before.device;
+  const bool outputKept = fioFileStatus(1, &after) && after.inode == before.inode && after.device == before.device;
   char byte = 0;
   const bool inputReads = ::read(0, &byte, 1) >= 0;
   const bool errorWrites = ::write(2, "x", 1) >= 0;
@@ -438,13 +438,13 @@ TEST(HostRows, RowsTheFileDoesNotHoldCostNoMemory) {
 // load reads the snapshot's file or says it changed, and never hands on
 // more of a row than the filter's row of that file holds.
 struct Snapshot {
-  ImgSnapshot snapshot;
+  FioSnapshot snapshot;
   ImgHeader header;
 };
 
 void takeSnapshot(const std::string& path, Snapshot* taken) {
   std::string error;
-  ASSERT_TRUE(imgTakeSnapshot(path, &taken->snapshot, &error)) << error;
+  ASSERT_TRUE(fioTakeSnapshot(path, ".imaging-test-", &taken->snapshot, &error)) << error;
   ASSERT_TRUE(imgReadHeader(taken->snapshot, &taken->header, &error)) << error;
 }
 
@@ -468,7 +468,7 @@ TEST(HostSnapshot, AFileSwappedAfterTheProbeIsNotLoaded) {
       << (swapped ? "swapped" : "held");
   ASSERT_EQ(collected.rows.size(), 6u);
   EXPECT_EQ(collected.rows[5], Bytes(15, 0x3C));
-  imgReleaseSnapshot(&taken.snapshot);
+  fioReleaseSnapshot(&taken.snapshot);
   EXPECT_TRUE(kernelIsClean());
 }
 
@@ -481,7 +481,7 @@ TEST(HostSnapshot, AFileRewrittenInPlaceIsAChangedFile) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     // Windows: nobody may write a file that a snapshot holds.
-    imgReleaseSnapshot(&taken.snapshot);
+    fioReleaseSnapshot(&taken.snapshot);
     SUCCEED() << "the held file cannot be opened for writing";
     return;
   }
@@ -493,7 +493,7 @@ TEST(HostSnapshot, AFileRewrittenInPlaceIsAChangedFile) {
   EXPECT_EQ(imgLoadSnapshotRows(plugin(), taken.snapshot, taken.header, palette, collectRow, &collected),
             IMG_ERR_CHANGED);
   EXPECT_TRUE(collected.rows.empty()) << "no row of the other file's width was read as the first one's";
-  imgReleaseSnapshot(&taken.snapshot);
+  fioReleaseSnapshot(&taken.snapshot);
   EXPECT_TRUE(kernelIsClean());
 }
 

@@ -150,7 +150,7 @@ int32_t loadFromStream(const LoadRequest* request, int32_t stream) {
   const uint32_t rowBytes = loadRowBytes(length, &header, fullRow);
 
   krnSeek(stream, static_cast<int64_t>(header.headerLength), KRN_SEEK_SET);
-  const uint32_t palette[2] = {0x000000, 0xFFFFFF};
+  const uint32_t palette[2] = {FLT_LOAD_BLACK, FLT_LOAD_WHITE};
   krnSetColors(request->bitmap, palette, 2);
 
   // Not one complete row: the first read would fail, so a header that

@@ -4,8 +4,14 @@
 
 #define WBMPTOOLS_SOURCE u"wbmptools"
 
+// The kernel sees every call this file makes, in its shape: the save's two
+// 14-byte blocks for each header integer, the 4-byte count cell, and the
+// seeks whose results are not looked at (before each header integer, and
+// back to the saved position after measuring a stream). The tests pin these
+// calls as the kernel receives them; they are not simplifications waiting
+// to be made.
+
 enum : uint32_t { WBMP_INT_BUFFER_BYTES = 14 };
-enum : uint8_t { WBMP_INVERT_LEVEL = 127 };
 
 namespace {
 
@@ -156,7 +162,7 @@ int32_t wbmpWriteRows(SaveContext* context) {
                                             context->colorRecord);
     if (fetched < 1) return fetched;
     // The host may change the level between rows, so it is read every time.
-    if (context->colorRecord->invertLevel >= WBMP_INVERT_LEVEL) {
+    if (context->colorRecord->invertLevel >= FLT_INVERT_LEVEL) {
       for (uint32_t i = 0; i < rowBytes; ++i) context->rowBuffer[i] ^= 0xFF;
     }
     if (!wbmpWriteExactly(context->stream, context->rowBuffer, rowBytes)) return FLT_ERR_WRITE;

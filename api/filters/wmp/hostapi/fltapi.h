@@ -47,6 +47,13 @@ enum : uint32_t { FORMAT_WBMP = 170 };
 // The RowCallback result that continues past the bitmap's last row.
 enum : int32_t { ROWCALLBACK_CONTINUE = 105 };
 
+// The palette the load gives every image: a stored 0 bit is black, a 1 bit
+// white.
+enum : uint32_t { FLT_LOAD_BLACK = 0x000000, FLT_LOAD_WHITE = 0xFFFFFF };
+
+// A ColorRecord.invertLevel at or above this makes the save invert a row.
+enum : uint8_t { FLT_INVERT_LEVEL = 127 };
+
 struct BitmapRecord {
   uint32_t structSize;
   uint8_t hostArea0[8];
@@ -149,9 +156,9 @@ typedef int32_t(FLT_CALL* PrepareService)(BitmapRecord* bitmap, BitmapRecord** w
 // Result: 1 or more: the first (SaveRequest.bitmap->width + 7) / 8 bytes of
 // rowBuffer hold the row, 1 bit a pixel, leftmost pixel in the most
 // significant bit. The save then reads colorRecord->invertLevel (the
-// service may change it for every row): 127 or more inverts the row's
-// bytes in place, in the host's buffer, before they are written. Below 1:
-// the save calls cleanup, closes its file and returns this value.
+// service may change it for every row): FLT_INVERT_LEVEL or more inverts
+// the row's bytes in place, in the host's buffer, before they are written.
+// Below 1: the save calls cleanup, closes its file and returns this value.
 typedef int32_t(FLT_CALL* GetRowService)(BitmapRecord* bitmap, BitmapRecord* workBitmap,
                                          uint8_t* rowBuffer, int32_t rowIndex, int32_t rowCount,
                                          HostValue hostValue1, HostValue hostValue2,

@@ -1,4 +1,4 @@
-#include "kernel.h"
+#include "kernel_loader.h"
 
 #if defined(_WIN32)
 

@@ -1,23 +1,16 @@
-#include "scratch.h"
+#include "interrupts.h"
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #if defined(_WIN32)
-#include <io.h>
-#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
-#include "files.h"
-#include "processid.h"
 #include "text.h"
 
 namespace {
@@ -25,34 +18,9 @@ namespace {
 // The signal handler may only read fixed storage: each slot holds a path
 // (as the system takes it) and is valid while its flag is set.
 const int kSlots = 8;
-const size_t kPathBytes = 4096;
-#if defined(_WIN32)
-typedef wchar_t SystemChar;
-#else
-typedef char SystemChar;
-#endif
-SystemChar gPaths[kSlots][kPathBytes];
+const size_t kPathUnits = 4096;
+FioSystemChar gPaths[kSlots][kPathUnits];
 std::atomic<int> gInUse[kSlots];
-
-std::basic_string<SystemChar> systemName(const std::string& path) {
-#if defined(_WIN32)
-  const std::u16string name = imgUtf8ToUtf16(path);
-  return std::wstring(name.begin(), name.end());
-#else
-  return path;
-#endif
-}
-
-void remember(const std::string& path) {
-  const std::basic_string<SystemChar> name = systemName(path);
-  if (name.size() >= kPathBytes) return;
-  for (int i = 0; i < kSlots; ++i) {
-    if (gInUse[i].load() != 0) continue;
-    std::memcpy(gPaths[i], name.c_str(), (name.size() + 1) * sizeof(SystemChar));
-    gInUse[i].store(1);
-    return;
-  }
-}
 
 void removeAll() {
   for (int i = 0; i < kSlots; ++i) {
@@ -67,7 +35,7 @@ void removeAll() {
 
 #if defined(_WIN32)
 // Runs on a thread of its own while the main thread may still hold a
-// scratch file open, which Windows would not delete: the main thread's
+// registered file open, which Windows would not delete: the main thread's
 // blocking I/O is cancelled, and it gets a moment to clean up itself.
 HANDLE gMainThread = nullptr;
 std::atomic<int> gInterrupted{0};
@@ -102,9 +70,6 @@ void onSignal(int signal) {
 }
 #endif
 
-// The handlers are put in place before the first scratch file is made:
-// until then an interrupt has nothing to remove, and a run that makes none
-// (info, a usage error) spends no system call on them.
 bool gWanted = false;
 bool gArmed = false;
 
@@ -139,46 +104,32 @@ void arm() {
 
 }  // namespace
 
-void imgRemoveScratchOnInterrupt() { gWanted = true; }
+void fioRemoveFilesOnInterrupt() { gWanted = true; }
 
-#if defined(_WIN32)
-bool imgInterrupted() { return gInterrupted.load() != 0; }
-#endif
-
-std::string imgCreateScratchFile(const std::string& directory, int* file, std::string* error) {
-  // Asked once: the tool never forks.
-  static const unsigned long process = currentProcessId();
-  static unsigned serial = 0;
-  if (gWanted && !gArmed) {
-    arm();
-    gArmed = true;
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path =
-        directory + ".wbmptool-" + std::to_string(process) + "-" + std::to_string(++serial) + ".tmp";
-    const int created = imgCreatePrivate(path, error);
-    if (created != IMG_NO_FILE) {
-      remember(path);
-      if (file != nullptr) {
-        *file = created;
-      } else {
-        imgClose(created, error);
-      }
-      return path;
-    }
-    if (errno != EEXIST) return std::string();
-  }
-  return std::string();
+void fioArmInterrupts() {
+  if (!gWanted || gArmed) return;
+  arm();
+  gArmed = true;
 }
 
-void imgForgetScratch(const std::string& path) {
-  const std::basic_string<SystemChar> name = systemName(path);
+#if defined(_WIN32)
+bool fioInterrupted() { return gInterrupted.load() != 0; }
+#endif
+
+void fioRemoveOnInterrupt(const std::string& path) {
+  const FioSystemName name = fioSystemName(path);
+  if (name.empty() || name.size() >= kPathUnits) return;
+  for (int i = 0; i < kSlots; ++i) {
+    if (gInUse[i].load() != 0) continue;
+    std::memcpy(gPaths[i], name.c_str(), (name.size() + 1) * sizeof(FioSystemChar));
+    gInUse[i].store(1);
+    return;
+  }
+}
+
+void fioKeepOnInterrupt(const std::string& path) {
+  const FioSystemName name = fioSystemName(path);
   for (int i = 0; i < kSlots; ++i) {
     if (gInUse[i].load() != 0 && name == gPaths[i]) gInUse[i].store(0);
   }
-}
-
-void imgRemoveScratch(const std::string& path) {
-  imgRemoveFile(path);
-  imgForgetScratch(path);
 }

@@ -4,7 +4,7 @@
 
 #include "utf.h"
 
-std::u16string imgUtf8ToUtf16(const std::string& text) {
+std::u16string fioUtf8ToUtf16(const std::string& text) {
   std::u16string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -45,10 +45,35 @@ std::u16string imgUtf8ToUtf16(const std::string& text) {
   return out;
 }
 
-std::string imgUtf16ToUtf8(const std::u16string& text) {
+std::string fioUtf16ToUtf8(const std::u16string& text) {
   std::string out(3 * text.size() + 1, '\0');
   size_t used = 0;
   if (!utf16ToUtf8(text.data(), text.size(), &out[0], out.size(), &used)) return std::string();
   out.resize(used);
   return out;
+}
+
+FioSystemName fioSystemName(const std::string& path) {
+#if defined(_WIN32)
+  const std::u16string name = fioUtf8ToUtf16(path);
+  return FioSystemName(name.begin(), name.end());
+#else
+  return path;
+#endif
+}
+
+std::string fioFromSystemName(const FioSystemChar* name, size_t count) {
+#if defined(_WIN32)
+  return fioUtf16ToUtf8(std::u16string(name, name + count));
+#else
+  return std::string(name, count);
+#endif
+}
+
+bool fioEndsWithIgnoringCase(const std::string& text, const std::string& end) {
+  if (text.size() <= end.size()) return false;
+  for (size_t i = 0; i < end.size(); ++i) {
+    if (fioAsciiLower(text[text.size() - end.size() + i]) != fioAsciiLower(end[i])) return false;
+  }
+  return true;
 }

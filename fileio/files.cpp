@@ -1,0 +1,62 @@
+// What both platforms share: buffers, read sizes, copies and names.
+#include "files.h"
+
+#include <cstring>
+
+#include "interrupts.h"
+
+void fioAllocateBuffer(FioBuffer* buffer, size_t capacity) {
+  buffer->storage.assign(alignedStorageBytes(capacity), 0);
+  buffer->bytes = alignedStart(buffer->storage.data());
+  buffer->capacity = capacity;
+}
+
+std::string fioErrnoText(int code) { return std::strerror(code); }
+
+int64_t fioPlainFileLength(int file) {
+  FioFileStatus status;
+  return fioFileStatus(file, &status) && status.plain ? status.length : -1;
+}
+
+size_t fioBufferFor(int64_t length, size_t capacity) {
+  // A read of a plain file asks for what is left of it (fioReadRequest), so
+  // its length is enough; one byte for an empty one.
+  if (length >= 0 && static_cast<uint64_t>(length) < capacity) return length > 0 ? static_cast<size_t>(length) : 1;
+  return capacity;
+}
+
+size_t fioReadRequest(int64_t length, int64_t position, size_t count) {
+  if (length < 0 || position >= length) return count;
+  return static_cast<uint64_t>(length - position) < count ? static_cast<size_t>(length - position) : count;
+}
+
+bool fioCopyFile(int from, int to, std::string* error) {
+  const int64_t length = fioPlainFileLength(from);
+  FioBuffer buffer;
+  fioAllocateBuffer(&buffer, fioBufferFor(length, 1 << 20));
+  for (int64_t position = 0;;) {
+    if (fioInterrupted()) {
+      *error = "interrupted";
+      return false;
+    }
+    // A plain file ends where its length says, with no read to find it
+    // (one that starts further in still ends at a read that gets nothing).
+    if (length >= 0 && position >= length) return true;
+    const int64_t got = fioReadSome(from, buffer.bytes, fioReadRequest(length, position, buffer.capacity), error);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!fioWriteAll(to, buffer.bytes, static_cast<size_t>(got), error)) return false;
+    position += got;
+  }
+}
+
+std::string fioDirectoryOf(const std::string& path) {
+#if defined(_WIN32)
+  const size_t slash = path.find_last_of("\\/:");
+#else
+  const size_t slash = path.find_last_of('/');
+#endif
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string fioBaseName(const std::string& path) { return path.substr(fioDirectoryOf(path).size()); }

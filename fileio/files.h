@@ -1,0 +1,144 @@
+// The platform's files, for the host's own files (PBM, private copies of
+// inputs, outputs written beside their target), with UTF-8 names on both
+// platforms: raw calls only, no policy. One source file a platform
+// (files_posix.cpp, files_windows.cpp), and files.cpp for what both share.
+#ifndef FILEIO_FILES_H
+#define FILEIO_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "aligned.h"
+
+enum : int { FIO_NO_FILE = -1, FIO_STDIN = 0, FIO_STDOUT = 1 };
+
+// Memory for copies to and from files, aligned as aligned.h says; users
+// place bytes with fioAlignedOffset.
+struct FioBuffer {
+  std::vector<uint8_t> storage;
+  uint8_t* bytes;  // aligned; capacity + kCopyAlignment bytes usable
+  size_t capacity;
+};
+void fioAllocateBuffer(FioBuffer* buffer, size_t capacity);
+inline size_t fioAlignedOffset(int64_t filePosition) { return copyOffset(filePosition); }
+
+// Sets standard input and output to binary (a no-op outside Windows).
+void fioUseBinaryStdio();
+// Opens the null device on each of descriptors 0, 1 and 2 that is closed,
+// the wrong way round (standard input for writing, the outputs for
+// reading), so that no later open takes the number and every use fails.
+// The three are looked at in one system call.
+void fioOccupyClosedStdio();
+
+// What the system says of an open file.
+struct FioFileStatus {
+  bool plain;  // a regular file, whose length is its content's
+  bool directory;
+  int64_t length;
+  // What tells a changed file: identity, length and modification time.
+  uint64_t device;
+  uint64_t inode;
+  int64_t modified;
+};
+bool fioFileStatus(int file, FioFileStatus* status);
+
+// Each returns a descriptor, or FIO_NO_FILE with the cause in *error.
+// A directory is refused. With status given, it gets the opened file's
+// status, which costs no second look.
+int fioOpenForReading(const std::string& path, std::string* error, FioFileStatus* status = nullptr);
+// Creates a file that must not exist yet, readable and writable by this
+// user only.
+int fioCreatePrivate(const std::string& path, std::string* error);
+// Opens an existing file for writing without creating or replacing it.
+int fioOpenForWriting(const std::string& path, std::string* error);
+
+// A plain file held so that its name keeps leading to these bytes while it
+// is open (on Windows nobody may write, rename or remove it meanwhile);
+// anything else opened for reading as it is. *status is the opened file's,
+// with its identity when plain. Returns FIO_NO_FILE with the cause in
+// *error.
+int fioOpenHeld(const std::string& name, FioFileStatus* status, std::string* error);
+// The identity, length and modification time of an open plain file, as
+// fioOpenHeld found them; false when it cannot be examined.
+bool fioIdentify(int file, FioFileStatus* status);
+// A name that opens the held file itself, whatever is renamed over name
+// meanwhile: /proc/self/fd/N on Linux when it leads to that file, else name.
+std::string fioHeldName(int file, const std::string& name, const FioFileStatus& status);
+
+// Reads up to count bytes, short only at the end; -1 on error.
+int64_t fioReadSome(int file, void* buffer, size_t count, std::string* error);
+// The same from offset, without moving the file's position where the
+// system can (not on Windows).
+int64_t fioReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error);
+// Writes all count bytes; false with the cause on error.
+bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error);
+// Copies what is left of from into to; gives up when interrupted.
+bool fioCopyFile(int from, int to, std::string* error);
+// The length of an open plain file, or -1 for a pipe, a device or an error.
+int64_t fioPlainFileLength(int file);
+// A buffer of up to capacity bytes for reading a file of this length (-1:
+// unknown): no larger than the file needs, since fresh memory costs a page
+// fault per page touched.
+size_t fioBufferFor(int64_t length, size_t capacity);
+// How much to ask of a file of this length (-1: unknown) at position,
+// with room for count bytes: what is left of a plain file, so that no
+// second read is spent on finding its end; count when nothing is known to
+// be left (the file may have grown).
+size_t fioReadRequest(int64_t length, int64_t position, size_t count);
+// False when the data may not have reached the file.
+bool fioClose(int file, std::string* error);
+// Hands the file's data to the disk (fsync, FlushFileBuffers).
+bool fioSyncFile(int file, std::string* error);
+// Hands a directory's entries to the disk, so that a rename in it survives
+// a crash ("" is the current one; nothing to do on Windows, whose move
+// writes through).
+bool fioSyncDirectory(const std::string& directory, std::string* error);
+
+// Starts the disk writing a file as it grows, kWriteBackBytes at a time,
+// without waiting, so that the fioSyncFile at its end has less to wait for
+// (Linux; elsewhere nothing). file FIO_NO_FILE: nothing is started, as for
+// a copy that is read back and removed.
+struct FioWriteBack {
+  int file;
+  int64_t started;  // where the disk was last asked to start writing
+};
+void fioStartWriteBack(int file, int64_t offset);
+const int64_t kWriteBackBytes = 4 << 20;
+inline FioWriteBack fioWriteBackOf(int file) { return FioWriteBack{file, 0}; }
+// The file now holds written bytes from its start.
+inline void fioWrittenUpTo(FioWriteBack* writeBack, int64_t written) {
+  if (writeBack->file == FIO_NO_FILE || written - writeBack->started < kWriteBackBytes) return;
+  fioStartWriteBack(writeBack->file, writeBack->started);
+  writeBack->started = written;
+}
+
+// Renames from over to, replacing to if it exists (on Windows the move
+// writes through). false with the cause.
+bool fioRenameOver(const std::string& from, const std::string& to, std::string* error);
+void fioRemoveFile(const std::string& path);
+bool fioIsDirectory(const std::string& path);
+// What is at path, symlinks followed, in one look. A special file is a
+// device or a pipe (on Windows NUL, CON and the like).
+enum FioPathKind { FIO_PATH_NONE, FIO_PATH_FILE, FIO_PATH_DIRECTORY, FIO_PATH_SPECIAL };
+FioPathKind fioPathKind(const std::string& path);
+#if defined(_WIN32)
+// NUL, CON, COM1 and the like name devices in every directory and with any
+// extension.
+bool fioIsDeviceName(const std::string& path);
+#endif
+// Whether this user may create files in directory ("" is the current one).
+bool fioDirectoryWritable(const std::string& directory);
+
+// The system's directory for temporary files, with a trailing separator.
+std::string fioTempDirectory();
+
+// The directory part of path with its trailing separator ("" for none).
+std::string fioDirectoryOf(const std::string& path);
+std::string fioBaseName(const std::string& path);
+
+// The message for a C library error number.
+std::string fioErrnoText(int code);
+
+#endif

@@ -1,0 +1,227 @@
+// The platform's files on POSIX systems.
+#include "files.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "text.h"
+
+namespace {
+
+int openFile(const std::string& path, int flags, std::string* error, int mode = 0666) {
+  if (fioUtf8ToUtf16(path).empty()) {
+    *error = path.empty() ? "the name is empty" : "the name is not valid UTF-8";
+    errno = EINVAL;
+    return FIO_NO_FILE;
+  }
+  const int file = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (file < 0) {
+    *error = fioErrnoText(errno);
+    return FIO_NO_FILE;
+  }
+  return file;
+}
+
+void occupy(int file) {
+  const int opened = ::open("/dev/null", file == FIO_STDIN ? O_WRONLY : O_RDONLY);
+  // The lowest free number is file itself, as the ones below are open.
+  if (opened >= 0 && opened != file) {
+    ::dup2(opened, file);
+    ::close(opened);
+  }
+}
+
+// Reads until count bytes are in or the file ends: at the file's position,
+// or at offset where one is given.
+int64_t readFully(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
+    const ssize_t got = offset < 0 ? ::read(file, bytes + done, chunk)
+                                   : ::pread(file, bytes + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = fioErrnoText(errno);
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+void fioUseBinaryStdio() {}
+
+void fioOccupyClosedStdio() {
+  // A poll that waits for nothing marks each closed descriptor POLLNVAL.
+  struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  int polled;
+  do {
+    polled = ::poll(standard, 3, 0);
+  } while (polled < 0 && errno == EINTR);
+  for (int file = 0; file < 3; ++file) {
+    const bool closed = polled >= 0 ? (standard[file].revents & POLLNVAL) != 0
+                                    : ::fcntl(file, F_GETFD) == -1 && errno == EBADF;
+    if (closed) occupy(file);
+  }
+}
+
+bool fioFileStatus(int file, FioFileStatus* status) {
+  struct stat found;
+  if (::fstat(file, &found) != 0) return false;
+  status->plain = S_ISREG(found.st_mode);
+  status->directory = S_ISDIR(found.st_mode);
+  status->modified = static_cast<int64_t>(found.st_mtim.tv_sec) * 1000000000 + found.st_mtim.tv_nsec;
+  status->length = static_cast<int64_t>(found.st_size);
+  status->device = static_cast<uint64_t>(found.st_dev);
+  status->inode = static_cast<uint64_t>(found.st_ino);
+  return true;
+}
+
+int fioOpenForReading(const std::string& path, std::string* error, FioFileStatus* status) {
+  // Opened first and looked at after: a directory opens for reading, and
+  // one look at the open file answers everything (a FIFO's open waits for
+  // a writer either way).
+  const int file = openFile(path, O_RDONLY, error);
+  if (file == FIO_NO_FILE) return file;
+  FioFileStatus found;
+  if (!fioFileStatus(file, &found)) {
+    found.plain = found.directory = false;
+    found.length = -1;
+  }
+  if (found.directory) {
+    ::close(file);
+    *error = "is a directory";
+    errno = EISDIR;
+    return FIO_NO_FILE;
+  }
+  if (status != nullptr) *status = found;
+  return file;
+}
+
+int fioCreatePrivate(const std::string& path, std::string* error) {
+  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error, 0600);
+}
+
+int fioOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
+
+int fioOpenHeld(const std::string& name, FioFileStatus* status, std::string* error) {
+  // The open's own look at the file tells a plain one and identifies it.
+  status->plain = false;
+  return fioOpenForReading(name, error, status);
+}
+
+bool fioIdentify(int file, FioFileStatus* status) { return fioFileStatus(file, status); }
+
+std::string fioHeldName(int file, const std::string& name, const FioFileStatus& status) {
+  // The kernel opens the held file itself through the process's descriptor
+  // link, so that a rename over the name in between changes nothing.
+  const std::string link = "/proc/self/fd/" + std::to_string(file);
+  struct stat found;
+  if (::stat(link.c_str(), &found) == 0 && static_cast<uint64_t>(found.st_ino) == status.inode &&
+      static_cast<uint64_t>(found.st_dev) == status.device) {
+    return link;
+  }
+  return name;
+}
+
+int64_t fioReadSome(int file, void* buffer, size_t count, std::string* error) {
+  return readFully(file, buffer, count, -1, error);
+}
+
+int64_t fioReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
+  return readFully(file, buffer, count, offset, error);
+}
+
+bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
+    const ssize_t put = ::write(file, bytes + done, chunk);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *error = put < 0 ? fioErrnoText(errno) : "nothing could be written";
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool fioClose(int file, std::string* error) {
+  if (::close(file) != 0) {
+    *error = fioErrnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+bool fioSyncFile(int file, std::string* error) {
+  // Devices and pipes cannot be synced and need not be.
+  if (::fsync(file) != 0 && errno != EINVAL && errno != EROFS) {
+    *error = fioErrnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+bool fioSyncDirectory(const std::string& directory, std::string* error) {
+  const int folder = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory this user cannot open cannot be flushed by this user either.
+  if (folder < 0) return true;
+  const bool synced = fioSyncFile(folder, error);
+  ::close(folder);
+  return synced;
+}
+
+void fioStartWriteBack(int file, int64_t offset) {
+#if defined(__linux__)
+  // Only a hint: whatever it cannot start, the fsync does.
+  ::sync_file_range(file, static_cast<off64_t>(offset), 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+#endif
+}
+
+bool fioRenameOver(const std::string& from, const std::string& to, std::string* error) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    *error = fioErrnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+void fioRemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+
+bool fioIsDirectory(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+FioPathKind fioPathKind(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return FIO_PATH_NONE;
+  if (S_ISDIR(status.st_mode)) return FIO_PATH_DIRECTORY;
+  return S_ISREG(status.st_mode) ? FIO_PATH_FILE : FIO_PATH_SPECIAL;
+}
+
+bool fioDirectoryWritable(const std::string& directory) {
+  return ::access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string fioTempDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = tmp != nullptr && tmp[0] != 0 ? tmp : "/tmp";
+  if (path.back() != '/') path += '/';
+  return path;
+}

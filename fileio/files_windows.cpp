@@ -1,0 +1,264 @@
+// The platform's files on Windows, through the C runtime's descriptors.
+#include "files.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "text.h"
+
+namespace {
+
+std::string windowsErrorText(DWORD code) {
+  char buffer[256];
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                      buffer, sizeof(buffer), nullptr);
+  std::string text(buffer, length);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return text.empty() ? "Windows error " + std::to_string(code) : text;
+}
+
+int openFile(const std::string& path, int flags, std::string* error) {
+  const FioSystemName name = fioSystemName(path);
+  if (name.empty()) {
+    *error = path.empty() ? "the name is empty" : "the name is not valid UTF-8";
+    errno = EINVAL;
+    return FIO_NO_FILE;
+  }
+  const int file = _wopen(name.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  if (file < 0) {
+    *error = fioErrnoText(errno);
+    return FIO_NO_FILE;
+  }
+  return file;
+}
+
+void occupy(int file) {
+  const int opened = _open("NUL", file == FIO_STDIN ? _O_WRONLY : _O_RDONLY);
+  // The lowest free number is file itself, as the ones below are open.
+  if (opened >= 0 && opened != file) {
+    _dup2(opened, file);
+    _close(opened);
+  }
+}
+
+// Reads until count bytes are in or the file ends, at the file's position.
+int64_t readFully(int file, void* buffer, size_t count, std::string* error) {
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
+    const int got = _read(file, bytes + done, static_cast<unsigned>(chunk));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = fioErrnoText(errno);
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+void fioUseBinaryStdio() {
+  _setmode(FIO_STDIN, _O_BINARY);
+  _setmode(FIO_STDOUT, _O_BINARY);
+}
+
+void fioOccupyClosedStdio() {
+  for (int file = 0; file < 3; ++file) {
+    if (_get_osfhandle(file) == -1) occupy(file);
+  }
+}
+
+bool fioFileStatus(int file, FioFileStatus* status) {
+  struct _stati64 found;
+  if (_fstati64(file, &found) != 0) return false;
+  status->plain = (found.st_mode & _S_IFREG) != 0;
+  status->directory = (found.st_mode & _S_IFDIR) != 0;
+  status->modified = static_cast<int64_t>(found.st_mtime);
+  status->length = static_cast<int64_t>(found.st_size);
+  status->device = static_cast<uint64_t>(found.st_dev);
+  status->inode = static_cast<uint64_t>(found.st_ino);
+  return true;
+}
+
+int fioOpenForReading(const std::string& path, std::string* error, FioFileStatus* status) {
+  // Windows does not open a directory as a file: asked first, it is named.
+  if (fioIsDirectory(path)) {
+    *error = "is a directory";
+    return FIO_NO_FILE;
+  }
+  const int file = openFile(path, O_RDONLY, error);
+  if (file == FIO_NO_FILE || status == nullptr) return file;
+  if (!fioFileStatus(file, status)) {
+    status->plain = status->directory = false;
+    status->length = -1;
+  }
+  return file;
+}
+
+int fioCreatePrivate(const std::string& path, std::string* error) {
+  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error);
+}
+
+int fioOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
+
+bool fioIdentify(int file, FioFileStatus* status) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(file)), &info)) return false;
+  status->device = info.dwVolumeSerialNumber;
+  status->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status->length = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  status->modified = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                          info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+int fioOpenHeld(const std::string& name, FioFileStatus* status, std::string* error) {
+  status->plain = status->directory = false;
+  status->length = -1;
+  // Shared for reading only: nobody may write, rename or remove the file
+  // while it is held, so the name stays bound to these bytes.
+  HANDLE handle = CreateFileW(fioSystemName(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) {
+      *error = "another program has it open for writing";
+    } else {
+      // The C library's words for the common causes.
+      const int file = fioOpenForReading(name, error);
+      if (file != FIO_NO_FILE) {
+        fioClose(file, error);
+        *error = "Windows error " + std::to_string(code);
+      }
+    }
+    return FIO_NO_FILE;
+  }
+  status->plain = GetFileType(handle) == FILE_TYPE_DISK;
+  const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (status->plain && file != FIO_NO_FILE && !fioIdentify(file, status)) {
+    _close(file);
+    *error = "the file cannot be examined";
+    return FIO_NO_FILE;
+  }
+  return file;
+}
+
+std::string fioHeldName(int file, const std::string& name, const FioFileStatus& status) {
+  // The held file cannot be renamed over: its name is enough.
+  (void)file;
+  (void)status;
+  return name;
+}
+
+int64_t fioReadSome(int file, void* buffer, size_t count, std::string* error) {
+  return readFully(file, buffer, count, error);
+}
+
+int64_t fioReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
+  if (_lseeki64(file, offset, SEEK_SET) != offset) {
+    *error = fioErrnoText(errno);
+    return -1;
+  }
+  return readFully(file, buffer, count, error);
+}
+
+bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
+    const int put = _write(file, bytes + done, static_cast<unsigned>(chunk));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *error = put < 0 ? fioErrnoText(errno) : "nothing could be written";
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool fioClose(int file, std::string* error) {
+  if (_close(file) != 0) {
+    *error = fioErrnoText(errno);
+    return false;
+  }
+  return true;
+}
+
+bool fioSyncFile(int file, std::string* error) {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file)))) {
+    *error = windowsErrorText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool fioSyncDirectory(const std::string& directory, std::string* error) {
+  (void)directory;
+  (void)error;
+  return true;
+}
+
+void fioStartWriteBack(int file, int64_t offset) {
+  (void)file;
+  (void)offset;
+}
+
+bool fioRenameOver(const std::string& from, const std::string& to, std::string* error) {
+  if (!MoveFileExW(fioSystemName(from).c_str(), fioSystemName(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *error = windowsErrorText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+void fioRemoveFile(const std::string& path) { _wunlink(fioSystemName(path).c_str()); }
+
+bool fioIsDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(fioSystemName(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool fioIsDeviceName(const std::string& path) {
+  if (path.compare(0, 4, "\\\\.\\") == 0) return true;
+  std::string base = fioBaseName(path);
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && (base.back() == ' ' || base.back() == ':')) base.pop_back();
+  for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" || base == "CONOUT$") {
+    return true;
+  }
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+FioPathKind fioPathKind(const std::string& path) {
+  if (fioIsDeviceName(path)) return FIO_PATH_SPECIAL;
+  const DWORD attributes = GetFileAttributesW(fioSystemName(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FIO_PATH_NONE;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FIO_PATH_DIRECTORY : FIO_PATH_FILE;
+}
+
+bool fioDirectoryWritable(const std::string& directory) {
+  (void)directory;
+  return true;
+}
+
+std::string fioTempDirectory() {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+  if (length == 0 || length > MAX_PATH) return ".\\";
+  std::string path = fioFromSystemName(base, length);
+  if (path.back() != '\\' && path.back() != '/') path += '\\';
+  return path;
+}

@@ -1,0 +1,59 @@
+// An output that appears only once it is complete: written to a scratch
+// file beside its target and renamed over the target on success, with the
+// target's mode, owner and group, the file flushed before the rename and
+// its directory after it. A symlink is written through: the file it leads
+// to is replaced. Standard output ("-") and devices get the finished bytes
+// copied in instead. A failure leaves the target as it was and no scratch
+// file behind.
+#ifndef FILEIO_OUTPUT_H
+#define FILEIO_OUTPUT_H
+
+#include <cstdint>
+#include <string>
+
+#include "files.h"
+
+// What an output's target is before it is replaced, from one look at it
+// (one per symlink followed). path is the file that gets the content: the
+// target itself, or where its symlinks lead.
+struct FioTarget {
+  std::string path;
+  FioPathKind kind;  // of what path names
+  bool exists;
+  bool writable;   // as shell redirection would find it for this user
+  uint32_t mode;   // permission bits, of the file or for a new one
+  int64_t owner;   // -1: none to keep
+  int64_t group;
+};
+// false with the cause when the target's links cannot be followed.
+bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::string* error);
+// Gives an open file the target's mode and, where this user may set them,
+// its owner and group.
+bool fioTakeOverMode(int file, const FioTarget& target, std::string* error);
+
+struct FioOutput {
+  std::string target;
+  FioTarget into;
+  std::string scratch;
+  int file;  // the scratch file, open for writing until closed
+  bool copyInto;
+};
+
+// Inspects the target and makes the scratch file, named with prefix (see
+// fioCreateScratchFile), open for writing in output->file. false with the
+// cause, naming what the user can change, and nothing made.
+bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOutput* output, std::string* error);
+// Closes the scratch file; false if its data may be incomplete.
+bool fioCloseScratch(FioOutput* output, std::string* error);
+// Readies the scratch file for a writer that opens it by name: on Windows
+// it is closed (a file written there is shared with no other writer);
+// elsewhere it stays open, so that the length check, the mode and the
+// flush need no second open.
+bool fioLendScratch(FioOutput* output, std::string* error);
+// Puts the finished output in place; on failure nothing is left behind.
+// Either way the output is done with.
+bool fioCommitOutput(FioOutput* output, std::string* error);
+// Removes the scratch file: the target stays as it was.
+void fioAbandonOutput(FioOutput* output);
+
+#endif

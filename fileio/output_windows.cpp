@@ -1,0 +1,35 @@
+// An output's target on Windows: devices by name, read-only files by their
+// attribute; the new file keeps the folder's inherited permissions.
+#include "output.h"
+
+#include <windows.h>
+
+#include "text.h"
+
+bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::string* error) {
+  (void)error;
+  inspected->owner = -1;
+  inspected->group = -1;
+  inspected->mode = 0666;
+  inspected->writable = true;
+  inspected->path = target;
+  if (fioIsDeviceName(target)) {
+    inspected->kind = FIO_PATH_SPECIAL;
+    inspected->exists = true;
+    return true;
+  }
+  const DWORD attributes = GetFileAttributesW(fioSystemName(target).c_str());
+  inspected->exists = attributes != INVALID_FILE_ATTRIBUTES;
+  inspected->kind = !inspected->exists                               ? FIO_PATH_NONE
+                    : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FIO_PATH_DIRECTORY
+                                                                     : FIO_PATH_FILE;
+  inspected->writable = !inspected->exists || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  return true;
+}
+
+bool fioTakeOverMode(int file, const FioTarget& target, std::string* error) {
+  (void)file;
+  (void)target;
+  (void)error;
+  return true;
+}

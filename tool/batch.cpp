@@ -1,0 +1,69 @@
+#include "batch.h"
+
+#include <cstdio>
+#include <map>
+
+#include "files.h"
+#include "interrupts.h"
+#include "messages.h"
+#include "text.h"
+
+namespace {
+
+// DIR/x.wbmp for x.pbm, DIR/x.bin.wbmp for x.bin.
+std::string outputFor(const std::string& folder, const std::string& input, const std::string& from,
+                      const std::string& to) {
+  std::string base = fioBaseName(input);
+  if (fioEndsWithIgnoringCase(base, from)) base.erase(base.size() - from.size());
+  const bool separated = fioDirectoryOf(folder).size() == folder.size();
+  return folder + (separated ? "" : "/") + base + to;
+}
+
+// The key under which two outputs name the same file: Windows folds case.
+std::string clashKey(const std::string& output) {
+  std::string key = output;
+#if defined(_WIN32)
+  for (char& c : key) c = fioAsciiLower(c);
+#endif
+  return key;
+}
+
+}  // namespace
+
+int toolPlanBatch(const ToolCommand& command, ToolBatch* batch) {
+  std::map<std::string, size_t> taken;
+  for (size_t i = 0; i < batch->inputs.size(); ++i) {
+    const std::string& input = batch->inputs[i];
+    if (input == "-") {
+      std::fprintf(stderr, "%s: standard input has no name to give its output in %s\n%s", kToolName,
+                   batch->folder.c_str(), toolUsageText(&command).c_str());
+      return 2;
+    }
+    batch->outputs.push_back(outputFor(batch->folder, input, command.input->ending, command.output->ending));
+    const auto placed = taken.emplace(clashKey(batch->outputs.back()), i);
+    if (!placed.second) {
+      std::fprintf(stderr, "%s: %s and %s would both be written to %s; nothing was converted\n", kToolName,
+                   batch->inputs[placed.first->second].c_str(), input.c_str(), batch->outputs.back().c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
+
+int toolCheckBatchFolder(const std::string& folder) {
+  const FioPathKind kind = fioPathKind(folder);
+  if (kind == FIO_PATH_NONE) return toolFail(folder, "cannot write into it: no such directory; nothing was converted");
+  if (kind != FIO_PATH_DIRECTORY) return toolFail(folder, "cannot write into it: not a directory; nothing was converted");
+  if (!fioDirectoryWritable(folder)) {
+    return toolFail(folder, "cannot write into it: the directory is not writable for you; nothing was converted");
+  }
+  return 0;
+}
+
+int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const ToolBatch& batch) {
+  int status = 0;
+  for (size_t i = 0; i < batch.inputs.size() && !fioInterrupted(); ++i) {
+    if (command.convertOne(plugin, batch.inputs[i], batch.outputs[i]) != 0) status = 1;
+  }
+  return fioInterrupted() ? 1 : status;
+}

@@ -1,0 +1,144 @@
+#include "convert.h"
+
+#include "files.h"
+#include "messages.h"
+#include "output.h"
+#include "wbmpinput.h"
+
+namespace {
+
+// The load gives the rows black index 0 and white index 1, and the save
+// is handed rows in the same palette.
+const uint32_t kLoadPalette[2] = {FLT_LOAD_BLACK, FLT_LOAD_WHITE};
+
+ToolStep beginOutput(const std::string& out, FioOutput* output, bool* outputOpen) {
+  std::string error;
+  if (!fioBeginOutput(out, kToolScratchPrefix, output, &error)) return toolFailed(toolOutputName(out), error);
+  *outputOpen = true;
+  return toolDone();
+}
+
+ToolStep commitOutput(FioOutput* output, bool* outputOpen, const std::string& out) {
+  std::string error;
+  *outputOpen = false;  // committed or removed, either way no longer pending
+  if (!fioCommitOutput(output, &error)) return toolFailed(toolOutputName(out), "cannot write: " + error);
+  return toolDone();
+}
+
+// The job holds what the steps acquire; the conversion releases it once.
+struct ToSinkJob {
+  std::string in;
+  std::string out;
+  WbmpInput input;
+  FioOutput output;
+  bool outputOpen;
+};
+
+ToolStep loadIntoSink(const FilterPlugin& plugin, ToSinkJob* job, const ToolRowSink& sink) {
+  const ImgHeader& header = job->input.header;
+  std::string error;
+  // A copy for standard output is read back and removed: no disk needs it.
+  if (!sink.begin(sink.user, job->output.file, header.width, header.height, kLoadPalette, !job->output.copyInto,
+                  &error)) {
+    return toolFailed(toolOutputName(job->out), "cannot write: " + error);
+  }
+  uint32_t loadedPalette[2];
+  const int32_t result = imgLoadSnapshotRows(plugin, job->input.snapshot, header, loadedPalette, sink.row, sink.user);
+  // A load that the writer stopped ends with the writer's cause.
+  const std::string stopped = sink.failure(sink.user);
+  if (!stopped.empty()) return toolFailed(toolOutputName(job->out), "cannot write: " + stopped);
+  if (result != FLT_OK) {
+    return toolFailed(toolInputName(job->in), "cannot read it as WBMP: " + toolWhyNotWbmp(job->input, result));
+  }
+  if (loadedPalette[0] != kLoadPalette[0] || loadedPalette[1] != kLoadPalette[1]) {
+    return toolFailed(toolOutputName(job->out), "cannot write: the plugin gave the image an unexpected palette");
+  }
+  if (!sink.end(sink.user, &error)) return toolFailed(toolOutputName(job->out), "cannot write: " + error);
+  return toolDone();
+}
+
+struct FromSourceJob {
+  std::string in;
+  std::string out;
+  int file;
+  int32_t width;
+  int32_t height;
+  FioOutput output;
+  bool outputOpen;
+};
+
+ToolStep openSource(FromSourceJob* job, const ToolRowSource& source) {
+  std::string error;
+  FioFileStatus status;
+  status.plain = false;
+  job->file = job->in == "-" ? FIO_STDIN : fioOpenForReading(job->in, &error, &status);
+  if (job->file == FIO_NO_FILE) return toolFailed(toolInputName(job->in), "cannot open: " + error);
+  const int64_t length = job->in == "-" ? fioPlainFileLength(FIO_STDIN) : status.plain ? status.length : -1;
+  if (!source.begin(source.user, job->file, length, &job->width, &job->height, &error)) {
+    return toolFailed(toolInputName(job->in), std::string("cannot read it as ") + source.format + ": " + error);
+  }
+  return toolDone();
+}
+
+ToolStep lendScratch(FromSourceJob* job) {
+  std::string error;
+  // The kernel writes the scratch file by name.
+  if (!fioLendScratch(&job->output, &error)) return toolFailed(toolOutputName(job->out), error);
+  return toolDone();
+}
+
+ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const ToolRowSource& source) {
+  // A copy for standard output is read back and removed: no disk needs it.
+  const int32_t result = imgSaveRows(plugin, job->output.scratch, job->width, job->height, kLoadPalette, source.row,
+                                     source.user, job->output.file, !job->output.copyInto);
+  // A save that the reader stopped ends with the reader's cause.
+  const std::string stopped = source.failure(source.user);
+  if (!stopped.empty()) {
+    return toolFailed(toolInputName(job->in), std::string("cannot read it as ") + source.format + ": " + stopped);
+  }
+  if (result != FLT_OK) {
+    return toolFailed(toolOutputName(job->out), "cannot write it as WBMP: " + toolDescribeResult(result));
+  }
+  return toolDone();
+}
+
+}  // namespace
+
+int toolWbmpToSink(const FilterPlugin& plugin, const std::string& in, const std::string& out, const ToolRowSink& sink) {
+  ToSinkJob job;
+  job.in = in;
+  job.out = out;
+  job.outputOpen = false;
+  ToolStep step = toolOpenWbmpInput(in, &job.input);
+  if (step.ok) step = toolProbeWbmp(plugin, job.input);
+  if (step.ok) step = beginOutput(out, &job.output, &job.outputOpen);
+  if (step.ok) step = loadIntoSink(plugin, &job, sink);
+  if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
+  // The picture is the stored rows; what follows them is named, not shown.
+  if (step.ok && job.input.header.extraBytes > 0) {
+    toolFail(toolInputName(in), toolLengthNote(job.input.header) + "; they are not part of the picture");
+  }
+
+  if (job.outputOpen) fioAbandonOutput(&job.output);
+  toolCloseWbmpInput(&job.input);
+  return toolReport(step);
+}
+
+int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const std::string& out,
+                     const ToolRowSource& source) {
+  FromSourceJob job;
+  job.in = in;
+  job.out = out;
+  job.file = FIO_NO_FILE;
+  job.outputOpen = false;
+  ToolStep step = openSource(&job, source);
+  if (step.ok) step = beginOutput(out, &job.output, &job.outputOpen);
+  if (step.ok) step = lendScratch(&job);
+  if (step.ok) step = saveFromSource(plugin, &job, source);
+  if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
+
+  if (job.outputOpen) fioAbandonOutput(&job.output);
+  std::string ignored;
+  if (job.file != FIO_NO_FILE && job.file != FIO_STDIN) fioClose(job.file, &ignored);
+  return toolReport(step);
+}

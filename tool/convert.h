@@ -1,0 +1,52 @@
+// The tool's two conversions: a WBMP's rows into a row sink (an output
+// format's writer), and a row source (an input format's reader) into a
+// WBMP. A new format is a sink or a source and a row of the command table.
+// Every output appears only once complete (output.h).
+#ifndef WBMPTOOL_CONVERT_H
+#define WBMPTOOL_CONVERT_H
+
+#include <cstdint>
+#include <string>
+
+#include "image.h"
+#include "plugin.h"
+
+// Where the rows of a loaded WBMP go. user is the writer's state, handed
+// to every call.
+struct ToolRowSink {
+  const char* format;  // for messages: "PBM"
+  void* user;
+  // Starts the output in file, open for writing: width x height rows whose
+  // bits index palette. writeBack: the file is flushed at its end, so the
+  // disk may start writing as it grows. false with the cause.
+  bool (*begin)(void* user, int file, int32_t width, int32_t height, const uint32_t palette[2], bool writeBack,
+                std::string* error);
+  // One row, top row first (image.h's layout); false stops the load, and
+  // failure then says why.
+  ImgRowSink row;
+  // Completes the output after the last row. false with the cause.
+  bool (*end)(void* user, std::string* error);
+  // Why row stopped the load: "" when it did not.
+  std::string (*failure)(void* user);
+};
+
+// Where the rows of a saved WBMP come from. user is the reader's state.
+struct ToolRowSource {
+  const char* format;  // for messages: "PBM"
+  void* user;
+  // Reads the header of the input in file, open for reading and of this
+  // length (-1: not a plain file), and gives its size. false with the cause.
+  bool (*begin)(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error);
+  // Fills one row in the load's palette (a stored 0 black, 1 white), top
+  // row first; false stops the save, and failure then says why.
+  ImgRowSource row;
+  std::string (*failure)(void* user);
+};
+
+// in ("-": standard input) to out ("-": standard output) through the
+// plugin. Returns the exit status: 0, or 1 with the message printed.
+int toolWbmpToSink(const FilterPlugin& plugin, const std::string& in, const std::string& out, const ToolRowSink& sink);
+int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const std::string& out,
+                     const ToolRowSource& source);
+
+#endif

@@ -1,0 +1,44 @@
+// The tool's messages and the steps of its commands: how a failure is
+// reported, and how files are named in messages.
+#ifndef WBMPTOOL_MESSAGES_H
+#define WBMPTOOL_MESSAGES_H
+
+#include <cstdint>
+#include <string>
+
+extern const char* const kToolName;
+// The name prefix of the tool's scratch files: outputs beside their
+// targets, private copies of inputs.
+extern const char* const kToolScratchPrefix;
+
+// Prints "wbmptool: FILE: cause" to standard error and returns exit status 1.
+int toolFail(const std::string& file, const std::string& cause);
+
+// The result of one step of a command: success, or the file to name in the
+// message and the cause. A command runs its steps while they succeed,
+// cleans up once, and reports the first failure.
+struct ToolStep {
+  bool ok;
+  std::string file;
+  std::string cause;
+};
+inline ToolStep toolDone() { return ToolStep{true, std::string(), std::string()}; }
+inline ToolStep toolFailed(const std::string& file, const std::string& cause) { return ToolStep{false, file, cause}; }
+// 0 for success; otherwise prints the message and returns 1.
+int toolReport(const ToolStep& step);
+
+// "FLT_ERR_FORMAT (-9): not a WBMP image, ..."
+std::string toolDescribeResult(int32_t result);
+
+// How a file name reads in messages: "-" is standard input or output.
+std::string toolInputName(const std::string& path);
+std::string toolOutputName(const std::string& path);
+
+// "1 byte", "2 bytes".
+std::string toolBytes(int64_t count);
+
+// Ends a command's output: standard output that cannot be written makes
+// the command fail, with a message.
+int toolFinishStandardOutput(int status);
+
+#endif
