@@ -234,11 +234,11 @@ bool fioIsDeviceName(const std::string& path) {
   std::string base = fioBaseName(path);
   base = base.substr(0, base.find('.'));
   while (!base.empty() && (base.back() == ' ' || base.back() == ':')) base.pop_back();
-  for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" || base == "CONOUT$") {
+  for (char& c : base) c = fioAsciiLower(c);
+  if (base == "nul" || base == "con" || base == "prn" || base == "aux" || base == "conin$" || base == "conout$") {
     return true;
   }
-  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
          base[3] <= '9';
 }
 

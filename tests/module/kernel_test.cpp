@@ -1,5 +1,6 @@
 // The stand-in kernel's file and memory services, on real files.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -301,3 +302,72 @@ TEST(KernelBitmaps, ChangeOrientationReversesTheRows) {
   EXPECT_EQ(bitmap->palette[1], 0xABCDEFu);
   krnBitmapDestroy(bitmap);
 }
+
+// The kernel's streams are buffered; what callers see must not change.
+namespace {
+
+int32_t openStream(const std::string& path, uint32_t flags, uint32_t permission) {
+  return krnOpen(wide(path).c_str(), flags, permission);
+}
+
+TEST(KernelStreams, ReadsAndSeeksSeeTheFileAsItIs) {
+  const Bytes bytes = pattern(300000);
+  const std::string path = scratchPath("pattern.bin");
+  writeFile(path, bytes);
+  const int32_t stream = openStream(path, KRN_OPEN_READ, KRN_PERM_READ);
+  ASSERT_NE(stream, KRN_INVALID_STREAM);
+  uint8_t buffer[250000];
+  ASSERT_EQ(krnRead(stream, buffer, 10), 10);
+  EXPECT_EQ(krnSeek(stream, 0, KRN_SEEK_CUR), 10);
+  EXPECT_EQ(krnSeek(stream, -5, KRN_SEEK_CUR), 5);
+  ASSERT_EQ(krnRead(stream, buffer, 1), 1);
+  EXPECT_EQ(buffer[0], bytes[5]);
+  // Across the end of what was read ahead, then one read larger than it.
+  EXPECT_EQ(krnSeek(stream, 131000, KRN_SEEK_SET), 131000);
+  ASSERT_EQ(krnRead(stream, buffer, 2000), 2000);
+  EXPECT_EQ(0, std::memcmp(buffer, bytes.data() + 131000, 2000));
+  ASSERT_EQ(krnRead(stream, buffer, 250000), 250000 - 83000);
+  EXPECT_EQ(0, std::memcmp(buffer, bytes.data() + 133000, 250000 - 83000));
+  EXPECT_EQ(krnRead(stream, buffer, 1), 0);
+  EXPECT_EQ(krnSeek(stream, 0, KRN_SEEK_END), 300000);
+  EXPECT_EQ(krnSeek(stream, -1, KRN_SEEK_SET), -1);
+  EXPECT_EQ(krnSeek(stream, 0, KRN_SEEK_CUR), 300000) << "a failed seek does not move";
+  const uint8_t one = 1;
+  EXPECT_EQ(krnWrite(stream, &one, 1), -1) << "a read-only stream refuses a write at once";
+  EXPECT_EQ(krnClose(stream), 1);
+  EXPECT_EQ(readFile(path), bytes);
+}
+
+TEST(KernelStreams, WritesReadsAndSeeksInterleaveInOrder) {
+  const std::string path = scratchPath("mixed.bin");
+  const int32_t stream = openStream(path, KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
+  ASSERT_NE(stream, KRN_INVALID_STREAM);
+  const Bytes large = pattern(200000);
+  EXPECT_EQ(krnWrite(stream, "abcdef", 6), 6);
+  EXPECT_EQ(krnSeek(stream, 0, KRN_SEEK_CUR), 6);
+  EXPECT_EQ(krnSeek(stream, 2, KRN_SEEK_SET), 2);
+  char two[2] = {0, 0};
+  ASSERT_EQ(krnRead(stream, two, 2), 2);
+  EXPECT_EQ(std::string(two, 2), "cd");
+  EXPECT_EQ(krnWrite(stream, "XY", 2), 2);
+  EXPECT_EQ(krnWrite(stream, large.data(), static_cast<uint32_t>(large.size())), 200000);
+  EXPECT_EQ(krnWrite(stream, "z", 1), 1);
+  EXPECT_EQ(krnSeek(stream, 0, KRN_SEEK_END), 200007);
+  EXPECT_EQ(krnClose(stream), 1);
+
+  Bytes expected = {'a', 'b', 'c', 'd', 'X', 'Y'};
+  expected.insert(expected.end(), large.begin(), large.end());
+  expected.push_back('z');
+  EXPECT_EQ(readFile(path), expected);
+}
+
+#if !defined(_WIN32)
+TEST(KernelStreams, TheCloseReportsAWriteItCouldNotHandOver) {
+  const int32_t stream = krnOpen(u"/dev/full", KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
+  ASSERT_NE(stream, KRN_INVALID_STREAM);
+  EXPECT_EQ(krnWrite(stream, "gathered", 8), 8);
+  EXPECT_EQ(krnClose(stream), 0);
+}
+#endif
+
+}  // namespace

@@ -292,3 +292,9 @@ bool samePicture(const KrnBitmap* a, const KrnBitmap* b) {
   }
   return true;
 }
+
+Bytes pattern(size_t count) {
+  Bytes bytes(count);
+  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + i / 256);
+  return bytes;
+}

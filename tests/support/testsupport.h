@@ -29,6 +29,10 @@ void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// count bytes of a pattern that repeats neither at 256 nor at any buffer
+// size.
+Bytes pattern(size_t count);
+
 // The real plugin, loaded once for the whole program.
 const FilterPlugin& plugin();
 

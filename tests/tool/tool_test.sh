@@ -270,10 +270,17 @@ group_convert() {
   else
     tool topbm raw.wbmp NUL
     check "NUL is an output on Windows" [ $? -eq 0 ]
-    # Wine without a console cannot write CON; the tool must still treat it
-    # as a device and not try to replace it.
+    # CON names the console in every folder, even beside a file of that
+    # name on the host side. Wine without a console cannot write it: the
+    # tool either writes it (0) or fails at the write itself (1), and never
+    # replaces the file.
+    printf 'precious\n' >CON
     tool topbm raw.wbmp CON >/dev/null 2>err.txt
-    check "CON is written as a device, never replaced" sh -c '! grep -qi "device type" err.txt'
+    con_status=$?
+    check "CON is written as a device: the write succeeds or fails as a device's" \
+      sh -c "[ $con_status -eq 0 ] || { [ $con_status -eq 1 ] && grep -q '^wbmptool: CON: cannot write: ' err.txt && ! grep -qi 'device type' err.txt; }"
+    check "CON is never replaced" [ "$(cat CON)" = precious ]
+    rm -f CON
     check "CON leaves no scratch file" no_scratch_left
   fi
   check "conversions leave no scratch files" no_scratch_left
