@@ -1,6 +1,7 @@
 // What both platforms share: buffers, read sizes, copies and names.
 #include "files.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "interrupts.h"
@@ -12,6 +13,55 @@ void fioAllocateBuffer(FioBuffer* buffer, size_t capacity) {
 }
 
 std::string fioErrnoText(int code) { return std::strerror(code); }
+
+namespace {
+
+// Blocks of at most 1 GiB: the platform's calls take no more at once.
+size_t chunkOf(size_t count) { return count < (1u << 30) ? count : (1u << 30); }
+
+// Reads until count bytes are in or the file ends: at the file's position,
+// or at offset where one is given.
+int64_t readFully(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const int64_t got =
+        fioReadOnce(file, bytes + done, chunkOf(count - done), offset < 0 ? -1 : offset + static_cast<int64_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = fioErrnoText(errno);
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+int64_t fioReadSome(int file, void* buffer, size_t count, std::string* error) {
+  return readFully(file, buffer, count, -1, error);
+}
+
+int64_t fioReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
+  return readFully(file, buffer, count, offset, error);
+}
+
+bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    const int64_t put = fioWriteOnce(file, bytes + done, chunkOf(count - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *error = put < 0 ? fioErrnoText(errno) : "nothing could be written";
+      return false;
+    }
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
 
 int64_t fioPlainFileLength(int file) {
   FioFileStatus status;

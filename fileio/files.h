@@ -67,6 +67,13 @@ bool fioIdentify(int file, FioFileStatus* status);
 // meanwhile: /proc/self/fd/N on Linux when it leads to that file, else name.
 std::string fioHeldName(int file, const std::string& name, const FioFileStatus& status);
 
+// One read of up to count bytes, at the file's position or, offset 0 or
+// more, at offset (the position then moves only on Windows); one write at
+// the position. The platform's own calls: the bytes moved, or -1 with
+// errno set.
+int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset);
+int64_t fioWriteOnce(int file, const void* buffer, size_t count);
+
 // Reads up to count bytes, short only at the end; -1 on error.
 int64_t fioReadSome(int file, void* buffer, size_t count, std::string* error);
 // The same from offset, without moving the file's position where the

@@ -36,26 +36,6 @@ void occupy(int file) {
   }
 }
 
-// Reads until count bytes are in or the file ends: at the file's position,
-// or at offset where one is given.
-int64_t readFully(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
-  uint8_t* bytes = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
-    const ssize_t got = offset < 0 ? ::read(file, bytes + done, chunk)
-                                   : ::pread(file, bytes + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = fioErrnoText(errno);
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
-}
-
 }  // namespace
 
 void fioUseBinaryStdio() {}
@@ -133,29 +113,12 @@ std::string fioHeldName(int file, const std::string& name, const FioFileStatus& 
   return name;
 }
 
-int64_t fioReadSome(int file, void* buffer, size_t count, std::string* error) {
-  return readFully(file, buffer, count, -1, error);
+int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
+  if (offset < 0) return ::read(file, buffer, count);
+  return ::pread(file, buffer, count, static_cast<off_t>(offset));
 }
 
-int64_t fioReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
-  return readFully(file, buffer, count, offset, error);
-}
-
-bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
-    const ssize_t put = ::write(file, bytes + done, chunk);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      *error = put < 0 ? fioErrnoText(errno) : "nothing could be written";
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
+int64_t fioWriteOnce(int file, const void* buffer, size_t count) { return ::write(file, buffer, count); }
 
 bool fioClose(int file, std::string* error) {
   if (::close(file) != 0) {

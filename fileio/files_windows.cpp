@@ -45,24 +45,6 @@ void occupy(int file) {
   }
 }
 
-// Reads until count bytes are in or the file ends, at the file's position.
-int64_t readFully(int file, void* buffer, size_t count, std::string* error) {
-  uint8_t* bytes = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
-    const int got = _read(file, bytes + done, static_cast<unsigned>(chunk));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *error = fioErrnoText(errno);
-      return -1;
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
-}
-
 }  // namespace
 
 void fioUseBinaryStdio() {
@@ -158,32 +140,14 @@ std::string fioHeldName(int file, const std::string& name, const FioFileStatus& 
   return name;
 }
 
-int64_t fioReadSome(int file, void* buffer, size_t count, std::string* error) {
-  return readFully(file, buffer, count, error);
+int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
+  // The C runtime reads at the position only: the position moves there.
+  if (offset >= 0 && _lseeki64(file, offset, SEEK_SET) != offset) return -1;
+  return _read(file, buffer, static_cast<unsigned>(count));
 }
 
-int64_t fioReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error) {
-  if (_lseeki64(file, offset, SEEK_SET) != offset) {
-    *error = fioErrnoText(errno);
-    return -1;
-  }
-  return readFully(file, buffer, count, error);
-}
-
-bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error) {
-  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const size_t chunk = count - done < (1u << 30) ? count - done : (1u << 30);
-    const int put = _write(file, bytes + done, static_cast<unsigned>(chunk));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      *error = put < 0 ? fioErrnoText(errno) : "nothing could be written";
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
+int64_t fioWriteOnce(int file, const void* buffer, size_t count) {
+  return _write(file, buffer, static_cast<unsigned>(count));
 }
 
 bool fioClose(int file, std::string* error) {
