@@ -125,6 +125,10 @@ inline void fioWrittenUpTo(FioWriteBack* writeBack, int64_t written) {
 // writes through). false with the cause.
 bool fioRenameOver(const std::string& from, const std::string& to, std::string* error);
 void fioRemoveFile(const std::string& path);
+// Removes the name of a file that this process holds open, where the
+// platform lets the file live on through its descriptors until they close.
+// false, the name kept, elsewhere (Windows) or on failure.
+bool fioUnlinkWhileOpen(const std::string& path);
 bool fioIsDirectory(const std::string& path);
 // What is at path, symlinks followed, in one look. A special file is a
 // device or a pipe (on Windows NUL, CON and the like).

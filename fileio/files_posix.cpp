@@ -166,6 +166,8 @@ bool fioRenameOver(const std::string& from, const std::string& to, std::string* 
 
 void fioRemoveFile(const std::string& path) { ::unlink(path.c_str()); }
 
+bool fioUnlinkWhileOpen(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
 bool fioIsDirectory(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);

@@ -188,6 +188,12 @@ bool fioRenameOver(const std::string& from, const std::string& to, std::string* 
 
 void fioRemoveFile(const std::string& path) { _wunlink(fioSystemName(path).c_str()); }
 
+bool fioUnlinkWhileOpen(const std::string& path) {
+  // An open file keeps its name here; it is removed at the release.
+  (void)path;
+  return false;
+}
+
 bool fioIsDirectory(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(fioSystemName(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -1,9 +1,16 @@
 #include "snapshot.h"
 
+#include <vector>
+
 #include "files.h"
+#include "interrupts.h"
 #include "scratch.h"
 
 namespace {
+
+// A stream's first bytes are gathered up to this many while its limit is
+// not yet known; a header that says nothing by then is kept as it is.
+const size_t kHeadBytes = 64 << 10;
 
 void takeIdentity(const FioFileStatus& status, FioSnapshot* snapshot) {
   snapshot->device = status.device;
@@ -19,37 +26,115 @@ bool identify(int file, FioSnapshot* snapshot) {
   return true;
 }
 
-bool takePrivateCopy(int source, const std::string& prefix, FioSnapshot* snapshot, std::string* error) {
+// What a stream's copy has taken and left out.
+struct BoundedCopy {
+  const FioStreamLimit* limit;
+  int64_t keepBytes;  // -1 until the head tells
+  int64_t written;
+  std::vector<uint8_t> head;
+};
+
+bool keepSome(int copy, BoundedCopy* state, FioSnapshot* snapshot, const uint8_t* bytes, size_t count,
+              std::string* error) {
+  const int64_t room = state->keepBytes - state->written;
+  const size_t taken = room < static_cast<int64_t>(count) ? static_cast<size_t>(room) : count;
+  if (!fioWriteAll(copy, bytes, taken, error)) return false;
+  state->written += static_cast<int64_t>(taken);
+  snapshot->droppedBytes += static_cast<int64_t>(count - taken);
+  return true;
+}
+
+// Copies source into copy, no further than the limit: the bytes after it
+// are counted, up to kFioUncountedBytes, and left out.
+bool copyBounded(int source, int copy, const FioStreamLimit& limit, FioSnapshot* snapshot, std::string* error) {
+  const int64_t length = fioPlainFileLength(source);
+  FioBuffer buffer;
+  fioAllocateBuffer(&buffer, fioBufferFor(length, 1 << 20));
+  BoundedCopy state;
+  state.limit = &limit;
+  state.keepBytes = limit.keep == nullptr ? INT64_MAX : -1;
+  state.written = 0;
+  for (int64_t position = 0;;) {
+    if (fioInterrupted()) {
+      *error = "interrupted";
+      return false;
+    }
+    if (snapshot->droppedBytes > kFioUncountedBytes) {
+      snapshot->droppedUncounted = true;
+      return true;
+    }
+    // A plain file ends where its length says, with no read to find it.
+    if (length >= 0 && position >= length) break;
+    const int64_t got = fioReadSome(source, buffer.bytes, fioReadRequest(length, position, buffer.capacity), error);
+    if (got < 0) return false;
+    if (got == 0) break;
+    position += got;
+    if (state.keepBytes >= 0) {
+      if (!keepSome(copy, &state, snapshot, buffer.bytes, static_cast<size_t>(got), error)) return false;
+      continue;
+    }
+    state.head.insert(state.head.end(), buffer.bytes, buffer.bytes + got);
+    state.keepBytes = limit.keep(limit.user, state.head.data(), state.head.size());
+    if (state.keepBytes < 0 && state.head.size() >= kHeadBytes) state.keepBytes = static_cast<int64_t>(state.head.size());
+    if (state.keepBytes < 0) continue;
+    if (!keepSome(copy, &state, snapshot, state.head.data(), state.head.size(), error)) return false;
+    state.head.clear();
+  }
+  // A stream that ended before its header said anything is kept whole.
+  state.keepBytes = INT64_MAX;
+  return keepSome(copy, &state, snapshot, state.head.data(), state.head.size(), error);
+}
+
+// The copy is read back through the descriptor opened before its name is
+// removed: an interrupt between the two finds the name registered.
+bool takePrivateCopy(int source, const std::string& prefix, const FioStreamLimit& limit, FioSnapshot* snapshot,
+                     std::string* error) {
   int copy = FIO_NO_FILE;
-  snapshot->path = fioCreateScratchFile(fioTempDirectory(), prefix, &copy, error);
-  if (snapshot->path.empty()) {
+  const std::string path = fioCreateScratchFile(fioTempDirectory(), prefix, &copy, error);
+  if (path.empty()) {
     *error = "cannot make a private copy in " + fioTempDirectory() + ": " + *error;
     return false;
   }
   snapshot->privateCopy = true;
-  const bool copied = fioCopyFile(source, copy, error);
-  const bool closed = fioClose(copy, error);
+  snapshot->copyName = path;
+  snapshot->file = fioOpenForReading(path, error);
+  if (snapshot->file != FIO_NO_FILE && fioUnlinkWhileOpen(path)) {
+    fioForgetScratch(path);
+    snapshot->copyName.clear();
+  }
+  const bool copied = snapshot->file != FIO_NO_FILE && copyBounded(source, copy, limit, snapshot, error);
+  std::string ignored;
+  const bool closed = fioClose(copy, copied ? error : &ignored);
+  if (snapshot->file == FIO_NO_FILE) {
+    *error = "cannot read the private copy: " + *error;
+    return false;
+  }
   if (!copied || !closed) {
     *error = "cannot make a private copy: " + *error;
     return false;
   }
-  snapshot->file = fioOpenForReading(snapshot->path, error);
-  if (snapshot->file == FIO_NO_FILE || !identify(snapshot->file, snapshot)) {
-    *error = "cannot read the private copy: " + *error;
+  FioFileStatus status;
+  if (!fioIdentify(snapshot->file, &status)) {
+    *error = "cannot read the private copy: the copy cannot be examined";
     return false;
   }
+  takeIdentity(status, snapshot);
+  snapshot->path = fioHeldName(snapshot->file, path, status);
   return true;
 }
 
 }  // namespace
 
-bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, FioSnapshot* snapshot,
-                     std::string* error) {
+bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, const FioStreamLimit& limit,
+                     FioSnapshot* snapshot, std::string* error) {
   snapshot->file = FIO_NO_FILE;
   snapshot->privateCopy = false;
+  snapshot->copyName.clear();
   snapshot->length = 0;
+  snapshot->droppedBytes = 0;
+  snapshot->droppedUncounted = false;
   if (name == "-") {
-    if (takePrivateCopy(FIO_STDIN, scratchPrefix, snapshot, error)) return true;
+    if (takePrivateCopy(FIO_STDIN, scratchPrefix, limit, snapshot, error)) return true;
     fioReleaseSnapshot(snapshot);
     return false;
   }
@@ -66,7 +151,7 @@ bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, 
     return true;
   }
   // A pipe or a device: read once, as standard input is.
-  const bool taken = takePrivateCopy(source, scratchPrefix, snapshot, error);
+  const bool taken = takePrivateCopy(source, scratchPrefix, limit, snapshot, error);
   std::string ignored;
   fioClose(source, &ignored);
   if (!taken) fioReleaseSnapshot(snapshot);
@@ -86,6 +171,7 @@ void fioReleaseSnapshot(FioSnapshot* snapshot) {
   std::string ignored;
   if (snapshot->file != FIO_NO_FILE) fioClose(snapshot->file, &ignored);
   snapshot->file = FIO_NO_FILE;
-  if (snapshot->privateCopy) fioRemoveScratch(snapshot->path);
+  if (!snapshot->copyName.empty()) fioRemoveScratch(snapshot->copyName);
+  snapshot->copyName.clear();
   snapshot->privateCopy = false;
 }

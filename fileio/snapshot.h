@@ -5,25 +5,47 @@
 #ifndef FILEIO_SNAPSHOT_H
 #define FILEIO_SNAPSHOT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+// How much of a stream (standard input, a pipe, a device) to copy: given
+// its first count bytes, the length that its own header promises, with any
+// allowance, or -1 when more bytes are needed to tell. The copy stops
+// there, so that an endless stream costs neither disk nor time.
+struct FioStreamLimit {
+  int64_t (*keep)(void* user, const uint8_t* bytes, size_t count);
+  void* user;
+};
+
 struct FioSnapshot {
   std::string path;  // the name that opens the snapshot
-  int file;          // held open for reading while the snapshot lives
+  int file;          // held open for reading at offset 0 while the snapshot lives
   bool privateCopy;
+  std::string copyName;  // the private copy's name while it has one
   int64_t length;
+  // Bytes of a stream left out of the copy after what its header promised:
+  // counted up to kFioUncountedBytes, beyond which the stream was not read.
+  int64_t droppedBytes;
+  bool droppedUncounted;
   // What tells a changed file: identity, length and modification time.
   uint64_t device;
   uint64_t inode;
   int64_t modified;
 };
 
+// How far the bytes after a stream's promise are counted before reading
+// stops.
+const int64_t kFioUncountedBytes = 64 << 20;
+
 // name "-" is standard input; a private copy is named with scratchPrefix
-// (fioCreateScratchFile). On failure *error holds the cause and nothing is
-// left open or made.
-bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, FioSnapshot* snapshot,
-                     std::string* error);
+// (fioCreateScratchFile) and holds no more of a stream than limit says (all
+// of it when limit.keep is null). Where the platform lets a file live on
+// through its descriptors, the copy loses its name as soon as it is open,
+// so that nothing can leave it behind. On failure *error holds the cause and
+// nothing is left open or made.
+bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, const FioStreamLimit& limit,
+                     FioSnapshot* snapshot, std::string* error);
 // Whether the file has been written, replaced or resized since it was taken.
 bool fioSnapshotChanged(const FioSnapshot& snapshot);
 // Closes the file and removes a private copy; a released snapshot may be

@@ -50,3 +50,30 @@ bool imgReadHeader(const FioSnapshot& snapshot, ImgHeader* header, std::string* 
   header->extraBytes = header->fileLength - header->headerLength - header->rasterBytes;
   return true;
 }
+
+namespace {
+
+// The stream's promise from its first count bytes, or -1 for more bytes.
+int64_t wbmpPromise(void* user, const uint8_t* bytes, size_t count) {
+  (void)user;
+  if (count < 2) return -1;
+  // Not WBMP, or an integer too large: the first bytes tell the reader why.
+  if (bytes[0] != 0 || bytes[1] != 0) return static_cast<int64_t>(count);
+  size_t offset = 2;
+  int64_t values[2] = {0, 0};
+  for (int64_t& value : values) {
+    for (;;) {
+      if (offset == count) return -1;
+      const uint8_t byte = bytes[offset++];
+      value = value * 128 + (byte & 0x7F);
+      if (value > INT32_MAX) return static_cast<int64_t>(offset);
+      if ((byte & 0x80) == 0) break;
+    }
+  }
+  const int64_t raster = static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(values[0]))) * values[1];
+  return static_cast<int64_t>(offset) + raster + kImgStreamAllowance;
+}
+
+}  // namespace
+
+FioStreamLimit imgWbmpStreamLimit() { return FioStreamLimit{wbmpPromise, nullptr}; }

@@ -33,4 +33,10 @@ struct ImgHeader {
 // not WBMP is a state.
 bool imgReadHeader(const FioSnapshot& snapshot, ImgHeader* header, std::string* error);
 
+// How much of a WBMP stream to copy into a snapshot: the header, the rows it
+// promises and kImgStreamAllowance bytes after them, which the plugin's
+// size test may still look at.
+const int64_t kImgStreamAllowance = 64 << 10;
+FioStreamLimit imgWbmpStreamLimit();
+
 #endif

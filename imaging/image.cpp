@@ -175,7 +175,7 @@ int32_t loadInto(const FilterPlugin& plugin, const FioSnapshot& snapshot, const 
 int32_t openForLoad(const FilterPlugin& plugin, const std::string& path, FioSnapshot* snapshot, ImgHeader* header,
                     ImgProbe* probe) {
   std::string error;
-  if (!fioTakeSnapshot(path, kImgScratchPrefix, snapshot, &error)) return FLT_ERR_OPEN;
+  if (!fioTakeSnapshot(path, kImgScratchPrefix, imgWbmpStreamLimit(), snapshot, &error)) return FLT_ERR_OPEN;
   const int32_t result =
       imgReadHeader(*snapshot, header, &error) ? imgProbeSnapshot(plugin, *snapshot, *header, probe) : FLT_ERR_READ;
   if (result != FLT_OK) fioReleaseSnapshot(snapshot);

@@ -60,7 +60,8 @@ ToolStep loadIntoSink(const FilterPlugin& plugin, ToSinkJob* job, const ToolRowS
 struct FromSourceJob {
   std::string in;
   std::string out;
-  int file;
+  FioSnapshot snapshot;
+  bool inputOpen;
   int32_t width;
   int32_t height;
   FioOutput output;
@@ -69,12 +70,11 @@ struct FromSourceJob {
 
 ToolStep openSource(FromSourceJob* job, const ToolRowSource& source) {
   std::string error;
-  FioFileStatus status;
-  status.plain = false;
-  job->file = job->in == "-" ? FIO_STDIN : fioOpenForReading(job->in, &error, &status);
-  if (job->file == FIO_NO_FILE) return toolFailed(toolInputName(job->in), "cannot open: " + error);
-  const int64_t length = job->in == "-" ? fioPlainFileLength(FIO_STDIN) : status.plain ? status.length : -1;
-  if (!source.begin(source.user, job->file, length, &job->width, &job->height, &error)) {
+  if (!fioTakeSnapshot(job->in, kToolScratchPrefix, source.limit, &job->snapshot, &error)) {
+    return toolFailed(toolInputName(job->in), error);
+  }
+  job->inputOpen = true;
+  if (!source.begin(source.user, job->snapshot.file, job->snapshot.length, &job->width, &job->height, &error)) {
     return toolFailed(toolInputName(job->in), std::string("cannot read it as ") + source.format + ": " + error);
   }
   return toolDone();
@@ -96,10 +96,25 @@ ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const To
   if (!stopped.empty()) {
     return toolFailed(toolInputName(job->in), std::string("cannot read it as ") + source.format + ": " + stopped);
   }
+  // Rows read while the file was rewritten may be torn: never a picture.
+  if (fioSnapshotChanged(job->snapshot)) {
+    return toolFailed(toolInputName(job->in), "the file changed while it was read; nothing was written");
+  }
+  if (result == FLT_ERR_NOMEM) {
+    return toolFailed(toolInputName(job->in), "cannot convert it: no memory for a row of " +
+                                                  std::to_string(job->width) + " pixels (" + toolDescribeResult(result) + ")");
+  }
   if (result != FLT_OK) {
     return toolFailed(toolOutputName(job->out), "cannot write it as WBMP: " + toolDescribeResult(result));
   }
   return toolDone();
+}
+
+// What a stream held after the part that was copied.
+std::string droppedNote(const FioSnapshot& snapshot) {
+  if (snapshot.droppedBytes == 0) return std::string();
+  return (snapshot.droppedUncounted ? "more than " : "") + toolBytes(snapshot.droppedBytes) +
+         " followed what its header promises; they were not read";
 }
 
 }  // namespace
@@ -115,9 +130,8 @@ int toolWbmpToSink(const FilterPlugin& plugin, const std::string& in, const std:
   if (step.ok) step = loadIntoSink(plugin, &job, sink);
   if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
   // The picture is the stored rows; what follows them is named, not shown.
-  if (step.ok && job.input.header.extraBytes > 0) {
-    toolFail(toolInputName(in), toolLengthNote(job.input.header) + "; they are not part of the picture");
-  }
+  const std::string following = step.ok ? toolLengthNote(job.input) : std::string();
+  if (!following.empty()) toolFail(toolInputName(in), following + "; they are not part of the picture");
 
   if (job.outputOpen) fioAbandonOutput(&job.output);
   toolCloseWbmpInput(&job.input);
@@ -129,16 +143,21 @@ int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const st
   FromSourceJob job;
   job.in = in;
   job.out = out;
-  job.file = FIO_NO_FILE;
+  job.inputOpen = false;
   job.outputOpen = false;
   ToolStep step = openSource(&job, source);
   if (step.ok) step = beginOutput(out, &job.output, &job.outputOpen);
   if (step.ok) step = lendScratch(&job);
   if (step.ok) step = saveFromSource(plugin, &job, source);
   if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
+  if (step.ok) {
+    const std::string leftOver = source.leftOver(source.user);
+    const std::string dropped = droppedNote(job.snapshot);
+    if (!leftOver.empty()) toolFail(toolInputName(in), leftOver);
+    if (!dropped.empty()) toolFail(toolInputName(in), dropped);
+  }
 
   if (job.outputOpen) fioAbandonOutput(&job.output);
-  std::string ignored;
-  if (job.file != FIO_NO_FILE && job.file != FIO_STDIN) fioClose(job.file, &ignored);
+  if (job.inputOpen) fioReleaseSnapshot(&job.snapshot);
   return toolReport(step);
 }

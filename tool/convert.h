@@ -10,6 +10,7 @@
 
 #include "image.h"
 #include "plugin.h"
+#include "snapshot.h"
 
 // Where the rows of a loaded WBMP go. user is the writer's state, handed
 // to every call.
@@ -34,13 +35,20 @@ struct ToolRowSink {
 struct ToolRowSource {
   const char* format;  // for messages: "PBM"
   void* user;
-  // Reads the header of the input in file, open for reading and of this
-  // length (-1: not a plain file), and gives its size. false with the cause.
+  // How much of a stream the input's snapshot copies.
+  FioStreamLimit limit;
+  // Reads the header of the input in file, open for reading at its start
+  // and of this length, and gives its size. false with the cause: a file
+  // too short for the rows its header promises fails here, before any
+  // memory is taken for them.
   bool (*begin)(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error);
   // Fills one row in the load's palette (a stored 0 black, 1 white), top
   // row first; false stops the save, and failure then says why.
   ImgRowSource row;
   std::string (*failure)(void* user);
+  // After the last row: what the input holds beyond the picture, for a
+  // warning ("" for nothing worth saying).
+  std::string (*leftOver)(void* user);
 };
 
 // in ("-": standard input) to out ("-": standard output) through the

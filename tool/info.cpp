@@ -21,7 +21,7 @@ int infoOne(const FilterPlugin& plugin, const std::string& name) {
   } else if (result == FLT_OK) {
     // The probe's image size counts rows raised to a multiple of 4 bytes,
     // as the kernel holds them; the file's rows are not raised.
-    const std::string note = toolLengthNote(input.header);
+    const std::string note = toolLengthNote(input);
     std::printf("%s: WBMP, %d x %d, %u bit per pixel, image size %llu bytes (rows of 4-byte multiples, as the "
                 "kernel holds them), file %lld bytes%s%s\n",
                 toolInputName(name).c_str(), probe.width, probe.height, probe.bitsPerPixel,

@@ -133,9 +133,25 @@ bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* e
   if (!readNumber(input, "width", &input->width, error) || !readNumber(input, "height", &input->height, error)) {
     return false;
   }
+  const std::string size = std::to_string(input->width) + " x " + std::to_string(input->height);
   if (input->width < 1 || input->height < 1) {
-    *error = "the image is " + std::to_string(input->width) + " x " + std::to_string(input->height) +
-             ": it has no pixels";
+    *error = "the image is " + size + ": it has no pixels";
+    return false;
+  }
+  // Rows the file cannot hold are never asked for, nor memory for them: a
+  // raw row is its bytes, a plain pixel at least one character.
+  const int64_t headerLength = fioReaderPosition(&input->reader);
+  const int64_t raster = input->plain ? static_cast<int64_t>(input->width) * input->height
+                                      : static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(input->width))) *
+                                            input->height;
+  const int64_t missing = headerLength + raster - fileLength;
+  if (missing > 0) {
+    *error = input->plain ? "the file is too short for " + size + ": a plain PBM needs a character a pixel, " +
+                                std::to_string(raster) + " after the " + std::to_string(headerLength) +
+                                "-byte header, and the file holds " + std::to_string(fileLength - headerLength)
+                          : "the file is " + std::to_string(missing) + (missing == 1 ? " byte" : " bytes") +
+                                " shorter than its header promises (" + size + " needs " + std::to_string(raster) +
+                                " bytes after the " + std::to_string(headerLength) + "-byte header)";
     return false;
   }
   input->rowBytes = packedRowBytes(static_cast<uint32_t>(input->width));
@@ -253,11 +269,65 @@ bool endSink(void* user, std::string* error) { return pbmEndWrite(static_cast<Pb
 
 std::string sinkFailure(void* user) { return static_cast<PbmOutput*>(user)->failure; }
 
+// The bytes after the last row: white space is the usual end of a plain
+// PBM, another header a second image, anything else left over.
+std::string leftOver(void* user) {
+  PbmInput* input = static_cast<PbmInput*>(user);
+  const int64_t left = input->reader.length - fioReaderPosition(&input->reader);
+  if (left <= 0) return std::string();
+  int c = nextByte(input);
+  while (isSpace(c)) c = nextByte(input);
+  if (c == -1) return std::string();
+  const int kind = nextByte(input);
+  if (c == 'P' && kind >= '1' && kind <= '7') {
+    return "it holds more than one image; only the first was converted";
+  }
+  return std::to_string(left) + (left == 1 ? " byte follows" : " bytes follow") +
+         " the last row; they are not part of the picture";
+}
+
+// How much of a PBM stream to copy, from its header: the rows it promises
+// (a plain pixel in at most two characters, with a line end a row) and
+// kPbmStreamAllowance bytes more; -1 while the header is incomplete.
+int64_t pbmPromise(void* user, const uint8_t* bytes, size_t count) {
+  (void)user;
+  if (count < 2) return -1;
+  if (bytes[0] != 'P' || (bytes[1] != '1' && bytes[1] != '4')) return static_cast<int64_t>(count);
+  size_t offset = 2;
+  int64_t values[2] = {0, 0};
+  for (int64_t& value : values) {
+    for (;;) {
+      if (offset == count) return -1;
+      if (bytes[offset] == '#') {
+        while (offset < count && bytes[offset] != '\n' && bytes[offset] != '\r') ++offset;
+      } else if (isSpace(bytes[offset])) {
+        ++offset;
+      } else {
+        break;
+      }
+    }
+    if (bytes[offset] < '0' || bytes[offset] > '9') return static_cast<int64_t>(count);
+    while (offset < count && bytes[offset] >= '0' && bytes[offset] <= '9') {
+      value = value * 10 + (bytes[offset++] - '0');
+      if (value > INT32_MAX) return static_cast<int64_t>(count);
+    }
+    // The byte that ends the number.
+    if (offset == count) return -1;
+  }
+  offset += 1;
+  const int64_t width = values[0];
+  const int64_t height = values[1];
+  const int64_t raster = bytes[1] == '1' ? 2 * width * height + 2 * height
+                                         : static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(width))) * height;
+  return static_cast<int64_t>(offset) + raster + kPbmStreamAllowance;
+}
+
 }  // namespace
 
 ToolRowSource pbmSource(PbmInput* input) {
   input->failure.clear();
-  return ToolRowSource{"PBM", input, beginSource, sourceRow, sourceFailure};
+  return ToolRowSource{"PBM", input, FioStreamLimit{pbmPromise, nullptr}, beginSource, sourceRow, sourceFailure,
+                       leftOver};
 }
 
 ToolRowSink pbmSink(PbmOutput* output) {

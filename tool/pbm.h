@@ -26,8 +26,9 @@ struct PbmInput {
   std::string failure;  // why a row could not be read, for pbmSource
 };
 
-// Reads the header of the first image in an open file of this length (-1:
-// not a plain file). On failure returns false with the cause in *error.
+// Reads the header of the first image in an open file of this length, at
+// its position. On failure returns false with the cause in *error: a file
+// too short for the rows its header promises fails here.
 bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* error);
 
 // Reads the next row in the kernel's usual palette, index 0 black and
@@ -87,6 +88,9 @@ bool pbmEndWrite(PbmOutput* output, std::string* error);
 
 // The whole bitmap as a raw PBM.
 bool pbmWrite(int file, const KrnBitmap* bitmap, std::string* error);
+
+// Bytes a PBM stream's copy keeps after the rows its header promises.
+const int64_t kPbmStreamAllowance = 64 << 10;
 
 // The PBM reader and writer as the conversions' source and sink, on state
 // that the caller owns for the conversion.

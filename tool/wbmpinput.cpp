@@ -7,7 +7,7 @@ ToolStep toolOpenWbmpInput(const std::string& name, WbmpInput* input) {
   input->name = name;
   input->open = false;
   std::string error;
-  if (!fioTakeSnapshot(name, kToolScratchPrefix, &input->snapshot, &error)) {
+  if (!fioTakeSnapshot(name, kToolScratchPrefix, imgWbmpStreamLimit(), &input->snapshot, &error)) {
     return toolFailed(toolInputName(name), error);
   }
   input->open = true;
@@ -57,7 +57,8 @@ std::string plainWords(const WbmpInput& input, int32_t result) {
            "-byte header)";
   }
   if (result == FLT_ERR_FORMAT && header.extraBytes > 0) {
-    return toolBytes(header.extraBytes) + " follow the last row, and the plugin refuses the file for them";
+    return toolBytes(header.extraBytes) + (header.extraBytes == 1 ? " follows" : " follow") +
+           " the last row, and the plugin refuses the file for them";
   }
   if (result == FLT_ERR_FORMAT) {
     return "the plugin refuses this header (" + size(header) + " in " + toolBytes(header.headerLength) +
@@ -72,10 +73,14 @@ std::string toolWhyNotWbmp(const WbmpInput& input, int32_t result) {
   return plainWords(input, result) + " (" + imgResultName(result) + ", " + std::to_string(result) + ")";
 }
 
-std::string toolLengthNote(const ImgHeader& header) {
+std::string toolLengthNote(const WbmpInput& input) {
+  const ImgHeader& header = input.header;
   if (header.extraBytes < 0) {
     return "the file is " + toolBytes(-header.extraBytes) + " shorter than its header promises";
   }
-  if (header.extraBytes > 0) return toolBytes(header.extraBytes) + " follow the last row";
-  return std::string();
+  // A stream's bytes beyond what its copy kept follow the last row too.
+  const int64_t following = header.extraBytes + input.snapshot.droppedBytes;
+  if (following == 0) return std::string();
+  return (input.snapshot.droppedUncounted ? "more than " : "") + toolBytes(following) +
+         (following == 1 ? " follows" : " follow") + " the last row";
 }

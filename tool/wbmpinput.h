@@ -33,6 +33,6 @@ ToolStep toolProbeWbmp(const FilterPlugin& plugin, const WbmpInput& input);
 std::string toolWhyNotWbmp(const WbmpInput& input, int32_t result);
 // What a probed file holds beyond its image, for info and warnings: "" when
 // the file is exactly as long as its header promises.
-std::string toolLengthNote(const ImgHeader& header);
+std::string toolLengthNote(const WbmpInput& input);
 
 #endif

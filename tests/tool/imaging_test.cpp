@@ -443,7 +443,7 @@ struct Snapshot {
 
 void takeSnapshot(const std::string& path, Snapshot* taken) {
   std::string error;
-  ASSERT_TRUE(fioTakeSnapshot(path, ".imaging-test-", &taken->snapshot, &error)) << error;
+  ASSERT_TRUE(fioTakeSnapshot(path, ".imaging-test-", imgWbmpStreamLimit(), &taken->snapshot, &error)) << error;
   ASSERT_TRUE(imgReadHeader(taken->snapshot, &taken->header, &error)) << error;
 }
 

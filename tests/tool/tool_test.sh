@@ -325,7 +325,8 @@ group_errors() {
     frompbm grey.pgm out.wbmp
   expect_failure "frompbm of an empty file" 1 "empty.pbm: cannot read it as PBM: the file is empty" out.wbmp \
     frompbm empty.pbm out.wbmp
-  expect_failure "frompbm of a cut raster" 1 "cut.pbm: cannot read it as PBM: the raster ends early, at row 23 of 40" \
+  expect_failure "frompbm of a cut raster" 1 \
+    "cut.pbm: cannot read it as PBM: the file is 129 bytes shorter than its header promises (64 x 40 needs 320 bytes" \
     out.wbmp frompbm cut.pbm out.wbmp
   expect_failure "frompbm of a plain raster with junk" 1 "junk.pbm: cannot read it as PBM: the raster holds" \
     out.wbmp frompbm junk.pbm out.wbmp
@@ -499,9 +500,14 @@ EOF
 has_scratch() { ls -A "$1" | grep -q '^\.wbmptool-'; }
 no_scratch_in() { ! has_scratch "$1"; }
 
+# Whether process $pid holds a private copy: a scratch file that no longer
+# has a name.
+holds_copy() { ls -l /proc/$pid/fd 2>/dev/null | grep -q '/\.wbmptool-.*(deleted)'; }
+
 # start_slow NAME DIR COMMAND...: starts the tool stuck on a slow FIFO, with
-# the signals named in IGNORED ignored as nohup does, and waits until its
-# scratch file is in DIR. Sets writer and pid.
+# the signals named in IGNORED ignored as nohup does, and waits until it
+# holds its private copy of the input, which must have no name in DIR.
+# Sets writer and pid.
 start_slow() {
   name=$1
   dir=$2
@@ -516,11 +522,12 @@ start_slow() {
     "$TOOL" "$@" >/dev/null 2>err.txt &
   pid=$!
   tries=0
-  while ! has_scratch "$dir" && [ $tries -lt 100 ]; do
+  while ! holds_copy && [ $tries -lt 100 ]; do
     sleep 0.05
     tries=$((tries + 1))
   done
-  check "$name: a scratch file exists while the tool waits" has_scratch "$dir"
+  check "$name: the tool waits holding its private copy" holds_copy
+  check "$name: the private copy has no name while the tool waits" no_scratch_in "$dir"
 }
 
 # end_by NAME SIGNAL DIR: the tool that start_slow started gets SIGNAL and
@@ -554,7 +561,7 @@ group_signals() {
   PBM_START=$(printf 'P1\n1000 1000\n'; head -c 200000 /dev/zero | tr '\0' '0')
   for sig in INT TERM HUP; do
     SLOW_START=$PBM_START
-    signal "frompbm, SIG$sig" "$sig" out frompbm slow.fifo out/slow.wbmp
+    signal "frompbm spooling, SIG$sig" "$sig" tmp frompbm slow.fifo out/slow.wbmp
     SLOW_START=$(printf '\000\000\010\010')
     signal "topbm spooling, SIG$sig" "$sig" tmp topbm slow.fifo out/slow.pbm
   done
@@ -562,13 +569,13 @@ group_signals() {
   # end it and remove its scratch file.
   SLOW_START=$PBM_START
   IGNORED="HUP INT"
-  start_slow "SIGHUP and SIGINT ignored" out frompbm slow.fifo out/slow.wbmp
+  start_slow "SIGHUP and SIGINT ignored" tmp frompbm slow.fifo out/slow.wbmp
   IGNORED=
   kill -s HUP $pid
   kill -s INT $pid
   sleep 0.3
   check "an ignored SIGHUP or SIGINT does not end the tool" kill -0 $pid
-  end_by "SIGTERM after ignored ones" TERM out
+  end_by "SIGTERM after ignored ones" TERM tmp
   check "no output appears" [ -z "$(ls -A out)" ]
 }
 
