@@ -74,6 +74,11 @@ std::string fioHeldName(int file, const std::string& name, const FioFileStatus& 
 int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset);
 int64_t fioWriteOnce(int file, const void* buffer, size_t count);
 
+// The identity of what path names, symlinks followed, as fioIdentify gives
+// it for an open file (device and inode, or on Windows volume and index);
+// false when nothing is there.
+bool fioPathIdentity(const std::string& path, FioFileStatus* status);
+
 // Reads up to count bytes, short only at the end; -1 on error.
 int64_t fioReadSome(int file, void* buffer, size_t count, std::string* error);
 // The same from offset, without moving the file's position where the
@@ -94,6 +99,8 @@ size_t fioBufferFor(int64_t length, size_t capacity);
 // second read is spent on finding its end; count when nothing is known to
 // be left (the file may have grown).
 size_t fioReadRequest(int64_t length, int64_t position, size_t count);
+// Cuts an open file to length bytes; false with the cause.
+bool fioTruncate(int file, int64_t length, std::string* error);
 // False when the data may not have reached the file.
 bool fioClose(int file, std::string* error);
 // Hands the file's data to the disk (fsync, FlushFileBuffers).

@@ -113,12 +113,32 @@ std::string fioHeldName(int file, const std::string& name, const FioFileStatus& 
   return name;
 }
 
+bool fioPathIdentity(const std::string& path, FioFileStatus* status) {
+  struct stat found;
+  if (::stat(path.c_str(), &found) != 0) return false;
+  status->plain = S_ISREG(found.st_mode);
+  status->directory = S_ISDIR(found.st_mode);
+  status->length = static_cast<int64_t>(found.st_size);
+  status->device = static_cast<uint64_t>(found.st_dev);
+  status->inode = static_cast<uint64_t>(found.st_ino);
+  status->modified = static_cast<int64_t>(found.st_mtim.tv_sec) * 1000000000 + found.st_mtim.tv_nsec;
+  return true;
+}
+
 int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
   if (offset < 0) return ::read(file, buffer, count);
   return ::pread(file, buffer, count, static_cast<off_t>(offset));
 }
 
 int64_t fioWriteOnce(int file, const void* buffer, size_t count) { return ::write(file, buffer, count); }
+
+bool fioTruncate(int file, int64_t length, std::string* error) {
+  if (::ftruncate(file, static_cast<off_t>(length)) != 0) {
+    *error = fioErrnoText(errno);
+    return false;
+  }
+  return true;
+}
 
 bool fioClose(int file, std::string* error) {
   if (::close(file) != 0) {

@@ -140,6 +140,25 @@ std::string fioHeldName(int file, const std::string& name, const FioFileStatus& 
   return name;
 }
 
+bool fioPathIdentity(const std::string& path, FioFileStatus* status) {
+  // No access asked: a file held with any sharing still answers.
+  HANDLE handle = CreateFileW(fioSystemName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool found = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!found) return false;
+  status->directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status->plain = !status->directory;
+  status->device = info.dwVolumeSerialNumber;
+  status->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status->length = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  status->modified = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                          info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
 int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
   // The C runtime reads at the position only: the position moves there.
   if (offset >= 0 && _lseeki64(file, offset, SEEK_SET) != offset) return -1;
@@ -148,6 +167,15 @@ int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
 
 int64_t fioWriteOnce(int file, const void* buffer, size_t count) {
   return _write(file, buffer, static_cast<unsigned>(count));
+}
+
+bool fioTruncate(int file, int64_t length, std::string* error) {
+  const errno_t failed = _chsize_s(file, length);
+  if (failed != 0) {
+    *error = fioErrnoText(failed);
+    return false;
+  }
+  return true;
 }
 
 bool fioClose(int file, std::string* error) {

@@ -28,8 +28,8 @@ bool identify(int file, FioSnapshot* snapshot) {
 
 // What a stream's copy has taken and left out.
 struct BoundedCopy {
-  const FioStreamLimit* limit;
-  int64_t keepBytes;  // -1 until the head tells
+  int64_t promised;   // -1 until the head tells
+  int64_t keepBytes;  // the promise and the allowance
   int64_t written;
   std::vector<uint8_t> head;
 };
@@ -51,8 +51,8 @@ bool copyBounded(int source, int copy, const FioStreamLimit& limit, FioSnapshot*
   FioBuffer buffer;
   fioAllocateBuffer(&buffer, fioBufferFor(length, 1 << 20));
   BoundedCopy state;
-  state.limit = &limit;
-  state.keepBytes = limit.keep == nullptr ? INT64_MAX : -1;
+  state.promised = limit.promise == nullptr ? INT64_MAX : -1;
+  state.keepBytes = INT64_MAX;
   state.written = 0;
   for (int64_t position = 0;;) {
     if (fioInterrupted()) {
@@ -61,7 +61,7 @@ bool copyBounded(int source, int copy, const FioStreamLimit& limit, FioSnapshot*
     }
     if (snapshot->droppedBytes > kFioUncountedBytes) {
       snapshot->droppedUncounted = true;
-      return true;
+      break;
     }
     // A plain file ends where its length says, with no read to find it.
     if (length >= 0 && position >= length) break;
@@ -69,20 +69,28 @@ bool copyBounded(int source, int copy, const FioStreamLimit& limit, FioSnapshot*
     if (got < 0) return false;
     if (got == 0) break;
     position += got;
-    if (state.keepBytes >= 0) {
+    if (state.promised >= 0) {
       if (!keepSome(copy, &state, snapshot, buffer.bytes, static_cast<size_t>(got), error)) return false;
       continue;
     }
     state.head.insert(state.head.end(), buffer.bytes, buffer.bytes + got);
-    state.keepBytes = limit.keep(limit.user, state.head.data(), state.head.size());
-    if (state.keepBytes < 0 && state.head.size() >= kHeadBytes) state.keepBytes = static_cast<int64_t>(state.head.size());
-    if (state.keepBytes < 0) continue;
+    state.promised = limit.promise(limit.user, state.head.data(), state.head.size());
+    // A header that says nothing by the end of the head is kept as it is.
+    if (state.promised < 0 && state.head.size() >= kHeadBytes) state.promised = static_cast<int64_t>(state.head.size());
+    if (state.promised < 0) continue;
+    state.keepBytes = state.promised + limit.allowance;
     if (!keepSome(copy, &state, snapshot, state.head.data(), state.head.size(), error)) return false;
     state.head.clear();
   }
-  // A stream that ended before its header said anything is kept whole.
-  state.keepBytes = INT64_MAX;
-  return keepSome(copy, &state, snapshot, state.head.data(), state.head.size(), error);
+  if (!state.head.empty()) {
+    // The stream ended before its header said anything: kept whole.
+    state.keepBytes = INT64_MAX;
+    return keepSome(copy, &state, snapshot, state.head.data(), state.head.size(), error);
+  }
+  if (snapshot->droppedBytes == 0 || state.written <= state.promised) return true;
+  // More than the allowance followed: the copy ends where the promise does.
+  snapshot->droppedBytes += state.written - state.promised;
+  return fioTruncate(copy, state.promised, error);
 }
 
 // The copy is read back through the descriptor opened before its name is

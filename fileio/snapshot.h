@@ -9,13 +9,16 @@
 #include <cstdint>
 #include <string>
 
-// How much of a stream (standard input, a pipe, a device) to copy: given
-// its first count bytes, the length that its own header promises, with any
-// allowance, or -1 when more bytes are needed to tell. The copy stops
-// there, so that an endless stream costs neither disk nor time.
+// How much of a stream (standard input, a pipe, a device) to copy: promise
+// gives, from its first count bytes, the length that its own header
+// promises, or -1 when more bytes are needed to tell. A stream that holds
+// up to allowance bytes more is copied whole, as its file would be read;
+// one that holds more is copied up to its promise only, so that an endless
+// stream costs neither disk nor time.
 struct FioStreamLimit {
-  int64_t (*keep)(void* user, const uint8_t* bytes, size_t count);
+  int64_t (*promise)(void* user, const uint8_t* bytes, size_t count);
   void* user;
+  int64_t allowance;
 };
 
 struct FioSnapshot {
@@ -25,7 +28,8 @@ struct FioSnapshot {
   std::string copyName;  // the private copy's name while it has one
   int64_t length;
   // Bytes of a stream left out of the copy after what its header promised:
-  // counted up to kFioUncountedBytes, beyond which the stream was not read.
+  // counted up to about kFioUncountedBytes, beyond which the stream was not
+  // read.
   int64_t droppedBytes;
   bool droppedUncounted;
   // What tells a changed file: identity, length and modification time.
@@ -40,7 +44,7 @@ const int64_t kFioUncountedBytes = 64 << 20;
 
 // name "-" is standard input; a private copy is named with scratchPrefix
 // (fioCreateScratchFile) and holds no more of a stream than limit says (all
-// of it when limit.keep is null). Where the platform lets a file live on
+// of it when limit.promise is null). Where the platform lets a file live on
 // through its descriptors, the copy loses its name as soon as it is open,
 // so that nothing can leave it behind. On failure *error holds the cause and
 // nothing is left open or made.

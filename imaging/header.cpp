@@ -71,9 +71,9 @@ int64_t wbmpPromise(void* user, const uint8_t* bytes, size_t count) {
     }
   }
   const int64_t raster = static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(values[0]))) * values[1];
-  return static_cast<int64_t>(offset) + raster + kImgStreamAllowance;
+  return static_cast<int64_t>(offset) + raster;
 }
 
 }  // namespace
 
-FioStreamLimit imgWbmpStreamLimit() { return FioStreamLimit{wbmpPromise, nullptr}; }
+FioStreamLimit imgWbmpStreamLimit() { return FioStreamLimit{wbmpPromise, nullptr, kImgStreamAllowance}; }

@@ -33,9 +33,9 @@ struct ImgHeader {
 // not WBMP is a state.
 bool imgReadHeader(const FioSnapshot& snapshot, ImgHeader* header, std::string* error);
 
-// How much of a WBMP stream to copy into a snapshot: the header, the rows it
-// promises and kImgStreamAllowance bytes after them, which the plugin's
-// size test may still look at.
+// How much of a WBMP stream to copy into a snapshot: the header and the
+// rows it promises, and up to kImgStreamAllowance bytes after them, which
+// the plugin's size test looks at as it would in a file.
 const int64_t kImgStreamAllowance = 64 << 10;
 FioStreamLimit imgWbmpStreamLimit();
 

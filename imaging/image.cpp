@@ -1,5 +1,6 @@
 #include "image.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -25,10 +26,15 @@ bool imgStartPlugin(const std::string& path, FilterPlugin* plugin, std::string* 
 }
 
 int32_t imgProbeFile(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe) {
+  probe->openError = 0;
   const std::u16string name = fioUtf8ToUtf16(path);
   if (name.empty()) return FLT_ERR_OPEN;
+  errno = 0;
   const int32_t stream = krnOpen(name.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
-  if (stream == KRN_INVALID_STREAM) return FLT_ERR_OPEN;
+  if (stream == KRN_INVALID_STREAM) {
+    probe->openError = errno;
+    return FLT_ERR_OPEN;
+  }
   // The record is the host's: everything the probe does not fill stays zero.
   FileInfoRecord info;
   std::memset(&info, 0, sizeof(info));
@@ -165,7 +171,8 @@ int32_t loadInto(const FilterPlugin& plugin, const FioSnapshot& snapshot, const 
   request.rowCallback = takeRow;
   request.callbackData = static_cast<HostValue>(reinterpret_cast<uintptr_t>(&state));
   const int32_t result = plugin.load(&request);
-  if (state.changed || (result == FLT_OK && fioSnapshotChanged(snapshot))) return IMG_ERR_CHANGED;
+  // A load that failed on a file that changed meanwhile failed for that.
+  if (state.changed || fioSnapshotChanged(snapshot)) return IMG_ERR_CHANGED;
   if (result == FLT_OK && state.rowsGiven != bitmap->height) return FLT_ERR_READ;
   return result;
 }
@@ -193,6 +200,7 @@ bool copyIntoBitmap(void* context, int32_t y, const uint8_t* row) {
 int32_t imgProbeSnapshot(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                          ImgProbe* probe) {
   const int32_t result = imgProbeFile(plugin, snapshot.path, probe);
+  if (result != FLT_OK && result != FLT_ERR_OPEN && fioSnapshotChanged(snapshot)) return IMG_ERR_CHANGED;
   if (result != FLT_OK) return result;
   if (probe->bitsPerPixel != 1) return FLT_ERR_DEPTH;
   if (probe->width < 1 || probe->height < 1) return FLT_ERR_FORMAT;

@@ -28,6 +28,7 @@ struct ImgProbe {
   int32_t height;
   uint32_t bitsPerPixel;
   uint64_t imageSize;
+  int openError;  // the system's error number when the kernel could not open the file, else 0
 };
 
 // Opens path (UTF-8) through the kernel and asks the plugin's probe.
@@ -40,7 +41,9 @@ enum : int32_t { IMG_ERR_CHANGED = -100 };
 
 // The plugin's probe of the snapshot, held to what a load needs: one bit
 // per pixel (else FLT_ERR_DEPTH), no dimension below 1 (FLT_ERR_FORMAT),
-// and the size of the header the host read (else IMG_ERR_CHANGED).
+// and the size of the header the host read (else IMG_ERR_CHANGED). A
+// refusal of a file that changed meanwhile is IMG_ERR_CHANGED too: the
+// plugin saw another file than the host.
 int32_t imgProbeSnapshot(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                          ImgProbe* probe);
 

@@ -52,6 +52,7 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       parsed->action = TOOL_SHOW_USAGE;
       return;
     } else if (!optionsEnded && parsed->command->takesFolder && arg == "-o") {
+      if (parsed->batched) return refuse(parsed, "-o is given twice: one run writes into one folder");
       if (i + 1 == args.size()) return refuse(parsed, "-o needs a directory");
       parsed->folder = args[++i];
       if (parsed->folder.empty()) return refuse(parsed, "an empty directory name after -o");

@@ -18,6 +18,9 @@ struct ToolBatch {
 // no name or two inputs would be written to one output, so that neither
 // silently replaces the other.
 int toolPlanBatch(const ToolCommand& command, ToolBatch* batch);
+// 0, or 1 (printed) when an output is one of the inputs, by name or
+// through a link: converting it would destroy an input not yet read.
+int toolCheckBatchInputs(const ToolBatch& batch);
 // 0, or 1 (printed) when the folder cannot take the outputs: every file
 // would fail alike.
 int toolCheckBatchFolder(const std::string& folder);

@@ -25,6 +25,17 @@ ToolStep commitOutput(FioOutput* output, bool* outputOpen, const std::string& ou
   return toolDone();
 }
 
+// An output that is the input itself, by name or through a link, would
+// destroy what it is made from: refused before anything is written, as cp
+// refuses to copy a file onto itself.
+ToolStep refuseSameFile(const std::string& in, const FioSnapshot& snapshot, const std::string& out) {
+  if (snapshot.privateCopy) return toolDone();
+  FioFileStatus target;
+  const bool found = out == "-" ? fioIdentify(FIO_STDOUT, &target) : fioPathIdentity(out, &target);
+  if (!found || target.device != snapshot.device || target.inode != snapshot.inode) return toolDone();
+  return toolFailed(toolInputName(in), "it is the output " + toolOutputName(out) + " itself; nothing was written");
+}
+
 // The job holds what the steps acquire; the conversion releases it once.
 struct ToSinkJob {
   std::string in;
@@ -114,7 +125,7 @@ ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const To
 std::string droppedNote(const FioSnapshot& snapshot) {
   if (snapshot.droppedBytes == 0) return std::string();
   return (snapshot.droppedUncounted ? "more than " : "") + toolBytes(snapshot.droppedBytes) +
-         " followed what its header promises; they were not read";
+         (snapshot.droppedBytes == 1 ? " follows" : " follow") + " the last row; they were not read";
 }
 
 }  // namespace
@@ -125,7 +136,8 @@ int toolWbmpToSink(const FilterPlugin& plugin, const std::string& in, const std:
   job.out = out;
   job.outputOpen = false;
   ToolStep step = toolOpenWbmpInput(in, &job.input);
-  if (step.ok) step = toolProbeWbmp(plugin, job.input);
+  if (step.ok) step = refuseSameFile(in, job.input.snapshot, out);
+  if (step.ok) step = toolProbeWbmp(plugin, &job.input);
   if (step.ok) step = beginOutput(out, &job.output, &job.outputOpen);
   if (step.ok) step = loadIntoSink(plugin, &job, sink);
   if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
@@ -146,6 +158,7 @@ int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const st
   job.inputOpen = false;
   job.outputOpen = false;
   ToolStep step = openSource(&job, source);
+  if (step.ok) step = refuseSameFile(in, job.snapshot, out);
   if (step.ok) step = beginOutput(out, &job.output, &job.outputOpen);
   if (step.ok) step = lendScratch(&job);
   if (step.ok) step = saveFromSource(plugin, &job, source);

@@ -133,7 +133,7 @@ ToolStep makePicture(DemoJob* job) {
 ToolStep savePicture(const FilterPlugin& plugin, DemoJob* job) {
   std::string error;
   if (saveThroughPlugin(plugin, job->wbmpPath, job->picture, &error) != FLT_OK) {
-    return toolFailed(job->wbmpPath, "cannot save: " + error);
+    return toolFailed(toolOutputName(job->wbmpPath), "cannot save: " + error);
   }
   readWholeFile(job->wbmpPath, &job->saved);
   std::printf("  saved     %s, %u bytes\n", job->wbmpPath.c_str(), static_cast<unsigned>(job->saved.size()));
@@ -143,7 +143,7 @@ ToolStep savePicture(const FilterPlugin& plugin, DemoJob* job) {
 ToolStep probeSaved(const FilterPlugin& plugin, const DemoJob* job) {
   ImgProbe probe;
   const int32_t result = imgProbeFile(plugin, job->wbmpPath, &probe);
-  if (result != FLT_OK) return toolFailed(job->wbmpPath, "the probe refuses it: " + toolDescribeResult(result));
+  if (result != FLT_OK) return toolFailed(toolOutputName(job->wbmpPath), "the probe refuses it: " + toolDescribeResult(result));
   std::printf("  probed    WBMP, %d x %d, %u bit per pixel, image size %llu bytes\n", probe.width, probe.height,
               probe.bitsPerPixel, static_cast<unsigned long long>(probe.imageSize));
   return toolDone();
@@ -151,7 +151,7 @@ ToolStep probeSaved(const FilterPlugin& plugin, const DemoJob* job) {
 
 ToolStep loadSaved(const FilterPlugin& plugin, DemoJob* job) {
   const int32_t result = imgReadImage(plugin, job->wbmpPath, &job->loaded);
-  if (result != FLT_OK) return toolFailed(job->wbmpPath, "cannot read it back: " + toolDescribeResult(result));
+  if (result != FLT_OK) return toolFailed(toolOutputName(job->wbmpPath), "cannot read it back: " + toolDescribeResult(result));
   std::printf("  loaded    %d x %d, palette %06X %06X\n", job->loaded->width, job->loaded->height,
               job->loaded->palette[0], job->loaded->palette[1]);
   return toolDone();
@@ -165,7 +165,7 @@ ToolStep compareLoaded(const DemoJob* job) {
       sameSize && loaded->palette[0] == picture->palette[0] && loaded->palette[1] == picture->palette[1];
   const int64_t differing = sameSize ? differingPixels(picture, loaded) : -1;
   if (!samePalette || differing != 0) {
-    return toolFailed(job->wbmpPath,
+    return toolFailed(toolOutputName(job->wbmpPath),
                       "the loaded image differs from the saved one (" + std::to_string(differing) + " pixels differ)");
   }
   std::printf("  compared  %lld pixels, bit for bit: identical\n",
@@ -193,10 +193,10 @@ ToolStep saveReversed(const FilterPlugin& plugin, DemoJob* job) {
 ToolStep writePbm(const DemoJob* job) {
   FioOutput output;
   std::string error;
-  if (!fioBeginOutput(job->pbmPath, kToolScratchPrefix, &output, &error)) return toolFailed(job->pbmPath, error);
+  if (!fioBeginOutput(job->pbmPath, kToolScratchPrefix, &output, &error)) return toolFailed(toolOutputName(job->pbmPath), error);
   if (!pbmWrite(output.file, job->loaded, &error) || !fioCommitOutput(&output, &error)) {
     fioAbandonOutput(&output);
-    return toolFailed(job->pbmPath, "cannot write: " + error);
+    return toolFailed(toolOutputName(job->pbmPath), "cannot write: " + error);
   }
   std::printf("  wrote     %s, the loaded image as PBM\n", job->pbmPath.c_str());
   return toolDone();
@@ -206,6 +206,11 @@ ToolStep writePbm(const DemoJob* job) {
 
 int toolDemo(const FilterPlugin& plugin, const std::vector<std::string>& args) {
   std::string directory = args.empty() ? std::string(".") : args[0];  // never empty: the caller refuses ""
+  // Its files are made there: a file or nothing in its place is named as such.
+  const FioPathKind kind = fioPathKind(directory);
+  if (kind != FIO_PATH_DIRECTORY) {
+    return toolFail(toolQuoteName(directory), kind == FIO_PATH_NONE ? "no such directory" : "not a directory");
+  }
   if (directory.back() != '/' && directory.back() != '\\') directory += '/';
   DemoJob job;
   job.wbmpPath = directory + "wbmptool-demo.wbmp";

@@ -15,6 +15,7 @@ int infoOne(const FilterPlugin& plugin, const std::string& name) {
   const ToolStep opened = toolOpenWbmpInput(name, &input);
   ImgProbe probe;
   const int32_t result = opened.ok ? imgProbeFile(plugin, input.snapshot.path, &probe) : FLT_ERR_OPEN;
+  if (opened.ok) input.openError = probe.openError;
   int status = 0;
   if (!opened.ok) {
     status = toolReport(opened);

@@ -65,7 +65,7 @@ int runTool(int argc, FioSystemChar** argv) {
     batch.inputs = parsed.operands;
     const int planned = toolPlanBatch(*parsed.command, &batch);
     if (planned != 0) return planned;
-    if (toolCheckBatchFolder(batch.folder) != 0) return 1;
+    if (toolCheckBatchFolder(batch.folder) != 0 || toolCheckBatchInputs(batch) != 0) return 1;
   }
 
   FilterPlugin plugin;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "results.h"
+#include "text.h"
 
 const char* const kToolName = "wbmptool";
 const char* const kToolScratchPrefix = ".wbmptool-";
@@ -21,8 +22,62 @@ std::string toolDescribeResult(int32_t result) {
   return imgResultName(result) + " (" + std::to_string(result) + "): " + imgResultText(result);
 }
 
-std::string toolInputName(const std::string& path) { return path == "-" ? "standard input" : path; }
-std::string toolOutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
+namespace {
+
+// The length of the UTF-8 sequence of a printable character at text[i],
+// or 0 for a control character or a malformed sequence.
+size_t printableAt(const std::string& text, size_t i) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x20 || lead == 0x7F) return 0;
+  if (lead < 0x80) return 1;
+  const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (length == 0) return 0;
+  const std::u16string decoded = fioUtf8ToUtf16(text.substr(i, length));
+  // C1 controls (U+0080 to U+009F) act on terminals too.
+  if (decoded.empty() || (decoded[0] >= 0x80 && decoded[0] <= 0x9F)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string toolQuoteName(const std::string& name) {
+  bool plain = true;
+  for (size_t i = 0; i < name.size() && plain;) {
+    const size_t length = printableAt(name, i);
+    plain = length != 0;
+    i += length;
+  }
+  if (plain) return name;
+  std::string quoted = "$'";
+  for (size_t i = 0; i < name.size();) {
+    const size_t length = printableAt(name, i);
+    if (length != 0) {
+      if (name[i] == '\'' || name[i] == '\\') quoted += '\\';
+      quoted.append(name, i, length);
+      i += length;
+      continue;
+    }
+    const unsigned char byte = static_cast<unsigned char>(name[i++]);
+    if (byte == '\n') {
+      quoted += "\\n";
+    } else if (byte == '\t') {
+      quoted += "\\t";
+    } else if (byte == '\r') {
+      quoted += "\\r";
+    } else if (byte == 0x1B) {
+      quoted += "\\e";
+    } else {
+      const char digits[] = "0123456789ABCDEF";
+      quoted += "\\x";
+      quoted += digits[byte >> 4];
+      quoted += digits[byte & 15];
+    }
+  }
+  return quoted + "'";
+}
+
+std::string toolInputName(const std::string& path) { return path == "-" ? "standard input" : toolQuoteName(path); }
+std::string toolOutputName(const std::string& path) { return path == "-" ? "standard output" : toolQuoteName(path); }
 
 std::string toolBytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 

@@ -30,7 +30,13 @@ int toolReport(const ToolStep& step);
 // "FLT_ERR_FORMAT (-9): not a WBMP image, ..."
 std::string toolDescribeResult(int32_t result);
 
-// How a file name reads in messages: "-" is standard input or output.
+// A file name as messages show it: as it is when every byte is printable
+// UTF-8, else quoted as the shell reads it back ($'...' with \n, \t, \e,
+// \xHH), so that no name can move the terminal's cursor or forge a line.
+std::string toolQuoteName(const std::string& name);
+
+// How a file name reads in messages, quoted: "-" is standard input or
+// output.
 std::string toolInputName(const std::string& path);
 std::string toolOutputName(const std::string& path);
 

@@ -287,8 +287,8 @@ std::string leftOver(void* user) {
 }
 
 // How much of a PBM stream to copy, from its header: the rows it promises
-// (a plain pixel in at most two characters, with a line end a row) and
-// kPbmStreamAllowance bytes more; -1 while the header is incomplete.
+// (a plain pixel in at most two characters, with a line end a row); -1
+// while the header is incomplete.
 int64_t pbmPromise(void* user, const uint8_t* bytes, size_t count) {
   (void)user;
   if (count < 2) return -1;
@@ -319,14 +319,14 @@ int64_t pbmPromise(void* user, const uint8_t* bytes, size_t count) {
   const int64_t height = values[1];
   const int64_t raster = bytes[1] == '1' ? 2 * width * height + 2 * height
                                          : static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(width))) * height;
-  return static_cast<int64_t>(offset) + raster + kPbmStreamAllowance;
+  return static_cast<int64_t>(offset) + raster;
 }
 
 }  // namespace
 
 ToolRowSource pbmSource(PbmInput* input) {
   input->failure.clear();
-  return ToolRowSource{"PBM", input, FioStreamLimit{pbmPromise, nullptr}, beginSource, sourceRow, sourceFailure,
+  return ToolRowSource{"PBM", input, FioStreamLimit{pbmPromise, nullptr, kPbmStreamAllowance}, beginSource, sourceRow, sourceFailure,
                        leftOver};
 }
 

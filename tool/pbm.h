@@ -89,7 +89,8 @@ bool pbmEndWrite(PbmOutput* output, std::string* error);
 // The whole bitmap as a raw PBM.
 bool pbmWrite(int file, const KrnBitmap* bitmap, std::string* error);
 
-// Bytes a PBM stream's copy keeps after the rows its header promises.
+// Bytes after the rows its header promises up to which a PBM stream's copy
+// holds it whole.
 const int64_t kPbmStreamAllowance = 64 << 10;
 
 // The PBM reader and writer as the conversions' source and sink, on state

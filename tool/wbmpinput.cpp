@@ -1,11 +1,13 @@
 #include "wbmpinput.h"
 
+#include "files.h"
 #include "image.h"
 #include "results.h"
 
 ToolStep toolOpenWbmpInput(const std::string& name, WbmpInput* input) {
   input->name = name;
   input->open = false;
+  input->openError = 0;
   std::string error;
   if (!fioTakeSnapshot(name, kToolScratchPrefix, imgWbmpStreamLimit(), &input->snapshot, &error)) {
     return toolFailed(toolInputName(name), error);
@@ -22,12 +24,13 @@ void toolCloseWbmpInput(WbmpInput* input) {
   input->open = false;
 }
 
-ToolStep toolProbeWbmp(const FilterPlugin& plugin, const WbmpInput& input) {
+ToolStep toolProbeWbmp(const FilterPlugin& plugin, WbmpInput* input) {
   ImgProbe probe;
-  int32_t result = imgProbeSnapshot(plugin, input.snapshot, input.header, &probe);
-  if (result == FLT_OK && input.header.extraBytes < 0) result = FLT_ERR_READ;
+  int32_t result = imgProbeSnapshot(plugin, input->snapshot, input->header, &probe);
+  input->openError = probe.openError;
+  if (result == FLT_OK && input->header.extraBytes < 0) result = FLT_ERR_READ;
   if (result != FLT_OK) {
-    return toolFailed(toolInputName(input.name), "cannot read it as WBMP: " + toolWhyNotWbmp(input, result));
+    return toolFailed(toolInputName(input->name), "cannot read it as WBMP: " + toolWhyNotWbmp(*input, result));
   }
   return toolDone();
 }
@@ -41,7 +44,9 @@ std::string size(const ImgHeader& header) {
 std::string plainWords(const WbmpInput& input, int32_t result) {
   const ImgHeader& header = input.header;
   if (result == IMG_ERR_CHANGED) return "the file changed while it was read; nothing was written";
-  if (result == FLT_ERR_OPEN) return "the kernel cannot open it";
+  if (result == FLT_ERR_OPEN) {
+    return "the kernel cannot open it" + (input.openError != 0 ? ": " + fioErrnoText(input.openError) : std::string());
+  }
   switch (header.state) {
     case IMG_HEADER_NOT_WBMP: return "not a WBMP image: it does not begin with the two zero bytes of a WBMP header";
     case IMG_HEADER_CUT:
@@ -55,6 +60,12 @@ std::string plainWords(const WbmpInput& input, int32_t result) {
     return "the file is " + toolBytes(-header.extraBytes) + " shorter than its header promises (" + size(header) +
            " needs " + toolBytes(header.rasterBytes) + " after the " + std::to_string(header.headerLength) +
            "-byte header)";
+  }
+  // The plugin reads a stream under its 14 probe bytes only when it is
+  // exactly one image.
+  if (result == FLT_ERR_READ && header.extraBytes > 0 && header.fileLength < 14) {
+    return toolBytes(header.extraBytes) + (header.extraBytes == 1 ? " follows" : " follow") +
+           " the last row, and the plugin reads a file under 14 bytes only when it is exactly one image";
   }
   if (result == FLT_ERR_FORMAT && header.extraBytes > 0) {
     return toolBytes(header.extraBytes) + (header.extraBytes == 1 ? " follows" : " follow") +

@@ -17,6 +17,7 @@ struct WbmpInput {
   FioSnapshot snapshot;
   ImgHeader header;
   bool open;
+  int openError;  // why the kernel could not open it, when it could not
 };
 // Takes the snapshot and reads the header; a failure names the cause.
 // toolCloseWbmpInput releases it either way.
@@ -26,7 +27,7 @@ void toolCloseWbmpInput(WbmpInput* input);
 // The plugin's probe of the input, held to what a load needs, and the
 // header that the rows are sized from: a file shorter than its header
 // promises fails here.
-ToolStep toolProbeWbmp(const FilterPlugin& plugin, const WbmpInput& input);
+ToolStep toolProbeWbmp(const FilterPlugin& plugin, WbmpInput* input);
 
 // Why the plugin's probe or load refused or failed an input, in plain words
 // first, with the result code after them.

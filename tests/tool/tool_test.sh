@@ -17,6 +17,19 @@ tool() {
 }
 
 # Runs the tool with stdout in out.txt and stderr in err.txt; sets status.
+# run_fed FEED ARGS...: the same with standard input from the shell command
+# FEED ("-": none), which may never end: the tool must stop reading.
+run_fed() {
+  feed=$1
+  shift
+  if [ "$feed" = - ]; then
+    tool "$@" >out.txt 2>err.txt </dev/null
+  else
+    sh -c "$feed" 2>/dev/null | tool "$@" >out.txt 2>err.txt
+  fi
+  status=$?
+}
+
 run() {
   tool "$@" >out.txt 2>err.txt
   status=$?
@@ -89,7 +102,7 @@ group_demo() {
   check "netpbm reads the demo's WBMP as the demo's PBM" \
     sh -c 'wbmptopbm shown/wbmptool-demo.wbmp | cmp -s - shown/wbmptool-demo.pbm'
   check "demo leaves nothing else" [ "$(ls -A shown | wc -l)" -eq 2 ]
-  expect_failure "demo into a missing directory" 1 "nowhere/wbmptool-demo.wbmp" nowhere demo nowhere
+  expect_failure "demo into a missing directory" 1 "nowhere: no such directory" nowhere demo nowhere
 }
 
 group_info() {
@@ -579,8 +592,71 @@ group_signals() {
   check "no output appears" [ -z "$(ls -A out)" ]
 }
 
+# Inputs that are endless, too short, the output itself or more than one
+# picture, and the messages they get: each row fails on a tool that copies
+# a stream whole, trusts a PBM header, or names the wrong cause.
+group_inputs() {
+  pbmnoise 64 40 -randomseed=3 >a.pbm
+  pbmnoise 64 40 -randomseed=4 >b.pbm
+  tool frompbm a.pbm a.wbmp
+  cat a.pbm b.pbm >two.pbm
+  { cat a.pbm; printf 'junk'; } >junk.pbm
+  # A width of 2^31 - 1 in 27 bytes: no memory for its rows.
+  printf 'P4\n2147483647 1\n\000\000\000\000\000\000\000\000' >wide.pbm
+  # 1 x 1 with 2 bytes after its row, under the plugin's 14 probe bytes.
+  printf '\000\000\001\001\200\000\000' >short-extra.wbmp
+  { cat a.wbmp; printf 'x'; } >one-extra.wbmp
+  mkdir b2
+  cp a.wbmp b2/x.wbmp
+  cp a.pbm b2/x.pbm
+  cp a.wbmp self.wbmp
+  printf 'a file' >not-a-folder
+  # name|status|pattern in what the tool printed|standard input (a shell
+  # command, or -)|arguments|a file that must stay as it was
+  while IFS='|' read -r name want pattern feed args keep; do
+    before=absent
+    [ -n "$keep" ] && before=$(cksum <"$keep")
+    # shellcheck disable=SC2086
+    run_fed "$feed" $args
+    after=absent
+    [ -n "$keep" ] && after=$(cksum <"$keep")
+    if [ "$status" -ne "$want" ] || ! cat out.txt err.txt | grep -q -- "$pattern" || [ "$before" != "$after" ]; then
+      echo "$name: status $status, $(cat out.txt err.txt)"
+    fi
+  done >table.txt <<EOF
+info of an endless device ends|1|not WBMP: the image is 0 x 0: it has no pixels|-|info /dev/zero|
+an endless stream after a picture is left unread|0|more than [0-9]* bytes follow the last row; they are not part of the picture|(printf '\000\000\010\002\377\377'; cat /dev/zero)|topbm - out.pbm|
+a PBM stream is copied no further than its rows|0|more than [0-9]* bytes follow the last row; they were not read|(printf 'P4 8 2 xy'; cat /dev/zero)|frompbm - out.wbmp|
+a PBM too short for its width takes no memory for it|1|wide.pbm: cannot read it as PBM: the file is 268435448 bytes shorter than its header promises|-|frompbm wide.pbm out.wbmp|
+a second image after the first is named|0|two.pbm: it holds more than one image; only the first was converted|-|frompbm two.pbm out.wbmp|
+bytes after a PBM's raster are named|0|junk.pbm: 4 bytes follow the last row; they are not part of the picture|-|frompbm junk.pbm out.wbmp|
+a stream's second image is named too|0|standard input: it holds more than one image|cat two.pbm|frompbm - out.wbmp|
+a conversion onto its own input|1|self.wbmp: it is the output self.wbmp itself; nothing was written|-|topbm self.wbmp self.wbmp|self.wbmp
+a batch output that is another input|1|b2/x.pbm would be written over b2/x.pbm, one of the inputs; nothing was converted|-|topbm -o b2 b2/x.wbmp b2/x.pbm|b2/x.pbm
+a short file with bytes after its row|1|2 bytes follow the last row, and the plugin reads a file under 14 bytes only when it is exactly one image|-|topbm short-extra.wbmp out.pbm|
+one byte after the last row|0|1 byte follows the last row|-|topbm one-extra.wbmp out.pbm|
+demo into a file|1|not-a-folder: not a directory|-|demo not-a-folder|not-a-folder
+-o given twice|2|-o is given twice|-|topbm -o b2 -o b2 a.wbmp|
+EOF
+  check "input and message cases" [ ! -s table.txt ]
+  [ -s table.txt ] && cat table.txt >&2
+  # Names that a table cannot hold.
+  escaped=$(printf 'bad\033[2Jname\nx')
+  run info "$escaped"
+  check "a name with terminal escapes is quoted" grep -qF "wbmptool: \$'bad\\e[2Jname\\nx': cannot open" err.txt
+  if native; then
+    cp a.wbmp self.wbmp
+    ln -s self.wbmp self-link.pbm
+    run topbm self.wbmp self-link.pbm
+    check "a conversion onto its input through a link is refused" [ "$status" -eq 1 ]
+    check "the input behind the link stays" cmp -s self.wbmp a.wbmp
+  fi
+  check "the cases leave no scratch files" no_scratch_left
+}
+
+
 case "$GROUP" in
-  demo | info | convert | errors | batch | signals) "group_$GROUP" ;;
+  demo | info | convert | errors | batch | signals | inputs) "group_$GROUP" ;;
   *)
     echo "unknown group $GROUP" >&2
     exit 2
