@@ -85,8 +85,8 @@ int fioOpenForReading(const std::string& path, std::string* error, FioFileStatus
   return file;
 }
 
-int fioCreatePrivate(const std::string& path, std::string* error) {
-  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error);
+int fioCreatePrivate(const std::string& path, std::string* error, bool readBack) {
+  return openFile(path, (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, error);
 }
 
 int fioOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
@@ -138,6 +138,12 @@ std::string fioHeldName(int file, const std::string& name, const FioFileStatus& 
   (void)file;
   (void)status;
   return name;
+}
+
+std::string fioDescriptorName(int file) {
+  // Windows names no open file by its descriptor.
+  (void)file;
+  return std::string();
 }
 
 int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
