@@ -80,11 +80,11 @@ size_t fioReadRequest(int64_t length, int64_t position, size_t count) {
   return static_cast<uint64_t>(length - position) < count ? static_cast<size_t>(length - position) : count;
 }
 
-bool fioCopyFile(int from, int to, std::string* error) {
+bool fioCopyFile(int from, int to, std::string* error, int64_t offset) {
   const int64_t length = fioPlainFileLength(from);
   FioBuffer buffer;
   fioAllocateBuffer(&buffer, fioBufferFor(length, 1 << 20));
-  for (int64_t position = 0;;) {
+  for (int64_t position = offset < 0 ? 0 : offset;;) {
     if (fioInterrupted()) {
       *error = "interrupted";
       return false;
@@ -92,7 +92,9 @@ bool fioCopyFile(int from, int to, std::string* error) {
     // A plain file ends where its length says, with no read to find it
     // (one that starts further in still ends at a read that gets nothing).
     if (length >= 0 && position >= length) return true;
-    const int64_t got = fioReadSome(from, buffer.bytes, fioReadRequest(length, position, buffer.capacity), error);
+    const size_t request = fioReadRequest(length, position, buffer.capacity);
+    const int64_t got = offset < 0 ? fioReadSome(from, buffer.bytes, request, error)
+                                   : fioReadSomeAt(from, buffer.bytes, request, position, error);
     if (got < 0) return false;
     if (got == 0) return true;
     if (!fioWriteAll(to, buffer.bytes, static_cast<size_t>(got), error)) return false;

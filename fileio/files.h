@@ -49,8 +49,8 @@ bool fioFileStatus(int file, FioFileStatus* status);
 // status, which costs no second look.
 int fioOpenForReading(const std::string& path, std::string* error, FioFileStatus* status = nullptr);
 // Creates a file that must not exist yet, readable and writable by this
-// user only.
-int fioCreatePrivate(const std::string& path, std::string* error);
+// user only; open for writing, and with readBack for reading too.
+int fioCreatePrivate(const std::string& path, std::string* error, bool readBack = false);
 // Opens an existing file for writing without creating or replacing it.
 int fioOpenForWriting(const std::string& path, std::string* error);
 
@@ -66,6 +66,9 @@ bool fioIdentify(int file, FioFileStatus* status);
 // A name that opens the held file itself, whatever is renamed over name
 // meanwhile: /proc/self/fd/N on Linux when it leads to that file, else name.
 std::string fioHeldName(int file, const std::string& name, const FioFileStatus& status);
+// A name that opens the open file itself, even once it has no other name:
+// /proc/self/fd/N on Linux where /proc shows it; "" where there is none.
+std::string fioDescriptorName(int file);
 
 // One read of up to count bytes, at the file's position or, offset 0 or
 // more, at offset (the position then moves only on Windows); one write at
@@ -86,8 +89,10 @@ int64_t fioReadSome(int file, void* buffer, size_t count, std::string* error);
 int64_t fioReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error);
 // Writes all count bytes; false with the cause on error.
 bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error);
-// Copies what is left of from into to; gives up when interrupted.
-bool fioCopyFile(int from, int to, std::string* error);
+// Copies what is left of from into to, or with offset 0 or more all of it
+// from there (without moving the position where the system can); gives up
+// when interrupted.
+bool fioCopyFile(int from, int to, std::string* error, int64_t offset = -1);
 // The length of an open plain file, or -1 for a pipe, a device or an error.
 int64_t fioPlainFileLength(int file);
 // A buffer of up to capacity bytes for reading a file of this length (-1:
@@ -132,10 +137,6 @@ inline void fioWrittenUpTo(FioWriteBack* writeBack, int64_t written) {
 // writes through). false with the cause.
 bool fioRenameOver(const std::string& from, const std::string& to, std::string* error);
 void fioRemoveFile(const std::string& path);
-// Removes the name of a file that this process holds open, where the
-// platform lets the file live on through its descriptors until they close.
-// false, the name kept, elsewhere (Windows) or on failure.
-bool fioUnlinkWhileOpen(const std::string& path);
 bool fioIsDirectory(const std::string& path);
 // What is at path, symlinks followed, in one look. A special file is a
 // device or a pipe (on Windows NUL, CON and the like).

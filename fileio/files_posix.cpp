@@ -9,14 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "text.h"
-
 namespace {
 
+// Any bytes but none make a name here: they are taken as they are.
 int openFile(const std::string& path, int flags, std::string* error, int mode = 0666) {
-  if (fioUtf8ToUtf16(path).empty()) {
-    *error = path.empty() ? "the name is empty" : "the name is not valid UTF-8";
-    errno = EINVAL;
+  if (path.empty()) {
+    *error = "the name is empty";
+    errno = ENOENT;
     return FIO_NO_FILE;
   }
   const int file = ::open(path.c_str(), flags | O_CLOEXEC, mode);
@@ -87,8 +86,8 @@ int fioOpenForReading(const std::string& path, std::string* error, FioFileStatus
   return file;
 }
 
-int fioCreatePrivate(const std::string& path, std::string* error) {
-  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error, 0600);
+int fioCreatePrivate(const std::string& path, std::string* error, bool readBack) {
+  return openFile(path, (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, error, 0600);
 }
 
 int fioOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
@@ -123,6 +122,16 @@ bool fioPathIdentity(const std::string& path, FioFileStatus* status) {
   status->inode = static_cast<uint64_t>(found.st_ino);
   status->modified = static_cast<int64_t>(found.st_mtim.tv_sec) * 1000000000 + found.st_mtim.tv_nsec;
   return true;
+}
+
+std::string fioDescriptorName(int file) {
+#if defined(__linux__)
+  const std::string link = "/proc/self/fd/" + std::to_string(file);
+  if (::access(link.c_str(), F_OK) == 0) return link;
+#else
+  (void)file;
+#endif
+  return std::string();
 }
 
 int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
@@ -185,8 +194,6 @@ bool fioRenameOver(const std::string& from, const std::string& to, std::string* 
 }
 
 void fioRemoveFile(const std::string& path) { ::unlink(path.c_str()); }
-
-bool fioUnlinkWhileOpen(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool fioIsDirectory(const std::string& path) {
   struct stat status;

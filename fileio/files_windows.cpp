@@ -85,8 +85,8 @@ int fioOpenForReading(const std::string& path, std::string* error, FioFileStatus
   return file;
 }
 
-int fioCreatePrivate(const std::string& path, std::string* error) {
-  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error);
+int fioCreatePrivate(const std::string& path, std::string* error, bool readBack) {
+  return openFile(path, (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, error);
 }
 
 int fioOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
@@ -159,6 +159,12 @@ bool fioPathIdentity(const std::string& path, FioFileStatus* status) {
   return true;
 }
 
+std::string fioDescriptorName(int file) {
+  // Windows names no open file by its descriptor.
+  (void)file;
+  return std::string();
+}
+
 int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
   // The C runtime reads at the position only: the position moves there.
   if (offset >= 0 && _lseeki64(file, offset, SEEK_SET) != offset) return -1;
@@ -215,12 +221,6 @@ bool fioRenameOver(const std::string& from, const std::string& to, std::string* 
 }
 
 void fioRemoveFile(const std::string& path) { _wunlink(fioSystemName(path).c_str()); }
-
-bool fioUnlinkWhileOpen(const std::string& path) {
-  // An open file keeps its name here; it is removed at the release.
-  (void)path;
-  return false;
-}
 
 bool fioIsDirectory(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(fioSystemName(path).c_str());

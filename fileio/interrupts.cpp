@@ -54,11 +54,14 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   return FALSE;  // the default handler ends the process
 }
 #else
-// Set while the handler is put in place: a signal that comes before the
+// Set while the handlers are put in place: a signal that comes before the
 // previous action is known waits, since it may have been ignored.
 std::atomic<int> gArming{0};
 std::atomic<int> gArrived[NSIG];
 
+// Only async-signal-safe calls: unlink, signal and raise. The signal is
+// blocked while this runs, so the raise takes effect, with the default
+// action, once the handler returns.
 void onSignal(int signal) {
   if (gArming.load() != 0) {
     gArrived[signal].store(1);
@@ -67,6 +70,32 @@ void onSignal(int signal) {
   removeAll();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
+}
+
+// Every signal whose default action ends the process, but SIGKILL and
+// SIGSTOP, which no handler sees. Returns how many it put in signals.
+int endingSignals(int* signals) {
+  static const int fixed[] = {
+      SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+      SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#if defined(SIGSTKFLT)
+      SIGSTKFLT,
+#endif
+#if defined(SIGIO)
+      SIGIO,
+#elif defined(SIGPOLL)
+      SIGPOLL,
+#endif
+#if defined(SIGPWR)
+      SIGPWR,
+#endif
+  };
+  int count = 0;
+  for (int signal : fixed) signals[count++] = signal;
+#if defined(SIGRTMIN)
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals[count++] = signal;
+#endif
+  return count;
 }
 #endif
 
@@ -82,22 +111,25 @@ void arm() {
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
   action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  for (int signal : signals) sigaddset(&action.sa_mask, signal);
+  // One removal at a time: every other signal waits while it runs.
+  sigfillset(&action.sa_mask);
+  int signals[NSIG];
+  const int count = endingSignals(signals);
+  bool keptTheirs[NSIG] = {};
   // One call a signal sets the handler and returns the action it replaced.
   gArming.store(1);
-  bool ignored[3] = {false, false, false};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < count; ++i) {
     struct sigaction previous;
-    // An ignored signal stays ignored, as the shell that started us meant.
-    ignored[i] = sigaction(signals[i], &action, &previous) == 0 && previous.sa_handler == SIG_IGN;
-    if (ignored[i]) sigaction(signals[i], &previous, nullptr);
+    if (sigaction(signals[i], &action, &previous) != 0) continue;
+    // An ignored signal stays ignored, as the shell that started us meant;
+    // a handler someone else put in place (a sanitizer's) stays theirs.
+    keptTheirs[i] = (previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL;
+    if (keptTheirs[i]) sigaction(signals[i], &previous, nullptr);
   }
   gArming.store(0);
-  // A signal that came meanwhile ends the process now, unless it was ignored.
-  for (int i = 0; i < 3; ++i) {
-    if (gArrived[signals[i]].exchange(0) != 0 && !ignored[i]) std::raise(signals[i]);
+  // A signal that came meanwhile ends the process now, unless it was not ours.
+  for (int i = 0; i < count; ++i) {
+    if (gArrived[signals[i]].exchange(0) != 0 && !keptTheirs[i]) std::raise(signals[i]);
   }
 #endif
 }

@@ -1,7 +1,9 @@
-// Files to remove when the process is interrupted: an interrupting signal
-// (SIGINT, SIGTERM, SIGHUP) or Ctrl-C on Windows removes every file still
-// registered, then ends the process as it would have ended. Knows nothing
-// of what the files are for.
+// Files to remove when the process is interrupted: any signal whose default
+// action ends the process (SIGINT, SIGTERM, SIGPIPE, SIGXFSZ, ...; all but
+// SIGKILL and SIGSTOP, which cannot be caught) or Ctrl-C on Windows removes
+// every file still registered, then ends the process as it would have
+// ended. A signal ignored when the process started stays ignored. Knows
+// nothing of what the files are for.
 #ifndef FILEIO_INTERRUPTS_H
 #define FILEIO_INTERRUPTS_H
 

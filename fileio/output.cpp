@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "scratch.h"
+#include "text.h"
 
 namespace {
 
@@ -13,12 +14,10 @@ std::string directoryName(const std::string& directory) { return directory.empty
 // before it is renamed over the target; a scratch file that was written by
 // name elsewhere is opened again for it.
 bool finishScratch(FioOutput* output, std::string* error) {
-  const int file = output->file != FIO_NO_FILE ? output->file : fioOpenForWriting(output->scratch, error);
+  const int file = output->file != FIO_NO_FILE ? output->file : fioOpenForWriting(output->scratchPath, error);
   output->file = FIO_NO_FILE;
   if (file == FIO_NO_FILE) return false;
-  // A copy for standard output or a device is read back and removed: it
-  // needs neither.
-  const bool done = output->copyInto || (fioTakeOverMode(file, output->into, error) && fioSyncFile(file, error));
+  const bool done = fioTakeOverMode(file, output->into, error) && fioSyncFile(file, error);
   std::string ignored;
   return fioClose(file, done ? error : &ignored) && done;
 }
@@ -33,15 +32,38 @@ bool replaceDurably(const std::string& from, const std::string& to, std::string*
   return true;
 }
 
+// The copy is read back through its descriptor from the start, whatever a
+// writer left the position at; one that was closed for a writer (Windows)
+// is opened again by name. Closes the scratch file either way.
 bool copyInto(FioOutput* output, std::string* error) {
-  const int from = fioOpenForReading(output->scratch, error);
+  const int from = output->file != FIO_NO_FILE ? output->file : fioOpenForReading(output->scratchPath, error);
+  output->file = FIO_NO_FILE;
   if (from == FIO_NO_FILE) return false;
-  const int to = output->target == "-" ? FIO_STDOUT : fioOpenForWriting(output->target, error);
-  bool done = to != FIO_NO_FILE && fioCopyFile(from, to, error);
-  if (to != FIO_NO_FILE && to != FIO_STDOUT && !fioClose(to, error)) done = false;
+  const int to = output->copyTo != FIO_NO_FILE ? output->copyTo : fioOpenForWriting(output->into.path, error);
+  bool done = to != FIO_NO_FILE && fioCopyFile(from, to, error, 0);
+  if (to != FIO_NO_FILE && to != output->copyTo && !fioClose(to, error)) done = false;
   std::string ignored;
   fioClose(from, &ignored);
   return done;
+}
+
+// A copy's scratch file is only read back: it goes where temporary files
+// go, unlinked at once where it can be.
+bool beginCopy(const std::string& prefix, FioOutput* output, std::string* error) {
+  output->scratch = fioCreateUnlinkedScratch(fioTempDirectory(), prefix, &output->file, &output->scratchPath, error);
+  if (output->scratch.empty()) *error = "cannot create a scratch file in " + fioTempDirectory() + ": " + *error;
+  return !output->scratch.empty();
+}
+
+// The name the kernel can take for the scratch file beside the target.
+std::string writerName(const FioOutput& output) {
+#if !defined(_WIN32)
+  if (fioUtf8ToUtf16(output.scratchPath).empty()) {
+    const std::string name = fioDescriptorName(output.file);
+    if (!name.empty()) return name;
+  }
+#endif
+  return output.scratchPath;
 }
 
 }  // namespace
@@ -49,19 +71,27 @@ bool copyInto(FioOutput* output, std::string* error) {
 bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOutput* output, std::string* error) {
   output->target = target;
   output->file = FIO_NO_FILE;
-  output->copyInto = target == "-";
-  if (!output->copyInto) {
-    if (!fioInspectTarget(target, &output->into, error)) {
-      *error = "cannot write: " + *error;
+  output->copyInto = true;
+  output->copyTo = FIO_STDOUT;
+  if (target == "-") return beginCopy(prefix, output, error);
+  if (!fioInspectTarget(target, &output->into, error)) {
+    *error = "cannot write: " + *error;
+    return false;
+  }
+  if (output->into.descriptor != FIO_NO_FILE) {
+    if (!output->into.writable) {
+      *error = "cannot write: it leads to descriptor " + std::to_string(output->into.descriptor) +
+               ", which is not open for writing";
       return false;
     }
-    output->copyInto = output->into.kind == FIO_PATH_SPECIAL;
+    output->copyTo = output->into.descriptor;
+    return beginCopy(prefix, output, error);
   }
-  if (output->copyInto) {
-    output->scratch = fioCreateScratchFile(fioTempDirectory(), prefix, &output->file, error);
-    if (output->scratch.empty()) *error = "cannot create a scratch file in " + fioTempDirectory() + ": " + *error;
-    return !output->scratch.empty();
+  if (output->into.kind == FIO_PATH_SPECIAL) {
+    output->copyTo = FIO_NO_FILE;
+    return beginCopy(prefix, output, error);
   }
+  output->copyInto = false;
   if (output->into.kind == FIO_PATH_DIRECTORY) {
     *error = "cannot write: is a directory";
     return false;
@@ -71,8 +101,8 @@ bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOut
     return false;
   }
   const std::string directory = fioDirectoryOf(output->into.path);
-  output->scratch = fioCreateScratchFile(directory, prefix, &output->file, error);
-  if (output->scratch.empty()) {
+  output->scratchPath = fioCreateScratchFile(directory, prefix, &output->file, error);
+  if (output->scratchPath.empty()) {
     if (errno != ENOENT && !fioDirectoryWritable(directory)) {
       *error = "cannot write: the directory " + directoryName(directory) + " is not writable for you (" + *error +
                "), and the output is made there as a new file that is then renamed over " + output->into.path;
@@ -81,6 +111,7 @@ bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOut
     }
     return false;
   }
+  output->scratch = writerName(*output);
   return true;
 }
 
@@ -102,23 +133,23 @@ bool fioLendScratch(FioOutput* output, std::string* error) {
 }
 
 bool fioCommitOutput(FioOutput* output, std::string* error) {
-  if (!finishScratch(output, error)) {
-    fioRemoveScratch(output->scratch);
-    return false;
-  }
   if (output->copyInto) {
     const bool copied = copyInto(output, error);
-    fioRemoveScratch(output->scratch);
+    fioRemoveScratch(output->scratchPath);
     return copied;
   }
-  const bool replaced = replaceDurably(output->scratch, output->into.path, error);
-  if (!replaced) fioRemoveFile(output->scratch);
-  fioForgetScratch(output->scratch);
+  if (!finishScratch(output, error)) {
+    fioRemoveScratch(output->scratchPath);
+    return false;
+  }
+  const bool replaced = replaceDurably(output->scratchPath, output->into.path, error);
+  if (!replaced) fioRemoveFile(output->scratchPath);
+  fioForgetScratch(output->scratchPath);
   return replaced;
 }
 
 void fioAbandonOutput(FioOutput* output) {
   std::string ignored;
   fioCloseScratch(output, &ignored);
-  fioRemoveScratch(output->scratch);
+  fioRemoveScratch(output->scratchPath);
 }

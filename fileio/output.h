@@ -2,9 +2,11 @@
 // file beside its target and renamed over the target on success, with the
 // target's mode, owner and group, the file flushed before the rename and
 // its directory after it. A symlink is written through: the file it leads
-// to is replaced. Standard output ("-") and devices get the finished bytes
-// copied in instead. A failure leaves the target as it was and no scratch
-// file behind.
+// to is replaced. Standard output ("-"), a name that leads to an open
+// descriptor of this process (/dev/stdout, /proc/self/fd/N, /dev/fd/N) and
+// devices get the finished bytes copied in instead, as cat would: into the
+// descriptor at its position. A failure leaves the target as it was and no
+// scratch file behind.
 #ifndef FILEIO_OUTPUT_H
 #define FILEIO_OUTPUT_H
 
@@ -19,8 +21,10 @@
 struct FioTarget {
   std::string path;
   FioPathKind kind;  // of what path names
+  int descriptor;    // the open descriptor path leads to, or FIO_NO_FILE
   bool exists;
-  bool writable;   // as shell redirection would find it for this user
+  bool writable;   // as shell redirection would find it for this user (a
+                   // descriptor: open for writing)
   uint32_t mode;   // permission bits, of the file or for a new one
   int64_t owner;   // -1: none to keep
   int64_t group;
@@ -34,14 +38,21 @@ bool fioTakeOverMode(int file, const FioTarget& target, std::string* error);
 struct FioOutput {
   std::string target;
   FioTarget into;
+  // The name a writer opens the scratch file by: its path, or natively
+  // /proc/self/fd/N, valid while file is open, where the path is not valid
+  // UTF-8 (the kernel takes no other) or the scratch is unlinked.
   std::string scratch;
-  int file;  // the scratch file, open for writing until closed
+  std::string scratchPath;  // where it lies, "" once unlinked
+  int file;                 // the scratch file, open for writing until closed
   bool copyInto;
+  int copyTo;  // for a copy: the descriptor it goes to, or FIO_NO_FILE for
+               // the device into.path, opened at commit
 };
 
 // Inspects the target and makes the scratch file, named with prefix (see
-// fioCreateScratchFile), open for writing in output->file. false with the
-// cause, naming what the user can change, and nothing made.
+// fioCreateScratchFile), open for writing in output->file; a copy's is
+// unlinked at once where it can be (fioCreateUnlinkedScratch). false with
+// the cause, naming what the user can change, and nothing made.
 bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOutput* output, std::string* error);
 // Closes the scratch file; false if its data may be incomplete.
 bool fioCloseScratch(FioOutput* output, std::string* error);

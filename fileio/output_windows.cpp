@@ -12,6 +12,7 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
   inspected->group = -1;
   inspected->mode = 0666;
   inspected->writable = true;
+  inspected->descriptor = FIO_NO_FILE;
   inspected->path = target;
   if (fioIsDeviceName(target)) {
     inspected->kind = FIO_PATH_SPECIAL;

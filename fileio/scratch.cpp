@@ -6,8 +6,10 @@
 #include "interrupts.h"
 #include "processid.h"
 
-std::string fioCreateScratchFile(const std::string& directory, const std::string& prefix, int* file,
-                                 std::string* error) {
+namespace {
+
+std::string createScratch(const std::string& directory, const std::string& prefix, bool readBack, int* file,
+                          std::string* error) {
   // Asked once: the process never forks.
   static const unsigned long process = currentProcessId();
   static unsigned serial = 0;
@@ -15,7 +17,7 @@ std::string fioCreateScratchFile(const std::string& directory, const std::string
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path =
         directory + prefix + std::to_string(process) + "-" + std::to_string(++serial) + ".tmp";
-    const int created = fioCreatePrivate(path, error);
+    const int created = fioCreatePrivate(path, error, readBack);
     if (created != FIO_NO_FILE) {
       fioRemoveOnInterrupt(path);
       if (file != nullptr) {
@@ -30,9 +32,30 @@ std::string fioCreateScratchFile(const std::string& directory, const std::string
   return std::string();
 }
 
+}  // namespace
+
+std::string fioCreateScratchFile(const std::string& directory, const std::string& prefix, int* file,
+                                 std::string* error) {
+  return createScratch(directory, prefix, false, file, error);
+}
+
+std::string fioCreateUnlinkedScratch(const std::string& directory, const std::string& prefix, int* file,
+                                     std::string* path, std::string* error) {
+  *path = createScratch(directory, prefix, true, file, error);
+  if (path->empty()) return std::string();
+  const std::string name = fioDescriptorName(*file);
+  // Without a name for the descriptor a writer could not reach it: it keeps
+  // its path and is removed as any other scratch file.
+  if (name.empty()) return *path;
+  fioRemoveScratch(*path);
+  path->clear();
+  return name;
+}
+
 void fioForgetScratch(const std::string& path) { fioKeepOnInterrupt(path); }
 
 void fioRemoveScratch(const std::string& path) {
+  if (path.empty()) return;
   fioRemoveFile(path);
   fioKeepOnInterrupt(path);
 }

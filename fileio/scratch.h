@@ -14,11 +14,22 @@
 std::string fioCreateScratchFile(const std::string& directory, const std::string& prefix, int* file,
                                  std::string* error);
 
+// A scratch file for bytes that are read back through its descriptor: made
+// as above, open for reading and writing in *file, and unlinked at once
+// where the system still names it by the descriptor (Linux), so that no
+// signal, not even SIGKILL, can leave it behind. Returns the name that
+// opens it while *file is open (/proc/self/fd/N, or where it was not
+// unlinked its path), for writers that open files by name; *path gets where
+// it lies, "" once unlinked, for fioRemoveScratch. The caller closes *file
+// and removes *path. Empty with the cause in *error and nothing made.
+std::string fioCreateUnlinkedScratch(const std::string& directory, const std::string& prefix, int* file,
+                                     std::string* path, std::string* error);
+
 // The scratch file at path is no longer this process's: it was renamed
 // into place or removed.
 void fioForgetScratch(const std::string& path);
 
-// Removes the scratch file and forgets it.
+// Removes the scratch file and forgets it ("": an unlinked one, nothing).
 void fioRemoveScratch(const std::string& path);
 
 #endif

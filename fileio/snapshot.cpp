@@ -93,41 +93,41 @@ bool copyBounded(int source, int copy, const FioStreamLimit& limit, FioSnapshot*
   return fioTruncate(copy, state.promised, error);
 }
 
-// The copy is read back through the descriptor opened before its name is
-// removed: an interrupt between the two finds the name registered.
+// The copy has no name from the start where the system allows it, so that
+// nothing can leave it behind; elsewhere it is read back by its name, as
+// the kernel reads it.
 bool takePrivateCopy(int source, const std::string& prefix, const FioStreamLimit& limit, FioSnapshot* snapshot,
                      std::string* error) {
   int copy = FIO_NO_FILE;
-  const std::string path = fioCreateScratchFile(fioTempDirectory(), prefix, &copy, error);
-  if (path.empty()) {
+  std::string copyPath;
+  const std::string name = fioCreateUnlinkedScratch(fioTempDirectory(), prefix, &copy, &copyPath, error);
+  if (name.empty()) {
     *error = "cannot make a private copy in " + fioTempDirectory() + ": " + *error;
     return false;
   }
   snapshot->privateCopy = true;
-  snapshot->copyName = path;
-  snapshot->file = fioOpenForReading(path, error);
-  if (snapshot->file != FIO_NO_FILE && fioUnlinkWhileOpen(path)) {
-    fioForgetScratch(path);
-    snapshot->copyName.clear();
+  snapshot->copyName = copyPath;
+  if (copyPath.empty()) snapshot->file = copy;
+  const bool copied = copyBounded(source, copy, limit, snapshot, error);
+  if (!copyPath.empty()) {
+    std::string ignored;
+    if (!fioClose(copy, copied ? error : &ignored) && copied) {
+      *error = "cannot make a private copy: " + *error;
+      return false;
+    }
+    if (copied) snapshot->file = fioOpenForReading(copyPath, error);
   }
-  const bool copied = snapshot->file != FIO_NO_FILE && copyBounded(source, copy, limit, snapshot, error);
-  std::string ignored;
-  const bool closed = fioClose(copy, copied ? error : &ignored);
-  if (snapshot->file == FIO_NO_FILE) {
-    *error = "cannot read the private copy: " + *error;
-    return false;
-  }
-  if (!copied || !closed) {
+  if (!copied) {
     *error = "cannot make a private copy: " + *error;
     return false;
   }
   FioFileStatus status;
-  if (!fioIdentify(snapshot->file, &status)) {
-    *error = "cannot read the private copy: the copy cannot be examined";
+  if (snapshot->file == FIO_NO_FILE || !fioIdentify(snapshot->file, &status)) {
+    *error = "cannot read the private copy: " + *error;
     return false;
   }
   takeIdentity(status, snapshot);
-  snapshot->path = fioHeldName(snapshot->file, path, status);
+  snapshot->path = name;
   return true;
 }
 

@@ -23,7 +23,7 @@ struct FioStreamLimit {
 
 struct FioSnapshot {
   std::string path;  // the name that opens the snapshot
-  int file;          // held open for reading at offset 0 while the snapshot lives
+  int file;          // held open while the snapshot lives: read it at offsets
   bool privateCopy;
   std::string copyName;  // the private copy's name while it has one
   int64_t length;

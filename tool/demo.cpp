@@ -101,7 +101,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
 int32_t saveThroughPlugin(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap,
                           std::string* error) {
   FioOutput output;
-  if (!fioBeginOutput(path, kToolScratchPrefix, &output, error) || !fioCloseScratch(&output, error)) return FLT_ERR_CREATE;
+  if (!fioBeginOutput(path, kToolScratchPrefix, &output, error) || !fioLendScratch(&output, error)) return FLT_ERR_CREATE;
   const int32_t result = imgWriteImage(plugin, output.scratch, bitmap);
   if (result != FLT_OK) {
     fioAbandonOutput(&output);

@@ -112,7 +112,7 @@ bool readRawRow(PbmInput* input, uint8_t* row, std::string* error) {
 
 bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* error) {
   fioAllocateBuffer(&input->buffer, fioBufferFor(fileLength, kReadBufferBytes));
-  fioStartReader(&input->reader, file, fileLength, input->buffer.bytes, input->buffer.capacity, false, true);
+  fioStartReader(&input->reader, file, fileLength, input->buffer.bytes, input->buffer.capacity, true, true);
   input->rowsRead = 0;
 
   const int p = nextByte(input);

@@ -26,8 +26,8 @@ struct PbmInput {
   std::string failure;  // why a row could not be read, for pbmSource
 };
 
-// Reads the header of the first image in an open file of this length, at
-// its position. On failure returns false with the cause in *error: a file
+// Reads the header of the first image in an open file of this length, from
+// its start whatever its position. On failure returns false with the cause in *error: a file
 // too short for the rows its header promises fails here.
 bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* error);
 
