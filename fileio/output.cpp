@@ -23,9 +23,15 @@ bool finishScratch(FioOutput* output, std::string* error) {
   return fioClose(file, done ? error : &ignored) && done;
 }
 
-// The rename is in the directory: flushed, it survives a crash.
-bool replaceDurably(const std::string& from, const std::string& to, std::string* error) {
-  if (!fioRenameOver(from, to, error)) return false;
+// The rename is in the directory: flushed, it survives a crash. A rename
+// the system refuses says why and what the user can do.
+bool replaceDurably(const std::string& from, const FioTarget& into, std::string* error) {
+  const std::string& to = into.path;
+  if (!fioRenameOver(from, to, error)) {
+    const std::string why = fioWhyNotReplaced(into, errno);
+    if (!why.empty()) *error += " (" + why + ")";
+    return false;
+  }
   if (!fioSyncDirectory(fioDirectoryOf(to), error)) {
     *error = "the new content is in place, but the directory could not be flushed: " + *error;
     return false;
@@ -66,12 +72,13 @@ bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOut
     *error = "cannot write: is a directory";
     return false;
   }
-  if (output->into.exists && !output->into.writable) {
-    *error = "cannot write: " + fioErrnoText(EACCES) + " (the file is read-only for you; it is left as it is)";
+  if (!output->into.refused.empty()) {
+    *error = "cannot write: " + output->into.refused;
     return false;
   }
   const std::string directory = fioDirectoryOf(output->into.path);
-  output->scratch = fioCreateScratchFile(directory, prefix, &output->file, error);
+  output->scratch = fioCreateScratchFile(directory, prefix, &output->file, error,
+                                         output->into.exists ? FIO_SCRATCH_PRIVATE : FIO_SCRATCH_AS_NEW_FILE);
   if (output->scratch.empty()) {
     if (errno != ENOENT && !fioDirectoryWritable(directory)) {
       *error = "cannot write: the directory " + directoryName(directory) + " is not writable for you (" + *error +
@@ -111,7 +118,7 @@ bool fioCommitOutput(FioOutput* output, std::string* error) {
     fioRemoveScratch(output->scratch);
     return copied;
   }
-  const bool replaced = replaceDurably(output->scratch, output->into.path, error);
+  const bool replaced = replaceDurably(output->scratch, output->into, error);
   if (!replaced) fioRemoveFile(output->scratch);
   fioForgetScratch(output->scratch);
   return replaced;

@@ -7,7 +7,7 @@
 #include "processid.h"
 
 std::string fioCreateScratchFile(const std::string& directory, const std::string& prefix, int* file,
-                                 std::string* error) {
+                                 std::string* error, FioScratchMode mode) {
   // Asked once: the process never forks.
   static const unsigned long process = currentProcessId();
   static unsigned serial = 0;
@@ -15,7 +15,8 @@ std::string fioCreateScratchFile(const std::string& directory, const std::string
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path =
         directory + prefix + std::to_string(process) + "-" + std::to_string(++serial) + ".tmp";
-    const int created = fioCreatePrivate(path, error);
+    const int created =
+        mode == FIO_SCRATCH_PRIVATE ? fioCreatePrivate(path, error) : fioCreateAsRedirection(path, error);
     if (created != FIO_NO_FILE) {
       fioRemoveOnInterrupt(path);
       if (file != nullptr) {
