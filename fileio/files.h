@@ -51,6 +51,10 @@ int fioOpenForReading(const std::string& path, std::string* error, FioFileStatus
 // Creates a file that must not exist yet, readable and writable by this
 // user only; open for writing, and with readBack for reading too.
 int fioCreatePrivate(const std::string& path, std::string* error, bool readBack = false);
+// Creates a file that must not exist yet as shell redirection does: 0666,
+// narrowed by the umask or by the folder's default ACL, with the group the
+// folder gives (on Windows the folder's inherited permissions, as above).
+int fioCreateAsRedirection(const std::string& path, std::string* error);
 // Opens an existing file for writing without creating or replacing it.
 int fioOpenForWriting(const std::string& path, std::string* error);
 
@@ -134,7 +138,7 @@ inline void fioWrittenUpTo(FioWriteBack* writeBack, int64_t written) {
 }
 
 // Renames from over to, replacing to if it exists (on Windows the move
-// writes through). false with the cause.
+// writes through). false with the cause (errno kept on POSIX systems).
 bool fioRenameOver(const std::string& from, const std::string& to, std::string* error);
 void fioRemoveFile(const std::string& path);
 bool fioIsDirectory(const std::string& path);

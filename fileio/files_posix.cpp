@@ -90,6 +90,10 @@ int fioCreatePrivate(const std::string& path, std::string* error, bool readBack)
   return openFile(path, (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, error, 0600);
 }
 
+int fioCreateAsRedirection(const std::string& path, std::string* error) {
+  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, error, 0666);
+}
+
 int fioOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
 
 int fioOpenHeld(const std::string& name, FioFileStatus* status, std::string* error) {
@@ -187,7 +191,9 @@ void fioStartWriteBack(int file, int64_t offset) {
 
 bool fioRenameOver(const std::string& from, const std::string& to, std::string* error) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    *error = fioErrnoText(errno);
+    const int code = errno;
+    *error = fioErrnoText(code);
+    errno = code;  // kept for the caller's explanation
     return false;
   }
   return true;

@@ -89,6 +89,8 @@ int fioCreatePrivate(const std::string& path, std::string* error, bool readBack)
   return openFile(path, (readBack ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, error);
 }
 
+int fioCreateAsRedirection(const std::string& path, std::string* error) { return fioCreatePrivate(path, error); }
+
 int fioOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
 
 bool fioIdentify(int file, FioFileStatus* status) {

@@ -22,9 +22,15 @@ bool finishScratch(FioOutput* output, std::string* error) {
   return fioClose(file, done ? error : &ignored) && done;
 }
 
-// The rename is in the directory: flushed, it survives a crash.
-bool replaceDurably(const std::string& from, const std::string& to, std::string* error) {
-  if (!fioRenameOver(from, to, error)) return false;
+// The rename is in the directory: flushed, it survives a crash. A rename
+// the system refuses says why and what the user can do.
+bool replaceDurably(const std::string& from, const FioTarget& into, std::string* error) {
+  const std::string& to = into.path;
+  if (!fioRenameOver(from, to, error)) {
+    const std::string why = fioWhyNotReplaced(into, errno);
+    if (!why.empty()) *error += " (" + why + ")";
+    return false;
+  }
   if (!fioSyncDirectory(fioDirectoryOf(to), error)) {
     *error = "the new content is in place, but the directory could not be flushed: " + *error;
     return false;
@@ -79,9 +85,8 @@ bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOut
     return false;
   }
   if (output->into.descriptor != FIO_NO_FILE) {
-    if (!output->into.writable) {
-      *error = "cannot write: it leads to descriptor " + std::to_string(output->into.descriptor) +
-               ", which is not open for writing";
+    if (!output->into.refused.empty()) {
+      *error = "cannot write: " + output->into.refused;
       return false;
     }
     output->copyTo = output->into.descriptor;
@@ -96,12 +101,13 @@ bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOut
     *error = "cannot write: is a directory";
     return false;
   }
-  if (output->into.exists && !output->into.writable) {
-    *error = "cannot write: " + fioErrnoText(EACCES) + " (the file is read-only for you; it is left as it is)";
+  if (!output->into.refused.empty()) {
+    *error = "cannot write: " + output->into.refused;
     return false;
   }
   const std::string directory = fioDirectoryOf(output->into.path);
-  output->scratchPath = fioCreateScratchFile(directory, prefix, &output->file, error);
+  output->scratchPath = fioCreateScratchFile(directory, prefix, &output->file, error,
+                                             output->into.exists ? FIO_SCRATCH_PRIVATE : FIO_SCRATCH_AS_NEW_FILE);
   if (output->scratchPath.empty()) {
     if (errno != ENOENT && !fioDirectoryWritable(directory)) {
       *error = "cannot write: the directory " + directoryName(directory) + " is not writable for you (" + *error +
@@ -142,7 +148,7 @@ bool fioCommitOutput(FioOutput* output, std::string* error) {
     fioRemoveScratch(output->scratchPath);
     return false;
   }
-  const bool replaced = replaceDurably(output->scratchPath, output->into.path, error);
+  const bool replaced = replaceDurably(output->scratchPath, output->into, error);
   if (!replaced) fioRemoveFile(output->scratchPath);
   fioForgetScratch(output->scratchPath);
   return replaced;

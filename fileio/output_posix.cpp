@@ -1,10 +1,13 @@
-// An output's target on POSIX systems: links followed, mode and owner.
+// An output's target on POSIX systems: links followed, mode, owner, ACL
+// and extended attributes.
 #include "output.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "processid.h"
@@ -85,53 +88,185 @@ bool followLinks(const std::string& path, std::string* reached, int* descriptor,
   return false;
 }
 
+// The kernel drops a file capability on any write to the file, so a
+// replace drops it as well.
+bool carriedOver(const char* name) { return std::strcmp(name, "security.capability") != 0; }
+
+// What a privilege-holding attribute's refusal means: this user may not
+// give it, which is no reason to fail the output.
+bool mayLeaveOff(const std::string& name, int code) {
+  const bool privileged = name.compare(0, 9, "security.") == 0 || name.compare(0, 8, "trusted.") == 0;
+  return privileged && (code == EPERM || code == EACCES || code == ENOTSUP);
+}
+
+// Reads one attribute's value; false with errno set.
+bool readValue(int file, const char* name, std::string* value) {
+  char small[256];
+  ssize_t length = ::fgetxattr(file, name, small, sizeof(small));
+  if (length >= 0) {
+    value->assign(small, static_cast<size_t>(length));
+    return true;
+  }
+  // Larger than the first guess: asked for its length, which may grow again.
+  while (errno == ERANGE) {
+    length = ::fgetxattr(file, name, nullptr, 0);
+    if (length < 0) return false;
+    value->resize(static_cast<size_t>(length) + 1);
+    length = ::fgetxattr(file, name, &(*value)[0], value->size());
+    if (length >= 0) {
+      value->resize(static_cast<size_t>(length));
+      return true;
+    }
+  }
+  return false;
+}
+
+// The open file's extended attributes, in one listing; a file system that
+// has none gives none. false with the cause.
+bool readAttributes(int file, std::vector<FioAttribute>* attributes, std::string* error) {
+  char small[1024];
+  std::vector<char> large;
+  ssize_t length = ::flistxattr(file, small, sizeof(small));
+  while (length < 0 && errno == ERANGE) {
+    length = ::flistxattr(file, nullptr, 0);
+    if (length < 0) break;
+    large.resize(static_cast<size_t>(length) + 1);
+    length = ::flistxattr(file, large.data(), large.size());
+  }
+  if (length < 0) {
+    if (errno == ENOTSUP) return true;
+    *error = "cannot read its extended attributes: " + fioErrnoText(errno);
+    return false;
+  }
+  const char* names = large.empty() ? small : large.data();
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    const char* name = names + at;
+    if (!carriedOver(name)) continue;
+    FioAttribute attribute{name, std::string()};
+    if (readValue(file, name, &attribute.value)) {
+      attributes->push_back(attribute);
+    } else if (errno != ENODATA) {  // ENODATA: removed since the listing
+      *error = "cannot read its extended attribute " + attribute.name + ": " + fioErrnoText(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The kernel's refusal to open the target for writing, with what it means.
+// EACCES where the file (or, for a new one, its folder) is writable by its
+// bits is the link protection: the kernel does not follow for this user a
+// link that another user owns in a sticky, world-writable folder.
+std::string refusal(int code, const FioTarget& target, bool throughLink) {
+  const std::string cause = fioErrnoText(code);
+  if (code != EACCES) return cause + " (it is left as it is)";
+  const std::string folder = fioDirectoryOf(target.path);
+  const bool bitsAllow = target.exists ? ::access(target.path.c_str(), W_OK) == 0
+                                       : ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+  if (throughLink && bitsAllow) {
+    return cause + " (the system does not follow a symlink on the way for you: a link in a sticky folder that " +
+           "others may write is followed only by its owner or the folder's owner; " + target.path +
+           " is left as it is)";
+  }
+  return cause + " (the file is read-only for you; it is left as it is)";
+}
+
 }  // namespace
 
 bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::string* error) {
   inspected->owner = -1;
   inspected->group = -1;
   inspected->mode = 0666;
-  inspected->writable = true;
+  inspected->refused.clear();
+  inspected->attributes.clear();
   struct stat status;
-  if (!followLinks(target, &inspected->path, &inspected->descriptor, &inspected->writable, &inspected->exists, &status,
+  bool descriptorWritable = true;
+  if (!followLinks(target, &inspected->path, &inspected->descriptor, &descriptorWritable, &inspected->exists, &status,
                    error)) {
     return false;
   }
   if (inspected->descriptor != FIO_NO_FILE) {
     inspected->kind = FIO_PATH_SPECIAL;
+    if (!descriptorWritable) {
+      inspected->refused = "it leads to descriptor " + std::to_string(inspected->descriptor) +
+                           ", which is not open for writing";
+    }
     return true;
   }
+  const bool throughLink = inspected->path != target;
   if (!inspected->exists) {
     inspected->kind = FIO_PATH_NONE;
-    // A new file gets what redirection would give it. The mask is asked
-    // once: nothing in this process sets it.
-    static const mode_t mask = [] {
-      const mode_t found = ::umask(0);
-      ::umask(found);
-      return found;
-    }();
-    inspected->mode = 0666 & ~static_cast<uint32_t>(mask);
+    // Reached through a link, the file is made only if the kernel follows
+    // the link for this user, as redirection's open would. O_PATH follows
+    // it without making anything.
+    if (throughLink) {
+      const int reached = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+      if (reached >= 0) {
+        ::close(reached);
+      } else if (errno != ENOENT) {
+        inspected->refused = refusal(errno, *inspected, throughLink);
+      }
+    }
     return true;
   }
   inspected->kind = S_ISDIR(status.st_mode) ? FIO_PATH_DIRECTORY : S_ISREG(status.st_mode) ? FIO_PATH_FILE : FIO_PATH_SPECIAL;
   // Only a plain file is replaced: the rest needs nothing more.
   if (inspected->kind != FIO_PATH_FILE) return true;
-  inspected->writable = ::access(inspected->path.c_str(), W_OK) == 0;
   inspected->mode = static_cast<uint32_t>(status.st_mode) & 07777;
   inspected->owner = static_cast<int64_t>(status.st_uid);
   inspected->group = static_cast<int64_t>(status.st_gid);
-  return true;
+  // The kernel answers whether this user may write it through this name:
+  // the bits, the ACL, the link protection, a read-only mount, a running
+  // program. Nothing is truncated or created, and no open waits.
+  const int file = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) {
+    inspected->refused = refusal(errno, *inspected, throughLink);
+    return true;
+  }
+  const bool read = readAttributes(file, &inspected->attributes, error);
+  ::close(file);
+  return read;
 }
 
 bool fioTakeOverMode(int file, const FioTarget& target, std::string* error) {
+  // A new file has what the system gave the scratch file, as redirection's.
+  if (!target.exists) return true;
   if (target.owner >= 0 && ::fchown(file, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0) {
     // Not the owner's to give away: keep at least the group if we are in it.
     if (::fchown(file, static_cast<uid_t>(-1), static_cast<gid_t>(target.group)) != 0) errno = 0;
   }
-  // After the owner, whose change may clear the set-id bits.
+  // After the owner, whose change may clear the set-id bits; before the
+  // ACL, whose mask would otherwise become the group bits.
   if (::fchmod(file, static_cast<mode_t>(target.mode)) != 0) {
     *error = fioErrnoText(errno);
     return false;
   }
+  // The ACL and the user's attributes must come along, else the new file
+  // is open to others or loses what was kept with it.
+  for (const FioAttribute& attribute : target.attributes) {
+    if (::fsetxattr(file, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) continue;
+    if (mayLeaveOff(attribute.name, errno)) continue;
+    *error = "cannot give the new file the old one's extended attribute " + attribute.name + ": " + fioErrnoText(errno);
+    return false;
+  }
   return true;
+}
+
+std::string fioWhyNotReplaced(const FioTarget& target, int code) {
+  const std::string inPlace =
+      "; to have it written in place, which is not all or nothing, give - as the output and redirect it (- > " +
+      target.path + ")";
+  if (code == EBUSY) {
+    return target.path + " is a mount point: a file mounted there cannot be replaced by a rename, and the output " +
+           "is made as a new file renamed over it; it is left as it is" + inPlace;
+  }
+  if (code != EPERM && code != EACCES) return std::string();
+  const std::string folder = fioDirectoryOf(target.path);
+  struct stat status;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0) {
+    return std::string();
+  }
+  return "the folder " + (folder.empty() ? std::string(".") : folder) +
+         " is sticky: only the file's owner or the folder's may replace a file in it, and the output is made " +
+         "as a new file renamed over it; it is left as it is" + inPlace;
 }

@@ -2,6 +2,8 @@
 // attribute; the new file keeps the folder's inherited permissions.
 #include "output.h"
 
+#include <cerrno>
+
 #include <windows.h>
 
 #include "text.h"
@@ -11,7 +13,8 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
   inspected->owner = -1;
   inspected->group = -1;
   inspected->mode = 0666;
-  inspected->writable = true;
+  inspected->refused.clear();
+  inspected->attributes.clear();
   inspected->descriptor = FIO_NO_FILE;
   inspected->path = target;
   if (fioIsDeviceName(target)) {
@@ -24,7 +27,9 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
   inspected->kind = !inspected->exists                               ? FIO_PATH_NONE
                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FIO_PATH_DIRECTORY
                                                                      : FIO_PATH_FILE;
-  inspected->writable = !inspected->exists || (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  if (inspected->exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    inspected->refused = fioErrnoText(EACCES) + " (the file is read-only for you; it is left as it is)";
+  }
   return true;
 }
 
@@ -33,4 +38,10 @@ bool fioTakeOverMode(int file, const FioTarget& target, std::string* error) {
   (void)target;
   (void)error;
   return true;
+}
+
+std::string fioWhyNotReplaced(const FioTarget& target, int code) {
+  (void)target;
+  (void)code;
+  return std::string();
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-std::string createScratch(const std::string& directory, const std::string& prefix, bool readBack, int* file,
-                          std::string* error) {
+std::string createScratch(const std::string& directory, const std::string& prefix, bool readBack,
+                          FioScratchMode mode, int* file, std::string* error) {
   // Asked once: the process never forks.
   static const unsigned long process = currentProcessId();
   static unsigned serial = 0;
@@ -17,7 +17,8 @@ std::string createScratch(const std::string& directory, const std::string& prefi
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path =
         directory + prefix + std::to_string(process) + "-" + std::to_string(++serial) + ".tmp";
-    const int created = fioCreatePrivate(path, error, readBack);
+    const int created =
+        mode == FIO_SCRATCH_PRIVATE ? fioCreatePrivate(path, error, readBack) : fioCreateAsRedirection(path, error);
     if (created != FIO_NO_FILE) {
       fioRemoveOnInterrupt(path);
       if (file != nullptr) {
@@ -35,13 +36,13 @@ std::string createScratch(const std::string& directory, const std::string& prefi
 }  // namespace
 
 std::string fioCreateScratchFile(const std::string& directory, const std::string& prefix, int* file,
-                                 std::string* error) {
-  return createScratch(directory, prefix, false, file, error);
+                                 std::string* error, FioScratchMode mode) {
+  return createScratch(directory, prefix, false, mode, file, error);
 }
 
 std::string fioCreateUnlinkedScratch(const std::string& directory, const std::string& prefix, int* file,
                                      std::string* path, std::string* error) {
-  *path = createScratch(directory, prefix, true, file, error);
+  *path = createScratch(directory, prefix, true, FIO_SCRATCH_PRIVATE, file, error);
   if (path->empty()) return std::string();
   const std::string name = fioDescriptorName(*file);
   // Without a name for the descriptor a writer could not reach it: it keeps
