@@ -93,14 +93,23 @@ int fioCreateAsRedirection(const std::string& path, std::string* error) { return
 
 int fioOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
 
-bool fioIdentify(int file, FioFileStatus* status) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(file)), &info)) return false;
+namespace {
+
+// The identity, length and write time that tell a changed file.
+void takeInformation(const BY_HANDLE_FILE_INFORMATION& info, FioFileStatus* status) {
   status->device = info.dwVolumeSerialNumber;
   status->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   status->length = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   status->modified = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
                                           info.ftLastWriteTime.dwLowDateTime);
+}
+
+}  // namespace
+
+bool fioIdentify(int file, FioFileStatus* status) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(file)), &info)) return false;
+  takeInformation(info, status);
   return true;
 }
 
@@ -153,11 +162,7 @@ bool fioPathIdentity(const std::string& path, FioFileStatus* status) {
   if (!found) return false;
   status->directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status->plain = !status->directory;
-  status->device = info.dwVolumeSerialNumber;
-  status->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  status->length = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-  status->modified = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                          info.ftLastWriteTime.dwLowDateTime);
+  takeInformation(info, status);
   return true;
 }
 

@@ -657,35 +657,12 @@ EOF
 }
 
 # killed_while_waiting SIGNAL DIR COMMAND...: the tool, stuck on a slow FIFO
-# with its scratch file in DIR, gets SIGNAL; sets status.
+# holding its private copy, gets SIGNAL; sets status.
 killed_while_waiting() {
   sig=$1
   dir=$2
   shift 2
   start_slow "SIG$sig" "$dir" "$@"
-  kill -s "$sig" $pid
-  wait $pid
-  status=$?
-  kill $writer 2>/dev/null
-  wait $writer 2>/dev/null
-}
-
-# killed_holding_copy SIGNAL COMMAND...: the tool, stuck on a slow FIFO
-# with its copy for standard output open in tmp, gets SIGNAL; sets status.
-killed_holding_copy() {
-  sig=$1
-  shift
-  rm -f slow.fifo
-  mkfifo slow.fifo
-  (printf '%s' "$SLOW_START"; sleep 20) >slow.fifo &
-  writer=$!
-  TMPDIR=$WORK/tmp "$TOOL" "$@" >/dev/null 2>err.txt &
-  pid=$!
-  tries=0
-  while ! ls -l /proc/$pid/fd 2>/dev/null | grep -q "$WORK/tmp/" && [ $tries -lt 100 ]; do
-    sleep 0.05
-    tries=$((tries + 1))
-  done
   kill -s "$sig" $pid
   wait $pid
   status=$?
@@ -727,7 +704,7 @@ native%SIGXFSZ leaves no scratch beside the target%(ulimit -f 20; tool topbm big
 native%SIGQUIT while the tool waits%SLOW_START=$PBM_START; killed_while_waiting QUIT out frompbm slow.fifo out/slow.wbmp; echo $status >status.txt%[ "$(cat status.txt)" -gt 128 ] && [ -z "$(ls -A out)" ]
 native%SIGUSR1 while the tool waits%SLOW_START=$PBM_START; killed_while_waiting USR1 out frompbm slow.fifo out/slow.wbmp; echo $status >status.txt%[ "$(cat status.txt)" -gt 128 ] && [ -z "$(ls -A out)" ]
 native%the first real-time signal while the tool spools%SLOW_START=$WBMP_START; killed_while_waiting 34 tmp topbm slow.fifo out/slow.pbm; echo $status >status.txt%[ "$(cat status.txt)" -gt 128 ] && [ -z "$(ls -A tmp)$(ls -A out)" ]
-native%SIGKILL leaves no copy for standard output%SLOW_START=$PBM_START; killed_holding_copy KILL frompbm slow.fifo -; echo $tries >tries.txt%[ "$(cat tries.txt)" -lt 100 ] && [ -z "$(ls -A tmp)" ]
+native%SIGKILL leaves no private copy%SLOW_START=$PBM_START; killed_while_waiting KILL tmp frompbm slow.fifo -; echo $status >status.txt%[ "$(cat status.txt)" -gt 128 ] && [ -z "$(ls -A tmp)" ]
 native%info of a name that is not UTF-8%cp g.wbmp "$bad.wbmp"; tool info "$bad.wbmp" >info.txt%grep -q "WBMP, 64 x 64" info.txt
 native%topbm between names that are not UTF-8%cp g.wbmp "$bad.wbmp"; tool topbm "$bad.wbmp" "out/$bad.pbm"%cmp -s "out/$bad.pbm" g.pbm
 native%frompbm into a folder whose name is not UTF-8%mkdir -p "out/$bad"; tool frompbm g.pbm "out/$bad/$bad.wbmp"%cmp -s "out/$bad/$bad.wbmp" g.wbmp
