@@ -170,10 +170,14 @@ int32_t loadInto(const FilterPlugin& plugin, const FioSnapshot& snapshot, const 
   request.bitmap = reinterpret_cast<BitmapRecord*>(bitmap);
   request.rowCallback = takeRow;
   request.callbackData = static_cast<HostValue>(reinterpret_cast<uintptr_t>(&state));
+  errno = 0;
   const int32_t result = plugin.load(&request);
+  // The kernel's failed open left its cause here; the checks below may not.
+  const int openError = errno;
   // A load that failed on a file that changed meanwhile failed for that.
   if (state.changed || fioSnapshotChanged(snapshot)) return IMG_ERR_CHANGED;
   if (result == FLT_OK && state.rowsGiven != bitmap->height) return FLT_ERR_READ;
+  if (result == FLT_ERR_OPEN) errno = openError;
   return result;
 }
 
@@ -349,6 +353,7 @@ int32_t saveFrom(const FilterPlugin& plugin, const std::string& path, int held, 
   request.prepare = prepareSave;
   request.getRow = getSaveRow;
   request.cleanup = cleanupSave;
+  errno = 0;
   const int32_t result = plugin.save(&request);
   if (result == FLT_OK && !hasSavedLength(name, held, bitmap)) return FLT_ERR_WRITE;
   return result;

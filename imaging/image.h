@@ -76,7 +76,7 @@ int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProb
 // them, the width divided by 8 and rounded up, whatever bytes follow the
 // last row. A file shorter than its header promises gives FLT_ERR_READ
 // before the load starts; one that changed since the snapshot was taken,
-// IMG_ERR_CHANGED.
+// IMG_ERR_CHANGED. FLT_ERR_OPEN leaves errno as the kernel's open left it.
 int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                             uint32_t palette[2], ImgRowSink sink, void* context);
 
@@ -84,7 +84,8 @@ int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const FioSnapshot& snaps
 // saves a bitmap with this palette. held, when given, is the file at path,
 // open: the finished length is read from it, with no second open, and with
 // writeBack the disk is set writing it as it grows (fioWrittenUpTo), for a
-// file that is flushed at its end.
+// file that is flushed at its end. FLT_ERR_CREATE leaves errno as the
+// kernel's create left it.
 int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t width, int32_t height,
                     const uint32_t palette[2], ImgRowSource source, void* context, int held = FIO_NO_FILE,
                     bool writeBack = false);

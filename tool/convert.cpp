@@ -1,5 +1,7 @@
 #include "convert.h"
 
+#include <cerrno>
+
 #include "files.h"
 #include "messages.h"
 #include "output.h"
@@ -55,6 +57,7 @@ ToolStep loadIntoSink(const FilterPlugin& plugin, ToSinkJob* job, const ToolRowS
   }
   uint32_t loadedPalette[2];
   const int32_t result = imgLoadSnapshotRows(plugin, job->input.snapshot, header, loadedPalette, sink.row, sink.user);
+  if (result == FLT_ERR_OPEN) job->input.openError = errno;
   // A load that the writer stopped ends with the writer's cause.
   const std::string stopped = sink.failure(sink.user);
   if (!stopped.empty()) return toolFailed(toolOutputName(job->out), "cannot write: " + stopped);
@@ -102,6 +105,7 @@ ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const To
   // A copy for standard output is read back and removed: no disk needs it.
   const int32_t result = imgSaveRows(plugin, job->output.scratch, job->width, job->height, kLoadPalette, source.row,
                                      source.user, job->output.file, !job->output.copyInto);
+  const int createError = result == FLT_ERR_CREATE ? errno : 0;
   // A save that the reader stopped ends with the reader's cause.
   const std::string stopped = source.failure(source.user);
   if (!stopped.empty()) {
@@ -116,7 +120,8 @@ ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const To
                                                   std::to_string(job->width) + " pixels (" + toolDescribeResult(result) + ")");
   }
   if (result != FLT_OK) {
-    return toolFailed(toolOutputName(job->out), "cannot write it as WBMP: " + toolDescribeResult(result));
+    return toolFailed(toolOutputName(job->out), "cannot write it as WBMP: " + toolDescribeResult(result) +
+                                                    (createError != 0 ? ": " + fioErrnoText(createError) : ""));
   }
   return toolDone();
 }

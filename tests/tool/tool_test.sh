@@ -642,6 +642,16 @@ demo into a file|1|not-a-folder: not a directory|-|demo not-a-folder|not-a-folde
 EOF
   check "input and message cases" [ ! -s table.txt ]
   [ -s table.txt ] && cat table.txt >&2
+  # Too few descriptors: whichever open fails, its cause is named.
+  bare=
+  for n in 4 5 6 7 8 9 10; do
+    for command in "topbm a.wbmp out.pbm" "frompbm a.pbm out.wbmp" "info a.wbmp"; do
+      # shellcheck disable=SC2086
+      (ulimit -n $n; tool $command) >out.txt 2>err.txt
+      if grep -q -e 'cannot open it (FLT' -e 'could not be created$' out.txt err.txt; then bare="$bare $n:$command"; fi
+    done
+  done
+  check "too few descriptors: the message names the cause ($bare)" [ -z "$bare" ]
   # Names that a table cannot hold.
   escaped=$(printf 'bad\033[2Jname\nx')
   run info "$escaped"
