@@ -497,6 +497,20 @@ TEST(HostSnapshot, AFileRewrittenInPlaceIsAChangedFile) {
 }
 
 #if !defined(_WIN32)
+// A file cut short after its header was read: the probe then sees a file
+// it refuses, and the refusal is the change, not the header's fault.
+TEST(HostSnapshot, AProbeRefusingAFileCutShortMeanwhileNamesTheChange) {
+  const std::string path = scratchPath("cut.wbmp");
+  writeFile(path, minimalWbmp(120, 6, 0x3C));
+  Snapshot taken;
+  takeSnapshot(path, &taken);
+  ASSERT_EQ(::truncate(path.c_str(), 9), 0);
+  ImgProbe probe;
+  EXPECT_EQ(imgProbeSnapshot(plugin(), taken.snapshot, taken.header, &probe), IMG_ERR_CHANGED);
+  fioReleaseSnapshot(&taken.snapshot);
+  EXPECT_TRUE(kernelIsClean());
+}
+
 TEST(HostSave, AWriteLostAtTheCloseFailsTheSave) {
   // /dev/full takes every write into the kernel's buffer, then refuses it
   // when the close hands it over; the filter does not see the close.

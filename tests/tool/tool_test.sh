@@ -642,6 +642,30 @@ demo into a file|1|not-a-folder: not a directory|-|demo not-a-folder|not-a-folde
 EOF
   check "input and message cases" [ ! -s table.txt ]
   [ -s table.txt ] && cat table.txt >&2
+  # A PBM rewritten in place while it is read: a run may fail, but none
+  # that succeeds may write a picture that is neither the old one nor the
+  # new one (a reader that trusts its reads gives half of each, often).
+  if native; then
+    pbmmake -white 4000 4000 >white.pbm
+    pbmmake -black 4000 4000 >black.pbm
+    cp white.pbm torn.pbm
+    (while :; do
+      dd if=black.pbm of=torn.pbm bs=256k conv=notrunc
+      dd if=white.pbm of=torn.pbm bs=256k conv=notrunc
+    done) 2>/dev/null &
+    rewriter=$!
+    torn=0
+    for i in $(seq 1 60); do
+      if tool frompbm torn.pbm torn.wbmp 2>/dev/null; then
+        wbmptopbm torn.wbmp >back.pbm
+        cmp -s back.pbm white.pbm || cmp -s back.pbm black.pbm || torn=$((torn + 1))
+      fi
+    done
+    kill $rewriter
+    wait $rewriter 2>/dev/null
+    rm -f white.pbm black.pbm torn.pbm torn.wbmp back.pbm
+    check "a PBM rewritten while it is read never gives a torn picture ($torn did)" [ "$torn" -eq 0 ]
+  fi
   # Too few descriptors: whichever open fails, its cause is named.
   bare=
   for n in 4 5 6 7 8 9 10; do
