@@ -41,18 +41,39 @@ uint16_t linearFromSrgb(uint64_t value, uint64_t maxval, uint64_t *root) {
   uint64_t denominator = 1055 * maxval;
   uint64_t t = (((1000 * value + 55 * maxval) << SHIFT) + denominator / 2) / denominator;
   uint64_t square = (t * t + (UNIT >> 1)) >> SHIFT;
-  uint64_t low = *root, high = UNIT + 1; // fifthPower(low) <= square < fifthPower(high)
-  if (fifthPower(low) > square)
-    low = 0;
-  while (high - low > 1) {
-    uint64_t middle = (low + high) / 2;
-    if (fifthPower(middle) <= square)
-      low = middle;
-    else
-      high = middle;
+  // The root is the largest y with fifthPower(y) <= square: one answer
+  // however it is found. A neighbour's root is a close start for Newton's
+  // method; the steps after it settle the last units.
+  uint64_t low = *root;
+  if (low == 0) {
+    uint64_t high = UNIT + 1; // fifthPower(low) <= square < fifthPower(high)
+    while (high - low > 1) {
+      uint64_t middle = (low + high) / 2;
+      if (fifthPower(middle) <= square)
+        low = middle;
+      else
+        high = middle;
+    }
+  } else {
+    for (int step = 0; step < 8; step++) {
+      uint64_t fourth = multiply(multiply(low, low), multiply(low, low));
+      if (fourth == 0)
+        break;
+      uint64_t next = (4 * low + (square << SHIFT) / fourth) / 5;
+      bool settled = next - low + 1 <= 2; // moved by at most one unit
+      low = next;
+      if (settled)
+        break;
+    }
+    if (low > UNIT)
+      low = UNIT;
+    while (low > 0 && fifthPower(low) > square)
+      low--;
+    while (fifthPower(low + 1) <= square)
+      low++;
   }
   *root = low;
-  uint64_t linear = multiply(multiply(square, low), low);
+  uint64_t linear = multiply(square, low);
   return (uint16_t)((linear * WHITE + (UNIT >> 1)) >> SHIFT);
 }
 
