@@ -37,7 +37,7 @@ uint16_t linearFromSrgb(uint64_t value, uint64_t maxval, uint64_t *root) {
   // The straight part: value / maxval <= 0.04045, linear = that / 12.92.
   if (100000 * value <= 4045 * maxval)
     return (uint16_t)((2 * 6553500 * value + 1292 * maxval) / (2 * 1292 * maxval));
-  // ((s + 0.055) / 1.055) ^ 2.4 = t^2 * (t^2)^(1/5), the root by bisection.
+  // Otherwise ((s + 0.055) / 1.055) ^ 2.4, as t^2 * (t^2)^(1/5).
   uint64_t denominator = 1055 * maxval;
   uint64_t t = (((1000 * value + 55 * maxval) << SHIFT) + denominator / 2) / denominator;
   uint64_t square = (t * t + (UNIT >> 1)) >> SHIFT;
