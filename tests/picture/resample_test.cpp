@@ -10,15 +10,19 @@ namespace {
 
 struct Plane {
   int32_t width, height;
-  std::vector<uint16_t> levels;
+  std::vector<uint16_t> levels; // empty: every level is flat
   int rowsRead = 0;
+  uint16_t flat = 0;
 };
 
 bool readPlane(void *user, uint16_t *levels) {
   Plane *plane = (Plane *)user;
   if (plane->rowsRead >= plane->height)
     return false;
-  std::copy_n(&plane->levels[(size_t)plane->rowsRead * plane->width], plane->width, levels);
+  if (plane->levels.empty())
+    std::fill_n(levels, plane->width, plane->flat);
+  else
+    std::copy_n(&plane->levels[(size_t)plane->rowsRead * plane->width], plane->width, levels);
   plane->rowsRead++;
   return true;
 }
@@ -49,10 +53,14 @@ TEST(Resample, FlatStaysExactlyFlat) {
       {1000, 700, 3, 7, PIC_FIT_FILL},   {7, 3, 1000, 700, PIC_FIT_FILL},  {97, 89, 13, 101, PIC_FIT_COVER},
       {13, 101, 97, 89, PIC_FIT_COVER},  {97, 89, 13, 101, PIC_FIT_CONTAIN}, {1, 1, 5, 9, PIC_FIT_CONTAIN},
       {640, 480, 101, 67, PIC_FIT_CONTAIN}, {3, 5, 5, 3, PIC_FIT_FILL},
+      // The largest sides, where the footprint arithmetic is widest.
+      {PIC_MAX_SIDE, 2, 3, 5, PIC_FIT_COVER}, {2, PIC_MAX_SIDE, PIC_MAX_SIDE, 3, PIC_FIT_COVER},
+      {PIC_MAX_SIDE, 3, 7, PIC_MAX_SIDE, PIC_FIT_CONTAIN}, {PIC_MAX_SIDE, 1, PIC_MAX_SIDE - 1, 1, PIC_FIT_FILL},
   };
   for (const Case &c : cases)
     for (uint16_t level : {12345, 65535}) {
-      Plane plane{c.sourceWidth, c.sourceHeight, std::vector<uint16_t>((size_t)c.sourceWidth * c.sourceHeight, level)};
+      Plane plane{c.sourceWidth, c.sourceHeight, {}};
+      plane.flat = level;
       std::vector<uint16_t> out = resample(plane, c.width, c.height, c.fit, 7);
       PicPlacement place;
       ASSERT_TRUE(picPlace(c.sourceWidth, c.sourceHeight, c.width, c.height, c.fit, &place));

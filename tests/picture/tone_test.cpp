@@ -204,6 +204,24 @@ TEST(Tone, InvertSwapsEveryPixelAndKeepsPaddingClear) {
   }
 }
 
+// The threshold is the plain cut's alone: a dither keeps the tone whatever
+// it says.
+TEST(Tone, DithersIgnoreTheThreshold) {
+  Picture picture = makePicture(33, 17, 1, 255, {0});
+  for (int32_t y = 0; y < 17; y++)
+    for (int32_t x = 0; x < 33; x++)
+      *picture.pixel(x, y) = (uint16_t)((x * 8 + y * 3) % 256);
+  for (PicDither dither : {PIC_DITHER_FLOYD, PIC_DITHER_ATKINSON, PIC_DITHER_BAYER}) {
+    Bits middle = convert(picture, toneOptions(dither, 50));
+    for (int threshold : {0, 20, 80, 100})
+      EXPECT_EQ(convert(picture, toneOptions(dither, threshold)).rows, middle.rows)
+          << ditherName(dither) << " at threshold " << threshold;
+  }
+  // The plain cut, on the same picture, does move.
+  EXPECT_GT(convert(picture, toneOptions(PIC_DITHER_NONE, 20)).whiteShare(),
+            convert(picture, toneOptions(PIC_DITHER_NONE, 80)).whiteShare() + 0.3);
+}
+
 // Two colours in a pattern, the darker a given colour, at odd widths.
 struct TwoColours {
   int channels;
