@@ -37,8 +37,10 @@ typedef struct PicSourceFormat {
 } PicSourceFormat;
 
 // The colours of a picture of at most two, as the scanner found them: each
-// one composited over the background and in linear light (grey pictures use
-// [0] only). Filled by picScanResult; read, not made, by the caller.
+// one composited over the background and in 16-bit linear light (grey
+// pictures use [0] only). Colours are told apart as the converter sees
+// them, so two sRGB values that share a linear level count as one. Filled
+// by picScanResult; read, not made, by the caller.
 typedef struct PicTwoLevel {
   int colours;          // 1 or 2
   bool blackBackground; // the background the colours were composited over
@@ -55,7 +57,8 @@ typedef struct PicToneOptions {
   bool invert;          // swap black and white in the output
   bool blackBackground; // composite transparency over black instead of white
   // The display box, 0..PIC_MAX_SIDE; 0 x 0 keeps the picture's size, and
-  // one side 0 follows the other at the picture's aspect.
+  // one side 0 follows the other at the picture's aspect (rounded, so fit
+  // then decides no more than a part of a pixel).
   int32_t outWidth, outHeight;
   PicFit fit;
   // Not NULL: the picture has these colours only (from picScanResult);
@@ -102,7 +105,7 @@ void picToneDestroy(PicTone *tone);
 typedef struct PicScan PicScan;
 
 // A scanner for the colours of a picture of format, composited over black
-// or white. NULL on a bad format or when memory runs out, with a reason (a
+// or white: a first pass over the rows, before the converter's. NULL on a bad format or when memory runs out, with a reason (a
 // static text) in *error. The caller owns it and frees it with picScanDestroy.
 PicScan *picScanCreate(const PicSourceFormat *format, bool blackBackground, const char **error);
 
