@@ -1,0 +1,114 @@
+// Prints one digest per fixed synthetic conversion, covering every dither,
+// layout, depth and fit: the native and the Windows build must print the
+// same lines.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tone.h"
+
+namespace {
+
+struct Source {
+  PicSourceFormat format;
+  uint32_t seed;
+  int32_t row;
+  bool twoColour; // each pixel one of two fixed colours
+};
+
+// A deterministic picture: gradients, a ring and noise, in every channel.
+bool readSynthetic(void *user, uint16_t *samples) {
+  Source *source = (Source *)user;
+  const PicSourceFormat &f = source->format;
+  int32_t y = source->row++;
+  for (int32_t x = 0; x < f.width; x++)
+    for (int c = 0; c < f.channels; c++) {
+      source->seed = source->seed * 1103515245u + 12345u;
+      int32_t dx = x - f.width / 2, dy = y - f.height / 2;
+      uint32_t ring = (uint32_t)(dx * dx + dy * dy) / 97 % 2;
+      uint64_t value = ((uint64_t)x * (c + 1) + (uint64_t)y * (3 - c % 3)) * f.maxval / (f.width + f.height) / 2;
+      value = (value + ring * f.maxval / 3 + (source->seed >> 16) % (f.maxval / 16 + 1)) % ((uint64_t)f.maxval + 1);
+      if (source->twoColour)
+        value = ring ? f.maxval / 5 * (c + 1) : f.maxval - f.maxval / 7 * c;
+      samples[x * f.channels + c] = (uint16_t)value;
+    }
+  return true;
+}
+
+uint64_t digest(const PicSourceFormat &format, const PicToneOptions &options, bool twoColour, int32_t *width,
+               int32_t *height) {
+  Source source{format, 1, 0, twoColour};
+  const char *error = "";
+  PicToneOptions used = options;
+  PicTwoLevel twoLevel;
+  if (twoColour) {
+    PicScan *scan = picScanCreate(&format, options.blackBackground, &error);
+    uint16_t *samples = (uint16_t *)malloc((size_t)format.width * format.channels * sizeof(uint16_t));
+    for (int32_t y = 0; y < format.height; y++) {
+      readSynthetic(&source, samples);
+      picScanRow(scan, samples);
+    }
+    if (!picScanResult(scan, &twoLevel)) {
+      fprintf(stderr, "not two colours\n");
+      exit(1);
+    }
+    free(samples);
+    picScanDestroy(scan);
+    source = Source{format, 1, 0, twoColour};
+    used.twoLevel = &twoLevel;
+  }
+  PicTone *tone = picToneCreate(&format, &used, readSynthetic, &source, &error);
+  if (!tone) {
+    fprintf(stderr, "refused: %s\n", error);
+    exit(1);
+  }
+  picToneOutputSize(&format, &used, width, height, &error);
+  uint8_t *row = (uint8_t *)malloc((size_t)(*width + 7) / 8);
+  uint64_t hash = 1469598103934665603ull;
+  for (int32_t y = 0; y < *height; y++) {
+    if (!picToneRow(tone, row)) {
+      fprintf(stderr, "row %d failed\n", (int)y);
+      exit(1);
+    }
+    for (int32_t k = 0; k < (*width + 7) / 8; k++)
+      hash = (hash ^ row[k]) * 1099511628211ull;
+  }
+  free(row);
+  picToneDestroy(tone);
+  return hash;
+}
+
+} // namespace
+
+int main() {
+  static const char *dithers[] = {"floyd", "atkinson", "bayer", "none"};
+  static const char *fits[] = {"contain", "cover", "fill"};
+  const PicSourceFormat formats[] = {
+      {640, 480, 1, 255}, {333, 271, 1, 65535}, {301, 199, 2, 1000}, {256, 256, 3, 255}, {123, 321, 4, 65535},
+  };
+  const int32_t boxes[][2] = {{0, 0}, {200, 200}, {1001, 77}, {0, 999}};
+  for (const PicSourceFormat &format : formats)
+    for (int dither = 0; dither < 4; dither++)
+      for (int fit = 0; fit < 3; fit++)
+        for (const auto &box : boxes) {
+          if (fit > 0 && box[0] == 0)
+            continue;
+          for (int variant = 0; variant < 4; variant++) {
+            PicToneOptions options;
+            picToneDefaults(&options);
+            options.dither = (PicDither)dither;
+            options.fit = (PicFit)fit;
+            options.outWidth = box[0];
+            options.outHeight = box[1];
+            options.thresholdPercent = variant & 1 ? 37 : 50;
+            options.blackBackground = variant & 1;
+            options.invert = variant & 1;
+            int32_t width, height;
+            uint64_t hash = digest(format, options, variant >= 2, &width, &height);
+            printf("%dx%d c%d max%u %s %s box %dx%d v%d -> %dx%d %016llx\n", (int)format.width, (int)format.height,
+                   format.channels, (unsigned)format.maxval, dithers[dither], fits[fit], (int)box[0], (int)box[1],
+                   variant, (int)width, (int)height, (unsigned long long)hash);
+          }
+        }
+  return 0;
+}
