@@ -90,6 +90,8 @@ bool pngFail(PicDecoder* d, int rc, PicError* error) {
   if (rc == SPNG_IO_EOF || (d->input.ended && rc == SPNG_EIDAT_STREAM))
     return picFail(error, "PNG: truncated (the file ends early)");
   if (rc == SPNG_ECHUNK_CRC) return picFail(error, "PNG: bad CRC (%s)", spng_strerror(rc));
+  if (rc == SPNG_EIDAT_STREAM || rc == SPNG_EZLIB)
+    return picFail(error, "PNG: damaged compressed image data (%s)", spng_strerror(rc));
   return picFail(error, "PNG: %s", spng_strerror(rc));
 }
 
@@ -112,18 +114,22 @@ bool openPng(PicDecoder* d, const PicLimits& limits, PicError* error) {
   // The whole picture as stored: what libspng keeps for deinterlacing.
   uint64_t bitsPerPixel = ihdr.bit_depth * uint64_t(picPngChannels(ihdr.color_type, false) - (ihdr.color_type == 3 ? 2 : 0));
   d->rowBytes = size_t((uint64_t(ihdr.width) * bitsPerPixel + 7) / 8);
+  // libspng hands out interlaced rows pass by pass: take the whole picture.
+  // It deinterlaces packed 1, 2 and 4-bit rows wrongly: those come as bytes.
+  int fmt = SPNG_FMT_PNG;
+  if (info.interlaced && ihdr.bit_depth < 8)
+    fmt = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? SPNG_FMT_RGBA8 : SPNG_FMT_G8;
   if (info.interlaced) {
-    info.bufferBytes = uint64_t(d->rowBytes) * ihdr.height;
-    if (!picCheckBuffer(limits, info.bufferBytes, "PNG (interlaced)", error)) return false;
-  }
-  if (info.interlaced) {
-    // libspng hands out interlaced rows pass by pass: take the whole picture.
     size_t size = 0;
-    if (spng_decoded_image_size(d->png, SPNG_FMT_PNG, &size) || size != info.bufferBytes)
-      return picFail(error, "PNG: unexpected decoded size");
+    rc = spng_decoded_image_size(d->png, fmt, &size);
+    if (rc) return pngFail(d, rc, error);
+    info.bufferBytes = size;
+    if (!picCheckBuffer(limits, info.bufferBytes, "PNG (interlaced)", error)) return false;
+    d->rowBytes = size / ihdr.height;
     d->image = static_cast<uint8_t*>(malloc(size));
     if (!d->image) return picFail(error, "PNG: out of memory for %zu bytes", size);
-    rc = spng_decode_image(d->png, d->image, size, SPNG_FMT_PNG, 0);
+    rc = spng_decode_image(d->png, d->image, size, fmt, fmt == SPNG_FMT_RGBA8 ? SPNG_DECODE_TRNS : 0);
+    if (!rc) rc = spng_decode_chunks(d->png);
   } else {
     rc = spng_decode_image(d->png, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   }
@@ -155,6 +161,11 @@ bool openPng(PicDecoder* d, const PicLimits& limits, PicError* error) {
     L.keyValue[1] = trns.green, L.keyValue[2] = trns.blue;
   }
   info.bilevel = info.bilevel || (ihdr.color_type == 0 && ihdr.bit_depth == 1);
+  if (fmt == SPNG_FMT_G8) {
+    L.bits = 8;
+  } else if (fmt == SPNG_FMT_RGBA8) {
+    L.indexed = false, L.channels = 4, L.bits = 8;
+  }
   info.channels = picPngChannels(ihdr.color_type, hasTrns);
   info.maxval = ihdr.bit_depth == 16 ? 65535 : 255;
   spng_iccp iccp;
@@ -321,6 +332,9 @@ bool picDecoderReadRow(PicDecoder* d, uint16_t* out, PicError* error) {
     row = d->image + size_t(d->nextRow) * d->rowBytes;
   } else if (d->png) {
     int rc = spng_decode_row(d->png, d->row, d->rowBytes);
+    // After the last row the rest of the file, to its end chunk, is checked
+    // too: the image data's CRC comes after the data.
+    if (rc == SPNG_EOI) rc = spng_decode_chunks(d->png);
     if (rc != 0 && rc != SPNG_EOI) ok = pngFail(d, rc, error);
     row = d->row;
   } else {
