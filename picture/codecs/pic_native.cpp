@@ -65,6 +65,7 @@ struct PicDecoder {
   uint8_t* row;    // one row as the library gives it
   uint8_t* image;  // the whole picture, interlaced PNG only
   bool failed;
+  PicError firstError;
   // PNG
   uint8_t* prefixStore;
   spng_ctx* png;
@@ -324,7 +325,7 @@ PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_
 }
 
 bool picDecoderReadRow(PicDecoder* d, uint16_t* out, PicError* error) {
-  if (d->failed) return picFail(error, "the decoder failed before");
+  if (d->failed) return picFail(error, "%s", d->firstError.message);
   if (d->nextRow >= d->info.height) return picFail(error, "%s: all %u rows are read", picFormatName(d->info.format), d->info.height);
   const uint8_t* row;
   bool ok = true;
@@ -343,6 +344,7 @@ bool picDecoderReadRow(PicDecoder* d, uint16_t* out, PicError* error) {
   }
   if (!ok) {
     d->failed = true;
+    if (error) d->firstError = *error;
     return false;
   }
   picConvertRow(d->layout, row, d->info.width, out, d->info.channels);
@@ -373,6 +375,7 @@ struct PicPngWriter {
   uint32_t width, height, rows;
   size_t rowBytes;
   uint8_t* row;
+  PicError firstError;
 };
 
 namespace {
@@ -388,8 +391,9 @@ int pngWrite(spng_ctx*, void* user, void* src, size_t length) {
 
 bool writerFail(PicPngWriter* w, int rc, PicError* error) {
   w->failed = true;
-  if (w->writeFailed) return picFail(error, "PNG: write error");
-  return picFail(error, "PNG: %s", spng_strerror(rc));
+  if (w->writeFailed) picFail(&w->firstError, "PNG: write error");
+  else picFail(&w->firstError, "PNG: %s", spng_strerror(rc));
+  return picFail(error, "%s", w->firstError.message);
 }
 
 }  // namespace
@@ -417,7 +421,6 @@ PicPngWriter* picPngWriterOpen(uint32_t width, uint32_t height, PicWriteFn write
   if (!rc) rc = spng_encode_image(w->png, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   if (rc) {
     writerFail(w, rc, error);
-    w->failed = true;
     picPngWriterClose(w, nullptr);
     return nullptr;
   }
@@ -425,7 +428,7 @@ PicPngWriter* picPngWriterOpen(uint32_t width, uint32_t height, PicWriteFn write
 }
 
 bool picPngWriterRow(PicPngWriter* w, const uint8_t* bits, PicError* error) {
-  if (w->failed) return picFail(error, "PNG: the writer failed before");
+  if (w->failed) return picFail(error, "%s", w->firstError.message);
   if (w->rows >= w->height) return picFail(error, "PNG: all %u rows are written", w->height);
   memcpy(w->row, bits, w->rowBytes);
   if (w->width % 8) w->row[w->rowBytes - 1] &= uint8_t(0xff00u >> (w->width % 8));
@@ -441,7 +444,7 @@ bool picPngWriterClose(PicPngWriter* w, PicError* error) {
   if (!w->failed && w->rows < w->height)
     ok = picFail(error, "PNG: only %u of %u rows were written", w->rows, w->height);
   else if (w->failed)
-    ok = picFail(error, "PNG: the writer failed before");
+    ok = picFail(error, "%s", w->firstError.message);
   if (w->png) spng_ctx_free(w->png);
   free(w->row);
   free(w);
