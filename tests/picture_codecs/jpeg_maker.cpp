@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifndef _WIN32
 #include <jpeglib.h>
+#endif
 
+const uint8_t kJpegPatches[4][4] = {{200, 30, 40, 0}, {20, 100, 220, 0}, {250, 250, 10, 0}, {5, 5, 5, 0}};
+
+#ifndef _WIN32
 std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, unsigned height,
                               const uint8_t patches[4][4]) {
   jpeg_compress_struct c;
@@ -19,7 +24,7 @@ std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, u
   c.input_components = kind == JPEG_GREY ? 1 : cmyk ? 4 : 3;
   c.in_color_space = kind == JPEG_GREY ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_set_quality(&c, 90, TRUE);
   if (kind == JPEG_YCCK_ADOBE) jpeg_set_colorspace(&c, JCS_YCCK);
   if (kind == JPEG_CMYK) c.write_Adobe_marker = FALSE;
   if (progressive) jpeg_simple_progression(&c);
@@ -40,6 +45,19 @@ std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, u
   free(out);
   return file;
 }
+
+#else
+namespace {
+#include "jpeg_fixtures.inc"
+}
+
+std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, unsigned height, const uint8_t[4][4]) {
+  for (const JpegFixture& f : kJpegFixtures)
+    if (f.kind == kind && f.progressive == progressive && f.width == width && f.height == height)
+      return std::vector<uint8_t>(f.bytes, f.bytes + f.size);
+  return {};
+}
+#endif
 
 int jpegExpected(JpegKind kind, const uint8_t p[4], unsigned k) {
   if (kind < JPEG_CMYK) return p[k];

@@ -1,4 +1,6 @@
-// JPEG fixtures written with libjpeg (native builds only).
+// JPEG fixtures: written with libjpeg natively; on Windows the same files
+// come from jpeg_fixtures.inc, which jpeg_fixtures_dump writes natively
+// (scripts in this folder: make_jpeg_fixtures.sh).
 #ifndef TESTS_PICTURE_CODECS_JPEG_MAKER_H
 #define TESTS_PICTURE_CODECS_JPEG_MAKER_H
 
@@ -13,6 +15,9 @@ enum JpegKind {
   JPEG_CMYK_ADOBE,  // Adobe marker, stored inverted
   JPEG_YCCK_ADOBE,  // Adobe marker, transform 2, stored inverted
 };
+
+// The patches every fixture is made of (the embedded ones were made of them too).
+extern const uint8_t kJpegPatches[4][4];
 
 // width x height in 16 x 16 patches of four colours, left to right then
 // down; a patch is R G B for grey and YCbCr (grey is R), C M Y K for CMYK.

@@ -10,9 +10,7 @@
 
 #include "pic_codecs.h"
 #include "png_maker.h"
-#ifdef PIC_TEST_JPEG_MAKER
 #include "jpeg_maker.h"
-#endif
 
 namespace {
 
@@ -358,11 +356,10 @@ TEST(PicPngWriter, Failures) {
   EXPECT_NE(std::string(error.message).find("write error"), std::string::npos) << error.message;
 }
 
-#ifdef PIC_TEST_JPEG_MAKER
 // ---- JPEG: flat 16 x 16 patches, which survive the coding within a level or two ----
 
 TEST(PicJpeg, ColourSpaces) {
-  const uint8_t patches[4][4] = {{200, 30, 40, 0}, {20, 100, 220, 0}, {250, 250, 10, 0}, {5, 5, 5, 0}};
+  const auto& patches = kJpegPatches;
   struct Case {
     const char* name;
     JpegKind kind;
@@ -378,6 +375,7 @@ TEST(PicJpeg, ColourSpaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> file = makeJpeg(c.kind, c.progressive, 32, 32, patches);
+    ASSERT_FALSE(file.empty());
     Decoded d = decode(file, nullptr, 333);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.info.format, PIC_FORMAT_JPEG);
@@ -397,8 +395,9 @@ TEST(PicJpeg, ColourSpaces) {
 }
 
 TEST(PicJpeg, Damaged) {
-  const uint8_t patches[4][4] = {{200, 30, 40, 0}, {20, 100, 220, 0}, {250, 250, 10, 0}, {5, 5, 5, 0}};
+  const auto& patches = kJpegPatches;
   std::vector<uint8_t> good = makeJpeg(JPEG_YCBCR, false, 64, 64, patches);
+  ASSERT_FALSE(good.empty());
   std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() * 2 / 3);
   std::vector<uint8_t> badHuffman = good;
   size_t sos = jpegScanStart(good);
@@ -414,7 +413,11 @@ TEST(PicJpeg, Damaged) {
   } cases[] = {
       {"truncated", truncated, nullptr, "truncated"},
       {"header only", std::vector<uint8_t>(good.begin(), good.begin() + sos - 20), nullptr, "truncated"},
+#ifndef _WIN32
+      // The system decoder makes up pixels for bad entropy-coded data (wine's
+      // at least): only the native one is held to refusing it.
       {"bad Huffman data", badHuffman, nullptr, "Huffman"},
+#endif
       {"progressive past the buffer limit", makeJpeg(JPEG_YCBCR, true, 256, 256, patches), &small, "too large"},
   };
   for (const Case& c : cases) {
@@ -424,6 +427,5 @@ TEST(PicJpeg, Damaged) {
     EXPECT_NE(d.error.find(c.message), std::string::npos) << d.error;
   }
 }
-#endif
 
 }  // namespace
