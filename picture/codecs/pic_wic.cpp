@@ -49,15 +49,46 @@ void release(T*& p) {
   p = nullptr;
 }
 
+// COM's library is loaded on first use, not by every start of the program.
+struct ComApi {
+  HRESULT(WINAPI* initialize)(LPVOID, DWORD);
+  void(WINAPI* uninitialize)();
+  HRESULT(WINAPI* create)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
+};
+
+const ComApi* comApi() {
+  static ComApi api;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    if (HMODULE ole = LoadLibraryW(L"ole32.dll")) {
+      api.initialize = reinterpret_cast<decltype(api.initialize)>(reinterpret_cast<void*>(GetProcAddress(ole, "CoInitializeEx")));
+      api.uninitialize = reinterpret_cast<decltype(api.uninitialize)>(reinterpret_cast<void*>(GetProcAddress(ole, "CoUninitialize")));
+      api.create = reinterpret_cast<decltype(api.create)>(reinterpret_cast<void*>(GetProcAddress(ole, "CoCreateInstance")));
+    }
+  }
+  return api.initialize && api.uninitialize && api.create ? &api : nullptr;
+}
+
 struct Com {
   bool initialised = false;
   // COM may already be up in another mode on this thread: then it is used as it is.
-  void start() { initialised = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }
+  void start() {
+    const ComApi* api = comApi();
+    initialised = api && SUCCEEDED(api->initialize(nullptr, COINIT_MULTITHREADED));
+  }
   void stop() {
-    if (initialised) CoUninitialize();
+    if (initialised) comApi()->uninitialize();
     initialised = false;
   }
 };
+
+HRESULT createFactory(IWICImagingFactory** factory) {
+  const ComApi* api = comApi();
+  if (!api) return REGDB_E_CLASSNOTREG;
+  return api->create(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                     reinterpret_cast<void**>(factory));
+}
 
 struct NativeFormat {
   const GUID* guid;
@@ -160,8 +191,7 @@ bool describe(PicDecoder* d, const PicLimits& limits, PicError* error) {
 bool startWic(PicDecoder* d, PicError* error) {
   const char* what = picFormatName(d->info.format);
   d->com.start();
-  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(&d->factory));
+  HRESULT hr = createFactory(&d->factory);
   if (FAILED(hr)) return hrFail(error, what, "no imaging component", hr);
   hr = d->factory->CreateStream(&d->stream);
   if (SUCCEEDED(hr)) hr = d->stream->InitializeFromMemory(d->data, DWORD(d->size));
@@ -390,8 +420,7 @@ PicPngWriter* picPngWriterOpen(uint32_t width, uint32_t height, PicWriteFn write
   w->stream = new (std::nothrow) WriteStream(write, user);
   if (!w->row || !w->stream) return picFail(error, "PNG: out of memory"), freeWriter(w), nullptr;
   w->com.start();
-  HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                reinterpret_cast<void**>(&w->factory));
+  HRESULT hr = createFactory(&w->factory);
   if (FAILED(hr)) return writerFail(w, "no imaging component", hr, error), freeWriter(w), nullptr;
   IPropertyBag2* options = nullptr;
   hr = w->factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &w->encoder);
