@@ -163,7 +163,9 @@ bool openPng(PicDecoder* d, const PicLimits& limits, PicError* error) {
   }
   info.bilevel = info.bilevel || (ihdr.color_type == 0 && ihdr.bit_depth == 1);
   if (fmt == SPNG_FMT_G8) {
+    // Levels come scaled to 8 bits: so must the tRNS level they are matched with.
     L.bits = 8;
+    L.keyValue[0] = uint16_t(L.keyValue[0] * (255 / ((1u << ihdr.bit_depth) - 1)));
   } else if (fmt == SPNG_FMT_RGBA8) {
     L.indexed = false, L.channels = 4, L.bits = 8;
   }
@@ -287,7 +289,9 @@ bool openJpeg(PicDecoder* d, const PicLimits& limits, PicError* error) {
     info.bufferBytes = bytes;
     if (!picCheckBuffer(limits, bytes, "JPEG (progressive)", error)) return false;
   }
-  j->mem->max_memory_to_use = long(limits.maxBufferBytes > 0x7fffffff ? 0x7fffffff : limits.maxBufferBytes) + (16l << 20);
+  // Room for the row buffers beside the coefficients.
+  const uint64_t slack = 16u << 20, most = 0x7fffffff;
+  j->mem->max_memory_to_use = long(limits.maxBufferBytes > most - slack ? most : limits.maxBufferBytes + slack);
   jpeg_start_decompress(j);
   d->rowBytes = size_t(j->output_width) * j->output_components;
   d->row = static_cast<uint8_t*>(malloc(d->rowBytes));

@@ -29,7 +29,7 @@ size_t readMemory(void* user, void* buf, size_t n) {
   size_t left = in->bytes->size() - in->pos;
   size_t k = n < left ? n : left;
   if (k > in->step) k = in->step;
-  memcpy(buf, in->bytes->data() + in->pos, k);
+  if (k) memcpy(buf, in->bytes->data() + in->pos, k);
   in->pos += k;
   return k;
 }
@@ -110,6 +110,7 @@ const PngCase kPngCases[] = {
     {"ga16", 4, 16, false, false},     {"rgba8", 6, 8, false, false},    {"rgba16", 6, 16, false, false},
     {"adam7 grey1", 0, 1, true, false}, {"adam7 grey8", 0, 8, true, false}, {"adam7 rgb16", 2, 16, true, false},
     {"adam7 pal4 trns", 3, 4, true, true}, {"adam7 rgba8", 6, 8, true, false}, {"adam7 grey16 key", 0, 16, true, true},
+    {"adam7 grey2 key", 0, 2, true, true}, {"adam7 pal1", 3, 1, true, false},
 };
 
 struct PngFixture {
