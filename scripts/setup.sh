@@ -9,11 +9,13 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # clang-14 and the amd64 libclang-rt-14-dev build the fuzz preset: the latter
 # already holds the i386 libFuzzer and sanitizer runtimes, while its :i386
 # twin would remove g++-multilib. acl and attr (setfacl, setfattr and their
-# readers) make the fixtures of the tool's permission tests.
+# readers) make the fixtures of the tool's permission tests. The :i386
+# libspng, libjpeg and zlib development packages decode pictures natively
+# (they remove nothing).
 PACKAGES="cmake ninja-build make g++ g++-multilib g++-mingw-w64-i686 \
   mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 \
   googletest libbenchmark-dev:i386 netpbm hyperfine clang-14 \
-  libclang-rt-14-dev:amd64 acl attr"
+  libclang-rt-14-dev:amd64 acl attr libspng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386"
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386

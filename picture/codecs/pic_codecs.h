@@ -1,0 +1,111 @@
+// Picture decoding (PNG, JPEG) and 1-bit PNG encoding for the tool, row by
+// row through the caller's I/O callbacks. Natively the work is done by
+// libspng and libjpeg; on Windows by the system's imaging component (WIC).
+// Plain functions on plain records: nothing throws across them, and every
+// failure is a false (or null) return with a message in a PicError.
+#ifndef PICTURE_CODECS_PIC_CODECS_H
+#define PICTURE_CODECS_PIC_CODECS_H
+
+#include <cstddef>
+#include <cstdint>
+
+enum PicFormat : int {
+  PIC_FORMAT_UNKNOWN = 0,  // none of the below; WBMP has no signature, so it lands here
+  PIC_FORMAT_PNG,
+  PIC_FORMAT_JPEG,
+  PIC_FORMAT_NETPBM,  // P1 to P7; read elsewhere
+};
+
+// How many leading bytes picDetect looks at; fewer may do for a short file.
+enum : size_t { PIC_DETECT_BYTES = 8 };
+
+// Names the format from a file's first bytes (never its name). n may be
+// smaller than PIC_DETECT_BYTES: what cannot be decided is UNKNOWN.
+PicFormat picDetect(const void* head, size_t n);
+const char* picFormatName(PicFormat format);
+
+struct PicError {
+  char message[240];  // empty when nothing failed
+};
+
+// Reads up to n bytes into buf; returns how many (0 at the end of the
+// input), or PIC_READ_FAILED, after which the decoder fails with "read error".
+typedef size_t (*PicReadFn)(void* user, void* buf, size_t n);
+enum : size_t { PIC_READ_FAILED = static_cast<size_t>(-1) };
+// Writes all n bytes; returns false on failure.
+typedef bool (*PicWriteFn)(void* user, const void* buf, size_t n);
+
+struct PicLimits {
+  // Largest width x height accepted, whatever the memory: a header that
+  // announces more fails at open, before anything is allocated for it.
+  uint64_t maxPixels;
+  // Largest whole picture a library is allowed to hold: interlaced PNG and
+  // progressive JPEG natively, and every picture on Windows, where the
+  // system decoder keeps the whole picture (plus the file's bytes).
+  uint64_t maxBufferBytes;
+};
+// 2^28 pixels (16384 x 16384) and 256 MiB: room for what the tool is given in
+// a 32-bit process.
+enum : uint64_t { PIC_DEFAULT_MAX_PIXELS = uint64_t(1) << 28, PIC_DEFAULT_MAX_BUFFER_BYTES = uint64_t(256) << 20 };
+PicLimits picDefaultLimits();
+
+struct PicInfo {
+  PicFormat format;
+  uint32_t width;
+  uint32_t height;
+  unsigned channels;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+  unsigned maxval;    // 255 or 65535
+  // The samples are sRGB-encoded: the source says so or says nothing of its
+  // colours. False for a gamma other than sRGB's, an ICC profile, or CMYK
+  // (converted to RGB without a profile).
+  bool srgb;
+  // The source holds two levels only: a 1-bit grey PNG or a PNG palette of
+  // two entries (whose colours still need looking at).
+  bool bilevel;
+  bool interlaced;   // Adam7 PNG or progressive JPEG: the library holds the whole picture
+  uint64_t bufferBytes;  // what the library holds for the whole picture (0 when row by row)
+};
+
+struct PicDecoder;
+
+// Opens a PNG or JPEG read through read(user, ...). prefix holds bytes the
+// caller has already read from the start of the input (for picDetect; may be
+// null with prefixLength 0); the decoder takes them first. limits may be null
+// (picDefaultLimits). Reads the header, and on success fills *info and
+// returns a decoder the caller frees with picDecoderClose. On failure returns
+// null with the cause in *error (not a picture, truncated, bad CRC, too
+// large, ...); nothing is left to free.
+PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
+                           const PicLimits* limits, PicInfo* info, PicError* error);
+
+// Delivers the next row, top to bottom: width x channels samples 0..maxval,
+// sRGB-encoded, alpha straight (not premultiplied). Returns false with the
+// cause in *error on corrupt or truncated data, or when all rows are read;
+// after a failure the decoder is only good for picDecoderClose.
+bool picDecoderReadRow(PicDecoder* decoder, uint16_t* row, PicError* error);
+
+// Frees the decoder and everything it holds; null is allowed. Never fails.
+void picDecoderClose(PicDecoder* decoder);
+
+struct PicPngWriter;
+
+// Starts a 1-bit grey PNG of width x height through write(user, ...), which
+// must stay usable until picPngWriterClose. Returns the writer, or null with
+// the cause in *error (zero or too large a size, out of memory, write
+// failed); nothing is left to free.
+PicPngWriter* picPngWriterOpen(uint32_t width, uint32_t height, PicWriteFn write, void* user,
+                               PicError* error);
+
+// Adds the next row: (width + 7) / 8 bytes, leftmost pixel in the most
+// significant bit, 1 white and 0 black (PNG's 1-bit grey); the bits past
+// the width are ignored. False with the cause in *error when writing
+// fails or all rows are written; the writer then only wants closing.
+bool picPngWriterRow(PicPngWriter* writer, const uint8_t* bits, PicError* error);
+
+// Finishes the file and frees the writer (null is allowed). True when all
+// rows were given and everything is written; otherwise false with the
+// cause in *error (an incomplete file may have been written). The writer
+// is freed in either case.
+bool picPngWriterClose(PicPngWriter* writer, PicError* error);
+
+#endif

@@ -1,0 +1,31 @@
+// JPEG fixtures: written with libjpeg natively; on Windows the same files
+// come from jpeg_fixtures.inc, which jpeg_fixtures_dump writes natively
+// (scripts in this folder: make_jpeg_fixtures.sh).
+#ifndef TESTS_PICTURE_CODECS_JPEG_MAKER_H
+#define TESTS_PICTURE_CODECS_JPEG_MAKER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum JpegKind {
+  JPEG_GREY,
+  JPEG_YCBCR,
+  JPEG_CMYK,        // plain CMYK, no Adobe marker: 0 is no ink
+  JPEG_CMYK_ADOBE,  // Adobe marker, stored inverted
+  JPEG_YCCK_ADOBE,  // Adobe marker, transform 2, stored inverted
+};
+
+// The patches every fixture is made of (the embedded ones were made of them too).
+extern const uint8_t kJpegPatches[4][4];
+
+// width x height in 16 x 16 patches of four colours, left to right then
+// down; a patch is R G B for grey and YCbCr (grey is R), C M Y K for CMYK.
+std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, unsigned height,
+                              const uint8_t patches[4][4]);
+// What the decoder should give for channel k of a patch.
+int jpegExpected(JpegKind kind, const uint8_t patch[4], unsigned k);
+// Where the first scan's data starts (0 when none).
+size_t jpegScanStart(const std::vector<uint8_t>& file);
+
+#endif
