@@ -1,5 +1,7 @@
 #include "args.h"
 
+#include <cstdlib>
+
 namespace {
 
 void refuse(ToolArguments* parsed, const std::string& why) {
@@ -21,6 +23,66 @@ void checkOperands(ToolArguments* parsed) {
   }
 }
 
+// A whole decimal number from low to high, or -1.
+long wholeNumber(const std::string& text, long low, long high) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  return value >= low && value <= high ? value : -1;
+}
+
+// One picture option with its value; "" when it is taken, else why not.
+std::string takePictureOption(const std::string& option, const std::string& value, PicToneOptions* tone) {
+  if (option == "--dither") {
+    const char* const names[] = {"floyd", "atkinson", "bayer", "none"};
+    const PicDither kinds[] = {PIC_DITHER_FLOYD, PIC_DITHER_ATKINSON, PIC_DITHER_BAYER, PIC_DITHER_NONE};
+    for (int i = 0; i < 4; ++i) {
+      if (value == names[i]) {
+        tone->dither = kinds[i];
+        return std::string();
+      }
+    }
+    return "--dither takes floyd, atkinson, bayer or none, not '" + value + "'";
+  }
+  if (option == "--threshold") {
+    std::string number = value;
+    if (!number.empty() && number.back() == '%') number.pop_back();
+    const long percent = wholeNumber(number, 0, 100);
+    if (percent < 0) return "--threshold takes a whole percentage from 0 to 100, not '" + value + "'";
+    tone->thresholdPercent = static_cast<int>(percent);
+    return std::string();
+  }
+  if (option == "--background") {
+    if (value != "white" && value != "black") return "--background takes white or black, not '" + value + "'";
+    tone->blackBackground = value == "black";
+    return std::string();
+  }
+  if (option == "--fit") {
+    const char* const names[] = {"contain", "cover", "fill"};
+    const PicFit fits[] = {PIC_FIT_CONTAIN, PIC_FIT_COVER, PIC_FIT_FILL};
+    for (int i = 0; i < 3; ++i) {
+      if (value == names[i]) {
+        tone->fit = fits[i];
+        return std::string();
+      }
+    }
+    return "--fit takes contain, cover or fill, not '" + value + "'";
+  }
+  // --size WxH: the display's pixels.
+  const size_t x = value.find_first_of("xX");
+  const long width = x == std::string::npos ? -1 : wholeNumber(value.substr(0, x), 1, PIC_MAX_SIDE);
+  const long height = x == std::string::npos ? -1 : wholeNumber(value.substr(x + 1), 1, PIC_MAX_SIDE);
+  if (width < 0 || height < 0) {
+    return "--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(PIC_MAX_SIDE) + ", not '" + value + "'";
+  }
+  tone->outWidth = static_cast<int32_t>(width);
+  tone->outHeight = static_cast<int32_t>(height);
+  return std::string();
+}
+
+bool isPictureOption(const std::string& arg) {
+  return arg == "--dither" || arg == "--threshold" || arg == "--background" || arg == "--fit" || arg == "--size";
+}
+
 }  // namespace
 
 void toolParseArguments(const std::vector<std::string>& args, ToolArguments* parsed) {
@@ -29,6 +91,7 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   parsed->batched = false;
   parsed->folder.clear();
   parsed->operands.clear();
+  picToneDefaults(&parsed->options.tone);
   if (args.empty()) return refuse(parsed, "no command given");
   // Options before the command: help and the version.
   const std::string& first = args[0];
@@ -57,6 +120,12 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       parsed->folder = args[++i];
       if (parsed->folder.empty()) return refuse(parsed, "an empty directory name after -o");
       parsed->batched = true;
+    } else if (!optionsEnded && parsed->command->takesPictureOptions && arg == "--invert") {
+      parsed->options.tone.invert = true;
+    } else if (!optionsEnded && parsed->command->takesPictureOptions && isPictureOption(arg)) {
+      if (i + 1 == args.size()) return refuse(parsed, arg + " needs a value");
+      const std::string why = takePictureOption(arg, args[++i], &parsed->options.tone);
+      if (!why.empty()) return refuse(parsed, why);
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return refuse(parsed, "unknown option '" + arg + "'");
     } else {

@@ -16,6 +16,7 @@ struct ToolArguments {
   bool batched;                // -o DIR was given
   std::string folder;
   std::vector<std::string> operands;
+  ToolOptions options;
   std::string usageError;  // for TOOL_USAGE_ERROR
 };
 

@@ -12,10 +12,14 @@
 namespace {
 
 // DIR/x.wbmp for x.pbm, DIR/x.bin.wbmp for x.bin.
-std::string outputFor(const std::string& folder, const std::string& input, const std::string& from,
+std::string outputFor(const std::string& folder, const std::string& input, const char* const* from,
                       const std::string& to) {
   std::string base = fioBaseName(input);
-  if (fioEndsWithIgnoringCase(base, from)) base.erase(base.size() - from.size());
+  for (const char* const* ending = from; *ending != nullptr; ++ending) {
+    if (!fioEndsWithIgnoringCase(base, *ending)) continue;
+    base.erase(base.size() - std::string(*ending).size());
+    break;
+  }
   const bool separated = fioDirectoryOf(folder).size() == folder.size();
   return folder + (separated ? "" : "/") + base + to;
 }
@@ -40,7 +44,7 @@ int toolPlanBatch(const ToolCommand& command, ToolBatch* batch) {
                    toolQuoteName(batch->folder).c_str(), toolUsageText(&command).c_str());
       return 2;
     }
-    batch->outputs.push_back(outputFor(batch->folder, input, command.input->ending, command.output->ending));
+    batch->outputs.push_back(outputFor(batch->folder, input, command.input->endings, command.output->endings[0]));
     const auto placed = taken.emplace(clashKey(batch->outputs.back()), i);
     if (!placed.second) {
       std::fprintf(stderr, "%s: %s and %s would both be written to %s; nothing was converted\n", kToolName,
@@ -81,10 +85,11 @@ int toolCheckBatchFolder(const std::string& directory) {
   return 0;
 }
 
-int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const ToolBatch& batch) {
+int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const ToolBatch& batch,
+                 const ToolOptions& options) {
   int status = 0;
   for (size_t i = 0; i < batch.inputs.size() && !fioInterrupted(); ++i) {
-    if (command.convertOne(plugin, batch.inputs[i], batch.outputs[i]) != 0) status = 1;
+    if (command.convertOne(plugin, batch.inputs[i], batch.outputs[i], options) != 0) status = 1;
   }
   return fioInterrupted() ? 1 : status;
 }

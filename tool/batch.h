@@ -25,6 +25,7 @@ int toolCheckBatchInputs(const ToolBatch& batch);
 // would fail alike.
 int toolCheckBatchFolder(const std::string& folder);
 // Converts every file; 1 when any failed or the run was interrupted.
-int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const ToolBatch& batch);
+int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const ToolBatch& batch,
+                 const ToolOptions& options);
 
 #endif

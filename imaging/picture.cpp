@@ -1,0 +1,70 @@
+#include "picture.h"
+
+#include <vector>
+
+namespace {
+
+// The first pass: whether the picture has two colours at most, and which.
+// A picture that shows a third stops the pass there.
+bool scanColours(const ImgPictureSource& source, bool blackBackground, PicTwoLevel* twoLevel, bool* found,
+                 std::string* error) {
+  PicSourceFormat format;
+  if (!source.open(source.user, &format, error)) return false;
+  const char* why = nullptr;
+  PicScan* scan = picScanCreate(&format, blackBackground, &why);
+  std::vector<uint16_t> samples;
+  bool read = scan != nullptr;
+  if (scan == nullptr) {
+    *error = why;
+  } else {
+    samples.resize(static_cast<size_t>(format.width) * static_cast<size_t>(format.channels));
+    bool going = true;
+    for (int32_t y = 0; y < format.height && going && read; ++y) {
+      read = source.read(source.user, samples.data());
+      going = read && picScanRow(scan, samples.data());
+    }
+    if (!read && error->empty()) *error = source.failure(source.user);
+    *found = read && picScanResult(scan, twoLevel);
+  }
+  picScanDestroy(scan);
+  source.close(source.user);
+  return read;
+}
+
+}  // namespace
+
+bool imgStartPictureRows(const ImgPictureSource& source, const PicToneOptions& options, ImgPictureRows* rows,
+                         std::string* error) {
+  rows->source = source;
+  rows->tone = nullptr;
+  rows->open = false;
+  rows->twoColours = false;
+  PicTwoLevel twoLevel;
+  if (!scanColours(source, options.blackBackground, &twoLevel, &rows->twoColours, error)) return false;
+  PicSourceFormat format;
+  if (!source.open(source.user, &format, error)) return false;
+  rows->open = true;
+  PicToneOptions chosen = options;
+  chosen.twoLevel = rows->twoColours ? &twoLevel : nullptr;
+  const char* why = nullptr;
+  if (!picToneOutputSize(&format, &chosen, &rows->width, &rows->height, &why) ||
+      (rows->tone = picToneCreate(&format, &chosen, source.read, source.user, &why)) == nullptr) {
+    *error = why;
+    imgEndPictureRows(rows);
+    return false;
+  }
+  return true;
+}
+
+bool imgNextPictureRow(void* context, int32_t y, uint8_t* row) {
+  (void)y;
+  ImgPictureRows* rows = static_cast<ImgPictureRows*>(context);
+  return picToneRow(rows->tone, row);
+}
+
+void imgEndPictureRows(ImgPictureRows* rows) {
+  picToneDestroy(rows->tone);
+  rows->tone = nullptr;
+  if (rows->open) rows->source.close(rows->source.user);
+  rows->open = false;
+}

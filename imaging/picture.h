@@ -1,0 +1,53 @@
+// Pictures of any depth as the 1-bit rows a WBMP save asks for: the host's
+// part of a save from a picture. The picture is read twice where it may be
+// two-coloured (once to find its colours, once to convert it), so its
+// source must start again from its first row when asked; each pass pulls
+// one row at a time, and the conversion holds a few rows, never the
+// picture.
+#ifndef IMAGING_PICTURE_H
+#define IMAGING_PICTURE_H
+
+#include <cstdint>
+#include <string>
+
+#include "tone.h"
+
+// A picture that can be read from its first row again. user is the
+// reader's state, handed to every call.
+struct ImgPictureSource {
+  void* user;
+  // Starts a pass at the first row and gives the picture's format. false
+  // with the cause.
+  bool (*open)(void* user, PicSourceFormat* format, std::string* error);
+  // The next row of the pass (PicReadRow); false when it cannot be read,
+  // failure then saying why.
+  PicReadRow read;
+  // Ends the pass; always called after a successful open.
+  void (*close)(void* user);
+  std::string (*failure)(void* user);
+};
+
+// The conversion under way. Owned by the caller between imgStartPictureRows
+// and imgEndPictureRows.
+struct ImgPictureRows {
+  ImgPictureSource source;
+  PicTone* tone;
+  int32_t width;  // of the output, after any fitting
+  int32_t height;
+  bool twoColours;  // converted exactly, darker to black, with no dithering
+  bool open;        // a pass of the source is open
+};
+
+// Looks at the picture's colours and starts the conversion with options
+// (twoLevel is filled here: leave it null). false with the cause in *error,
+// and nothing left open.
+bool imgStartPictureRows(const ImgPictureSource& source, const PicToneOptions& options, ImgPictureRows* rows,
+                         std::string* error);
+// The next 1-bit row in the load's palette (a 0 bit black, a 1 bit white),
+// as an ImgRowSource with rows as its context; false when the picture's row
+// could not be read (the source's failure says why).
+bool imgNextPictureRow(void* rows, int32_t y, uint8_t* row);
+// Ends the conversion; safe on rows that were never started.
+void imgEndPictureRows(ImgPictureRows* rows);
+
+#endif

@@ -1,0 +1,105 @@
+#include "picturein.h"
+
+#include <cstring>
+
+#include "files.h"
+
+namespace {
+
+// The largest stream a picture's private copy takes: a picture's header
+// does not say how long its file is.
+const int64_t kPictureStreamBytes = int64_t(512) << 20;
+
+int64_t picturePromise(void* user, const uint8_t* bytes, size_t count) {
+  (void)user;
+  // Not a picture: the first bytes tell the decoder why.
+  if (count >= PIC_DETECT_BYTES && picDetect(bytes, count) == PIC_FORMAT_UNKNOWN) return static_cast<int64_t>(count);
+  return kPictureStreamBytes;
+}
+
+size_t readAt(void* user, void* buffer, size_t count) {
+  PictureInput* input = static_cast<PictureInput*>(user);
+  const int64_t got = fioReadSomeAt(input->file, buffer, count, input->offset, &input->readError);
+  if (got < 0) {
+    input->readFailed = true;
+    return PIC_READ_FAILED;
+  }
+  input->offset += got;
+  return static_cast<size_t>(got);
+}
+
+// A pass of the decoder over the file from its start.
+bool openPass(void* user, PicSourceFormat* format, std::string* error) {
+  PictureInput* input = static_cast<PictureInput*>(user);
+  input->offset = 0;
+  input->readFailed = false;
+  input->decoder = picDecoderOpen(readAt, input, nullptr, 0, nullptr, &input->info, &input->decodeError);
+  if (input->decoder == nullptr) {
+    *error = input->readFailed ? input->readError : input->decodeError.message;
+    return false;
+  }
+  format->width = static_cast<int32_t>(input->info.width);
+  format->height = static_cast<int32_t>(input->info.height);
+  format->channels = static_cast<int>(input->info.channels);
+  format->maxval = input->info.maxval;
+  return true;
+}
+
+bool readRow(void* user, uint16_t* samples) {
+  PictureInput* input = static_cast<PictureInput*>(user);
+  if (picDecoderReadRow(input->decoder, samples, &input->decodeError)) return true;
+  input->failure = input->readFailed ? input->readError : input->decodeError.message;
+  return false;
+}
+
+void closePass(void* user) {
+  PictureInput* input = static_cast<PictureInput*>(user);
+  picDecoderClose(input->decoder);
+  input->decoder = nullptr;
+}
+
+std::string passFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
+
+bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error) {
+  (void)length;
+  PictureInput* input = static_cast<PictureInput*>(user);
+  input->file = file;
+  const ImgPictureSource source = {input, openPass, readRow, closePass, passFailure};
+  if (!imgStartPictureRows(source, input->options, &input->rows, error)) return false;
+  input->started = true;
+  *width = input->rows.width;
+  *height = input->rows.height;
+  return true;
+}
+
+bool sourceRow(void* user, int32_t y, uint8_t* row) {
+  PictureInput* input = static_cast<PictureInput*>(user);
+  return imgNextPictureRow(&input->rows, y, row);
+}
+
+std::string sourceFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
+
+std::string leftOver(void* user) {
+  (void)user;
+  return std::string();
+}
+
+}  // namespace
+
+ToolRowSource pictureSource(PictureInput* input, const PicToneOptions& options) {
+  input->options = options;
+  input->file = FIO_NO_FILE;
+  input->offset = 0;
+  input->readFailed = false;
+  input->decoder = nullptr;
+  input->started = false;
+  input->failure.clear();
+  std::memset(&input->decodeError, 0, sizeof(input->decodeError));
+  return ToolRowSource{"a picture", input, FioStreamLimit{picturePromise, nullptr, 0}, beginSource, sourceRow,
+                       sourceFailure, leftOver};
+}
+
+void pictureInputEnd(PictureInput* input) {
+  if (input->started) imgEndPictureRows(&input->rows);
+  input->started = false;
+}

@@ -1,0 +1,35 @@
+// Pictures in (PNG, JPEG, the netpbm family, told apart by their content)
+// as a row source of the conversion to WBMP: decoded a row at a time from
+// the input's snapshot, turned into 1-bit rows by the host.
+#ifndef WBMPTOOL_PICTUREIN_H
+#define WBMPTOOL_PICTUREIN_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "pic_codecs.h"
+#include "picture.h"
+
+struct PictureInput {
+  PicToneOptions options;
+  int file;  // the snapshot's
+  int64_t offset;  // of the decoder's next read
+  bool readFailed;
+  std::string readError;
+  PicDecoder* decoder;
+  PicInfo info;
+  PicError decodeError;
+  ImgPictureRows rows;
+  bool started;
+  std::string failure;  // why a row could not be made, for the source
+};
+
+// The picture reader as a conversion's source, converting with options,
+// on state that the caller owns for the conversion and ends with
+// pictureInputEnd, whatever the conversion's outcome.
+ToolRowSource pictureSource(PictureInput* input, const PicToneOptions& options);
+void pictureInputEnd(PictureInput* input);
+
+#endif
