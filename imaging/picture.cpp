@@ -40,7 +40,11 @@ bool imgStartPictureRows(const ImgPictureSource& source, const PicToneOptions& o
   rows->open = false;
   rows->twoColours = false;
   PicTwoLevel twoLevel;
-  if (!scanColours(source, options.blackBackground, &twoLevel, &rows->twoColours, error)) return false;
+  bool fewColours = false;
+  if (!scanColours(source, options.blackBackground, &twoLevel, &fewColours, error)) return false;
+  // One colour alone is a tone, not a drawing: a flat grey is dithered to
+  // its share of white (black and white themselves come out exact anyway).
+  rows->twoColours = fewColours && twoLevel.colours == 2;
   PicSourceFormat format;
   if (!source.open(source.user, &format, error)) return false;
   rows->open = true;

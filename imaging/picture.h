@@ -3,7 +3,8 @@
 // two-coloured (once to find its colours, once to convert it), so its
 // source must start again from its first row when asked; each pass pulls
 // one row at a time, and the conversion holds a few rows, never the
-// picture.
+// picture. A picture of two colours exactly is converted as it is, its
+// darker colour black; any other is dithered or cut as the options say.
 #ifndef IMAGING_PICTURE_H
 #define IMAGING_PICTURE_H
 
