@@ -1,8 +1,11 @@
 #!/bin/sh
 # The main job: installs what is missing, builds the native release, then
-# runs wbmptool's demo (a test picture saved, probed, loaded back and
-# compared, leaving wbmptool-demo.wbmp and wbmptool-demo.pbm here), or, with
-# files given, wbmptool info on them.
+# runs wbmptool's demo: a test picture saved, probed, loaded back and
+# compared, and a greyscale picture dithered to WBMP and shown as a PNG,
+# leaving wbmptool-demo.wbmp, wbmptool-demo.pbm, wbmptool-demo-grey.wbmp and
+# wbmptool-demo-grey.png here. With files given: wbmptool info on each WBMP,
+# and each other picture (PNG, JPEG, netpbm) converted to NAME.wbmp with a
+# NAME.wbmp.png beside it to look at.
 # Usage: scripts/demo.sh [FILE...]
 set -eu
 HERE=$PWD
@@ -15,4 +18,15 @@ cd "$HERE"
 if [ "$#" -eq 0 ]; then
   exec "$TOOL" demo
 fi
-exec "$TOOL" info "$@"
+status=0
+for file in "$@"; do
+  if "$TOOL" info "$file" >/dev/null 2>&1; then
+    "$TOOL" info "$file" || status=1
+  elif "$TOOL" fromimage "$file" "${file%.*}.wbmp" && "$TOOL" topng "${file%.*}.wbmp" "${file%.*}.wbmp.png"; then
+    "$TOOL" info "${file%.*}.wbmp"
+    echo "$file: converted to ${file%.*}.wbmp; to look at it: ${file%.*}.wbmp.png"
+  else
+    status=1
+  fi
+done
+exit $status

@@ -1,5 +1,9 @@
 // The demo: a built-in picture saved through the plugin, probed, loaded
-// back and compared, leaving a WBMP and a PBM of it to look at.
+// back and compared, leaving a WBMP and a PBM of it to look at; then a
+// built-in greyscale picture dithered to WBMP, and that WBMP as a PNG that
+// any viewer opens.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -9,8 +13,11 @@
 #include "image.h"
 #include "messages.h"
 #include "output.h"
+#include "convert.h"
 #include "pbm.h"
+#include "picture.h"
 #include "pixels.h"
+#include "pngout.h"
 #include "scratch.h"
 
 namespace {
@@ -116,6 +123,8 @@ int32_t saveThroughPlugin(const FilterPlugin& plugin, const std::string& path, K
 struct DemoJob {
   std::string wbmpPath;
   std::string pbmPath;
+  std::string greyPath;  // the greyscale picture's WBMP
+  std::string pngPath;   // and that as a PNG
   KrnBitmap* picture;
   KrnBitmap* loaded;
   KrnBitmap* reversed;
@@ -202,6 +211,80 @@ ToolStep writePbm(const DemoJob* job) {
   return toolDone();
 }
 
+// The greyscale picture, made a row at a time: a shaded sphere over a
+// ramp, every grey from black to white, edges soft and hard.
+const int32_t kGreyWidth = 320;
+const int32_t kGreyHeight = 200;
+
+struct GreyPicture {
+  int32_t nextRow;
+};
+
+bool openGrey(void* user, PicSourceFormat* format, std::string* error) {
+  (void)error;
+  static_cast<GreyPicture*>(user)->nextRow = 0;
+  *format = PicSourceFormat{kGreyWidth, kGreyHeight, 1, 255};
+  return true;
+}
+
+bool greyRow(void* user, uint16_t* samples) {
+  GreyPicture* picture = static_cast<GreyPicture*>(user);
+  const int32_t y = picture->nextRow++;
+  for (int32_t x = 0; x < kGreyWidth; ++x) {
+    const double dx = (x - 200.0) / 80.0;
+    const double dy = (y - 90.0) / 80.0;
+    const double inside = 1.0 - dx * dx - dy * dy;
+    // Lit from the upper left; the ramp behind runs left to right.
+    const double lit = inside > 0 ? -0.45 * dx - 0.45 * dy + 0.77 * std::sqrt(inside) : 0.0;
+    const double level = inside > 0 ? 0.08 + 0.92 * std::max(0.0, lit) : static_cast<double>(x) / (kGreyWidth - 1);
+    samples[x] = static_cast<uint16_t>(std::lround(255.0 * std::min(1.0, std::max(0.0, level))));
+  }
+  return true;
+}
+
+void closeGrey(void* user) { (void)user; }
+std::string greyFailure(void* user) {
+  (void)user;
+  return std::string();
+}
+
+ToolStep ditherGrey(const FilterPlugin& plugin, const DemoJob* job) {
+  GreyPicture picture = {0};
+  const ImgPictureSource source = {&picture, openGrey, greyRow, closeGrey, greyFailure};
+  PicToneOptions options;
+  picToneDefaults(&options);
+  ImgPictureRows rows;
+  std::string error;
+  if (!imgStartPictureRows(source, options, &rows, &error)) return toolFailed("demo", "cannot dither: " + error);
+  FioOutput output;
+  int32_t result = FLT_ERR_CREATE;
+  if (fioBeginOutput(job->greyPath, kToolScratchPrefix, &output, &error) && fioLendScratch(&output, &error)) {
+    const uint32_t palette[2] = {FLT_LOAD_BLACK, FLT_LOAD_WHITE};
+    result = imgSaveRows(plugin, output.scratch, rows.width, rows.height, palette, imgNextPictureRow, &rows,
+                         output.file);
+    if (result != FLT_OK) {
+      fioAbandonOutput(&output);
+      error = toolDescribeResult(result);
+    } else if (!fioCommitOutput(&output, &error)) {
+      result = FLT_ERR_CREATE;
+    }
+  }
+  imgEndPictureRows(&rows);
+  if (result != FLT_OK) return toolFailed(toolOutputName(job->greyPath), "cannot save: " + error);
+  std::printf("  dithered  %d x %d greyscale picture (sphere over a ramp), Floyd-Steinberg in linear light: %s\n",
+              kGreyWidth, kGreyHeight, job->greyPath.c_str());
+  return toolDone();
+}
+
+ToolStep greyAsPng(const FilterPlugin& plugin, const DemoJob* job) {
+  PngOutput png;
+  const int status = toolWbmpToSink(plugin, job->greyPath, job->pngPath, pngSink(&png));
+  pngOutputEnd(&png);
+  if (status != 0) return toolFailed(toolOutputName(job->pngPath), "cannot write the PNG (said above)");
+  std::printf("  wrote     %s, that WBMP as a PNG to open in any viewer\n", job->pngPath.c_str());
+  return toolDone();
+}
+
 }  // namespace
 
 int toolDemo(const FilterPlugin& plugin, const std::vector<std::string>& args) {
@@ -215,6 +298,8 @@ int toolDemo(const FilterPlugin& plugin, const std::vector<std::string>& args) {
   DemoJob job;
   job.wbmpPath = directory + "wbmptool-demo.wbmp";
   job.pbmPath = directory + "wbmptool-demo.pbm";
+  job.greyPath = directory + "wbmptool-demo-grey.wbmp";
+  job.pngPath = directory + "wbmptool-demo-grey.png";
   job.picture = nullptr;
   job.loaded = nullptr;
   job.reversed = nullptr;
@@ -227,6 +312,8 @@ int toolDemo(const FilterPlugin& plugin, const std::vector<std::string>& args) {
   if (step.ok) step = compareLoaded(&job);
   if (step.ok) step = saveReversed(plugin, &job);
   if (step.ok) step = writePbm(&job);
+  if (step.ok) step = ditherGrey(plugin, &job);
+  if (step.ok) step = greyAsPng(plugin, &job);
   if (step.ok) std::printf("demo passed\n");
 
   krnBitmapDestroy(job.reversed);

@@ -102,7 +102,12 @@ group_demo() {
   check "demo leaves a PBM" [ -s shown/wbmptool-demo.pbm ]
   check "netpbm reads the demo's WBMP as the demo's PBM" \
     sh -c 'wbmptopbm shown/wbmptool-demo.wbmp | cmp -s - shown/wbmptool-demo.pbm'
-  check "demo leaves nothing else" [ "$(ls -A shown | wc -l)" -eq 2 ]
+  check "demo leaves the greyscale picture's WBMP" [ -s shown/wbmptool-demo-grey.wbmp ]
+  check "demo's PNG holds that WBMP's pixels" \
+    sh -c 'pngtopam shown/wbmptool-demo-grey.png | pamtopnm | cmp -s - "$(wbmptopbm shown/wbmptool-demo-grey.wbmp >grey.pbm; echo grey.pbm)"'
+  check "demo's greyscale picture is dithered, not cut" \
+    sh -c 'wbmptopbm shown/wbmptool-demo-grey.wbmp | pamsumm -mean -brief | awk "{ exit !(\$1 > 0.2 && \$1 < 0.8) }"'
+  check "demo leaves nothing else" [ "$(ls -A shown | wc -l)" -eq 4 ]
   expect_failure "demo into a missing directory" 1 "nowhere: no such directory" nowhere demo nowhere
 }
 
