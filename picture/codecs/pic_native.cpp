@@ -56,7 +56,7 @@ struct JpegSource {
 
 }  // namespace
 
-struct PicDecoder {
+struct PicPlatformDecoder {
   PicInfo info;
   Input input;
   PicRowLayout layout;
@@ -86,7 +86,7 @@ int pngRead(spng_ctx*, void* user, void* dest, size_t length) {
   return in->failed ? SPNG_IO_ERROR : SPNG_IO_EOF;
 }
 
-bool pngFail(PicDecoder* d, int rc, PicError* error) {
+bool pngFail(PicPlatformDecoder* d, int rc, PicError* error) {
   if (d->input.failed) return picFail(error, "PNG: read error");
   if (rc == SPNG_IO_EOF || (d->input.ended && rc == SPNG_EIDAT_STREAM))
     return picFail(error, "PNG: truncated (the file ends early)");
@@ -96,7 +96,7 @@ bool pngFail(PicDecoder* d, int rc, PicError* error) {
   return picFail(error, "PNG: %s", spng_strerror(rc));
 }
 
-bool openPng(PicDecoder* d, const PicLimits& limits, PicError* error) {
+bool openPng(PicPlatformDecoder* d, const PicLimits& limits, PicError* error) {
   d->png = spng_ctx_new(0);
   if (!d->png) return picFail(error, "PNG: out of memory");
   // Ancillary chunks are held in memory: keep them to a sane total.
@@ -228,7 +228,7 @@ void jpegTerm(j_decompress_ptr) {}
 
 // Every libjpeg call of the decoder goes through here: a longjmp lands in
 // this frame, which owns no C++ objects.
-bool openJpeg(PicDecoder* d, const PicLimits& limits, PicError* error) {
+bool openJpeg(PicPlatformDecoder* d, const PicLimits& limits, PicError* error) {
   jpeg_decompress_struct* j = &d->jpeg;
   j->err = jpeg_std_error(&d->jpegError.base);
   d->jpegError.base.error_exit = jpegErrorExit;
@@ -299,7 +299,7 @@ bool openJpeg(PicDecoder* d, const PicLimits& limits, PicError* error) {
   return true;
 }
 
-bool readJpegRow(PicDecoder* d, PicError* error) {
+bool readJpegRow(PicPlatformDecoder* d, PicError* error) {
   if (setjmp(d->jpegError.jump)) return picFail(error, "JPEG: %s", d->jpegError.message);
   JSAMPROW rows[1] = {d->row};
   if (jpeg_read_scanlines(&d->jpeg, rows, 1) != 1) return picFail(error, "JPEG: no more rows");
@@ -309,26 +309,20 @@ bool readJpegRow(PicDecoder* d, PicError* error) {
 
 }  // namespace
 
-PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
-                           const PicLimits* limits, PicInfo* info, PicError* error) {
-  picClear(error);
-  PicLimits lim = limits ? *limits : picDefaultLimits();
-  uint8_t* start;
-  size_t length;
-  bool ended;
-  if (!picStartInput(read, user, prefix, prefixLength, &start, &length, &ended, error)) return nullptr;
-  PicDecoder* d = static_cast<PicDecoder*>(calloc(1, sizeof(PicDecoder)));
+PicPlatformDecoder* picPlatformOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended,
+                                    const PicLimits& lim, PicInfo* info, PicError* error) {
+  PicPlatformDecoder* d = static_cast<PicPlatformDecoder*>(calloc(1, sizeof(PicPlatformDecoder)));
   if (!d) return free(start), picFail(error, "out of memory"), nullptr;
   d->prefixStore = start;
   d->info.format = picDetect(start, length);
   d->input = Input{read, user, start, length, ended, false};
   bool ok = d->info.format == PIC_FORMAT_PNG ? openPng(d, lim, error) : openJpeg(d, lim, error);
-  if (!ok) return picDecoderClose(d), nullptr;
+  if (!ok) return picPlatformClose(d), nullptr;
   *info = d->info;
   return d;
 }
 
-bool picDecoderReadRow(PicDecoder* d, uint16_t* out, PicError* error) {
+bool picPlatformReadRow(PicPlatformDecoder* d, uint16_t* out, PicError* error) {
   if (d->failed) return picFail(error, "%s", d->firstError.message);
   if (d->nextRow >= d->info.height) return picFail(error, "%s: all %u rows are read", picFormatName(d->info.format), d->info.height);
   const uint8_t* row;
@@ -356,7 +350,7 @@ bool picDecoderReadRow(PicDecoder* d, uint16_t* out, PicError* error) {
   return true;
 }
 
-void picDecoderClose(PicDecoder* d) {
+void picPlatformClose(PicPlatformDecoder* d) {
   if (!d) return;
   if (d->png) spng_ctx_free(d->png);
   // jpeg_destroy frees every pool; it raises no errors.
