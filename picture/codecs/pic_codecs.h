@@ -78,7 +78,8 @@ struct PicDecoder;
 // (picDefaultLimits). Reads the header, and on success fills *info and
 // returns a decoder the caller frees with picDecoderClose. On failure returns
 // null with the cause in *error (not a picture, truncated, bad CRC, too
-// large, ...); nothing is left to free.
+// large, natively a PNG when libspng.so.0 cannot be loaded, ...); nothing
+// is left to free.
 PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
                            const PicLimits* limits, PicInfo* info, PicError* error);
 
@@ -97,7 +98,7 @@ struct PicPngWriter;
 // Starts a 1-bit grey PNG of width x height through write(user, ...), which
 // must stay usable until picPngWriterClose. Returns the writer, or null with
 // the cause in *error (zero or too large a size, out of memory, write
-// failed); nothing is left to free.
+// failed, natively libspng.so.0 not loadable); nothing is left to free.
 PicPngWriter* picPngWriterOpen(uint32_t width, uint32_t height, PicWriteFn write, void* user,
                                PicError* error);
 
