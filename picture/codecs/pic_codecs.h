@@ -1,6 +1,7 @@
-// Picture decoding (PNG, JPEG) and 1-bit PNG encoding for the tool, row by
-// row through the caller's I/O callbacks. Natively the work is done by
-// libspng and libjpeg; on Windows by the system's imaging component (WIC).
+// Picture decoding (PNG, JPEG, netpbm) and 1-bit PNG encoding for the tool,
+// row by row through the caller's I/O callbacks. PNG and JPEG natively by
+// libspng (loaded on the first PNG) and libjpeg, on Windows by the system's
+// imaging component (WIC); netpbm by portable code on both.
 // Plain functions on plain records: nothing throws across them, and every
 // failure is a false (or null) return with a message in a PicError.
 #ifndef PICTURE_CODECS_PIC_CODECS_H
@@ -13,7 +14,7 @@ enum PicFormat : int {
   PIC_FORMAT_UNKNOWN = 0,  // none of the below; WBMP has no signature, so it lands here
   PIC_FORMAT_PNG,
   PIC_FORMAT_JPEG,
-  PIC_FORMAT_NETPBM,  // P1 to P7; read elsewhere
+  PIC_FORMAT_NETPBM,  // P1 to P7: PBM, PGM, PPM and PAM
 };
 
 // How many leading bytes picDetect looks at; fewer may do for a short file.
@@ -54,13 +55,14 @@ struct PicInfo {
   uint32_t width;
   uint32_t height;
   unsigned channels;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
-  unsigned maxval;    // 255 or 65535
+  unsigned maxval;    // PNG and JPEG: 255 or 65535; netpbm: the file's, 1 to 65535
   // The samples are sRGB-encoded: the source says so or says nothing of its
   // colours. False for a gamma other than sRGB's, an ICC profile, or CMYK
   // (converted to RGB without a profile).
   bool srgb;
   // The source holds two levels only: a 1-bit grey PNG or a PNG palette of
-  // two entries (whose colours still need looking at).
+  // two entries (whose colours still need looking at), a PBM or a PAM
+  // BLACKANDWHITE (maxval 1, 0 black and 1 white: PBM's bits come inverted).
   bool bilevel;
   bool interlaced;   // Adam7 PNG or progressive JPEG: the library holds the whole picture
   uint64_t bufferBytes;  // what the library holds for the whole picture (0 when row by row)
@@ -68,19 +70,23 @@ struct PicInfo {
 
 struct PicDecoder;
 
-// Opens a PNG or JPEG read through read(user, ...). prefix holds bytes the
+// Opens a PNG, JPEG or netpbm picture read through read(user, ...); of a
+// netpbm stream of several images, the first (a raw one is read no further
+// than its last byte; a plain one may have been read past). prefix holds bytes the
 // caller has already read from the start of the input (for picDetect; may be
 // null with prefixLength 0); the decoder takes them first. limits may be null
 // (picDefaultLimits). Reads the header, and on success fills *info and
 // returns a decoder the caller frees with picDecoderClose. On failure returns
 // null with the cause in *error (not a picture, truncated, bad CRC, too
-// large, ...); nothing is left to free.
+// large, natively a PNG when libspng.so.0 cannot be loaded, ...); nothing
+// is left to free.
 PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
                            const PicLimits* limits, PicInfo* info, PicError* error);
 
 // Delivers the next row, top to bottom: width x channels samples 0..maxval,
 // sRGB-encoded, alpha straight (not premultiplied). Returns false with the
-// cause in *error on corrupt or truncated data, or when all rows are read;
+// cause in *error on corrupt or truncated data (a netpbm sample above the
+// maxval included: it is refused, not clamped), or when all rows are read;
 // after a failure the decoder is only good for picDecoderClose.
 bool picDecoderReadRow(PicDecoder* decoder, uint16_t* row, PicError* error);
 
@@ -92,7 +98,7 @@ struct PicPngWriter;
 // Starts a 1-bit grey PNG of width x height through write(user, ...), which
 // must stay usable until picPngWriterClose. Returns the writer, or null with
 // the cause in *error (zero or too large a size, out of memory, write
-// failed); nothing is left to free.
+// failed, natively libspng.so.0 not loadable); nothing is left to free.
 PicPngWriter* picPngWriterOpen(uint32_t width, uint32_t height, PicWriteFn write, void* user,
                                PicError* error);
 

@@ -310,13 +310,46 @@ bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefix
     }
     have += got;
   }
-  PicFormat format = picDetect(buf, have);
-  if (format != PIC_FORMAT_PNG && format != PIC_FORMAT_JPEG) {
+  if (picDetect(buf, have) == PIC_FORMAT_UNKNOWN) {
     free(buf);
     if (have == 0) return picFail(error, "empty input: not a picture");
-    if (format == PIC_FORMAT_NETPBM) return picFail(error, "a netpbm picture, not PNG or JPEG");
-    return picFail(error, "not a PNG or JPEG picture");
+    return picFail(error, "not a PNG, JPEG or netpbm picture");
   }
   *start = buf, *length = have;
   return true;
+}
+
+// One of the two decoders, picked by the first bytes.
+struct PicDecoder {
+  PicNetpbmDecoder* netpbm;
+  PicPlatformDecoder* platform;
+};
+
+PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
+                           const PicLimits* limits, PicInfo* info, PicError* error) {
+  picClear(error);
+  PicLimits lim = limits ? *limits : picDefaultLimits();
+  uint8_t* start;
+  size_t length;
+  bool ended;
+  if (!picStartInput(read, user, prefix, prefixLength, &start, &length, &ended, error)) return nullptr;
+  PicDecoder* d = static_cast<PicDecoder*>(calloc(1, sizeof(PicDecoder)));
+  if (!d) return free(start), picFail(error, "out of memory"), nullptr;
+  if (picDetect(start, length) == PIC_FORMAT_NETPBM)
+    d->netpbm = picNetpbmOpen(read, user, start, length, ended, lim, info, error);
+  else
+    d->platform = picPlatformOpen(read, user, start, length, ended, lim, info, error);
+  if (!d->netpbm && !d->platform) return free(d), nullptr;
+  return d;
+}
+
+bool picDecoderReadRow(PicDecoder* d, uint16_t* row, PicError* error) {
+  return d->netpbm ? picNetpbmReadRow(d->netpbm, row, error) : picPlatformReadRow(d->platform, row, error);
+}
+
+void picDecoderClose(PicDecoder* d) {
+  if (!d) return;
+  picNetpbmClose(d->netpbm);
+  picPlatformClose(d->platform);
+  free(d);
 }

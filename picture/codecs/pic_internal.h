@@ -45,13 +45,30 @@ void picSetPalette(PicRowLayout* layout, const uint8_t (*rgb)[3], unsigned count
 void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width, uint16_t* out,
                    unsigned outChannels);
 
-// sRGB by default: only a different gamma or a profile says otherwise.
-// gamma is PNG's gAMA times 100000 (0 when absent).
 // Gathers the prefix and up to PIC_DETECT_BYTES in one malloc'd buffer the
-// caller frees, and refuses input that is neither PNG nor JPEG.
+// caller frees, and refuses input that is neither PNG, JPEG nor netpbm.
 bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefixLength, uint8_t** start,
                    size_t* length, bool* ended, PicError* error);
 
+// The decoders picDecoderOpen picks from by the first bytes. Each open
+// takes start (from picStartInput, length bytes, ended when the input gave
+// out) and frees it whatever happens; the input goes on through read. On
+// failure it returns null with the cause in *error, and nothing is left to
+// free. ReadRow and Close behave as picDecoderReadRow and picDecoderClose.
+struct PicPlatformDecoder;  // PNG and JPEG: the libraries natively, WIC on Windows
+PicPlatformDecoder* picPlatformOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended,
+                                    const PicLimits& limits, PicInfo* info, PicError* error);
+bool picPlatformReadRow(PicPlatformDecoder* decoder, uint16_t* row, PicError* error);
+void picPlatformClose(PicPlatformDecoder* decoder);
+
+struct PicNetpbmDecoder;  // P1 to P7, portable code
+PicNetpbmDecoder* picNetpbmOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended,
+                                const PicLimits& limits, PicInfo* info, PicError* error);
+bool picNetpbmReadRow(PicNetpbmDecoder* decoder, uint16_t* row, PicError* error);
+void picNetpbmClose(PicNetpbmDecoder* decoder);
+
+// sRGB by default: only a different gamma or a profile says otherwise.
+// gamma is PNG's gAMA times 100000 (0 when absent).
 bool picPngIsSrgb(bool srgbChunk, bool iccProfile, uint32_t gamma);
 
 // What a PNG or JPEG header says, read from the file's bytes without a

@@ -1,4 +1,5 @@
-// Native decoding and encoding: libspng for PNG, libjpeg for JPEG.
+// Native decoding and encoding: libspng for PNG (loaded on the first use),
+// libjpeg for JPEG.
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -6,9 +7,8 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
-#include <spng.h>
-
 #include "pic_internal.h"
+#include "pic_spng.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ struct JpegSource {
 
 }  // namespace
 
-struct PicDecoder {
+struct PicPlatformDecoder {
   PicInfo info;
   Input input;
   PicRowLayout layout;
@@ -68,6 +68,7 @@ struct PicDecoder {
   PicError firstError;
   // PNG
   uint8_t* prefixStore;
+  const PicSpngApi* spng;  // set before png
   spng_ctx* png;
   // JPEG
   bool jpegStarted;
@@ -86,26 +87,28 @@ int pngRead(spng_ctx*, void* user, void* dest, size_t length) {
   return in->failed ? SPNG_IO_ERROR : SPNG_IO_EOF;
 }
 
-bool pngFail(PicDecoder* d, int rc, PicError* error) {
+bool pngFail(PicPlatformDecoder* d, int rc, PicError* error) {
   if (d->input.failed) return picFail(error, "PNG: read error");
   if (rc == SPNG_IO_EOF || (d->input.ended && rc == SPNG_EIDAT_STREAM))
     return picFail(error, "PNG: truncated (the file ends early)");
-  if (rc == SPNG_ECHUNK_CRC) return picFail(error, "PNG: bad CRC (%s)", spng_strerror(rc));
+  if (rc == SPNG_ECHUNK_CRC) return picFail(error, "PNG: bad CRC (%s)", d->spng->strerror(rc));
   if (rc == SPNG_EIDAT_STREAM || rc == SPNG_EZLIB)
-    return picFail(error, "PNG: damaged compressed image data (%s)", spng_strerror(rc));
-  return picFail(error, "PNG: %s", spng_strerror(rc));
+    return picFail(error, "PNG: damaged compressed image data (%s)", d->spng->strerror(rc));
+  return picFail(error, "PNG: %s", d->spng->strerror(rc));
 }
 
-bool openPng(PicDecoder* d, const PicLimits& limits, PicError* error) {
-  d->png = spng_ctx_new(0);
+bool openPng(PicPlatformDecoder* d, const PicLimits& limits, PicError* error) {
+  d->spng = picSpng(error);
+  if (!d->spng) return false;
+  d->png = d->spng->ctx_new(0);
   if (!d->png) return picFail(error, "PNG: out of memory");
   // Ancillary chunks are held in memory: keep them to a sane total.
   size_t chunkSize, cacheSize;
-  spng_get_chunk_limits(d->png, &chunkSize, &cacheSize);
-  spng_set_chunk_limits(d->png, chunkSize, 64u << 20);
-  spng_set_png_stream(d->png, pngRead, &d->input);
+  d->spng->get_chunk_limits(d->png, &chunkSize, &cacheSize);
+  d->spng->set_chunk_limits(d->png, chunkSize, 64u << 20);
+  d->spng->set_png_stream(d->png, pngRead, &d->input);
   spng_ihdr ihdr;
-  int rc = spng_get_ihdr(d->png, &ihdr);
+  int rc = d->spng->get_ihdr(d->png, &ihdr);
   if (rc) return pngFail(d, rc, error);
   if (!picCheckPixels(limits, ihdr.width, ihdr.height, "PNG", error)) return false;
 
@@ -122,24 +125,24 @@ bool openPng(PicDecoder* d, const PicLimits& limits, PicError* error) {
     fmt = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? SPNG_FMT_RGBA8 : SPNG_FMT_G8;
   if (info.interlaced) {
     size_t size = 0;
-    rc = spng_decoded_image_size(d->png, fmt, &size);
+    rc = d->spng->decoded_image_size(d->png, fmt, &size);
     if (rc) return pngFail(d, rc, error);
     info.bufferBytes = size;
     if (!picCheckBuffer(limits, info.bufferBytes, "PNG (interlaced)", error)) return false;
     d->rowBytes = size / ihdr.height;
     d->image = static_cast<uint8_t*>(malloc(size));
     if (!d->image) return picFail(error, "PNG: out of memory for %zu bytes", size);
-    rc = spng_decode_image(d->png, d->image, size, fmt, fmt == SPNG_FMT_RGBA8 ? SPNG_DECODE_TRNS : 0);
-    if (!rc) rc = spng_decode_chunks(d->png);
+    rc = d->spng->decode_image(d->png, d->image, size, fmt, fmt == SPNG_FMT_RGBA8 ? SPNG_DECODE_TRNS : 0);
+    if (!rc) rc = d->spng->decode_chunks(d->png);
   } else {
-    rc = spng_decode_image(d->png, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+    rc = d->spng->decode_image(d->png, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
   }
   if (rc) return pngFail(d, rc, error);
 
   PicRowLayout& L = d->layout;
   L.bits = ihdr.bit_depth;
   spng_trns trns;
-  bool hasTrns = spng_get_trns(d->png, &trns) == 0;
+  bool hasTrns = d->spng->get_trns(d->png, &trns) == 0;
   switch (ihdr.color_type) {
     case SPNG_COLOR_TYPE_GRAYSCALE: L.channels = 1; break;
     case SPNG_COLOR_TYPE_TRUECOLOR: L.channels = 3; break;
@@ -149,7 +152,7 @@ bool openPng(PicDecoder* d, const PicLimits& limits, PicError* error) {
   }
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
     spng_plte plte;
-    if (spng_get_plte(d->png, &plte)) return picFail(error, "PNG: palette picture without a palette");
+    if (d->spng->get_plte(d->png, &plte)) return picFail(error, "PNG: palette picture without a palette");
     uint8_t rgb[256][3];
     for (unsigned i = 0; i < plte.n_entries; i++)
       rgb[i][0] = plte.entries[i].red, rgb[i][1] = plte.entries[i].green, rgb[i][2] = plte.entries[i].blue;
@@ -174,9 +177,9 @@ bool openPng(PicDecoder* d, const PicLimits& limits, PicError* error) {
   spng_iccp iccp;
   uint32_t gamma = 0;
   uint8_t intent;
-  bool srgbChunk = spng_get_srgb(d->png, &intent) == 0;
-  bool icc = spng_get_iccp(d->png, &iccp) == 0;
-  if (spng_get_gama_int(d->png, &gamma)) gamma = 0;
+  bool srgbChunk = d->spng->get_srgb(d->png, &intent) == 0;
+  bool icc = d->spng->get_iccp(d->png, &iccp) == 0;
+  if (d->spng->get_gama_int(d->png, &gamma)) gamma = 0;
   info.srgb = picPngIsSrgb(srgbChunk, icc, gamma);
 
   if (info.interlaced) return true;
@@ -228,7 +231,7 @@ void jpegTerm(j_decompress_ptr) {}
 
 // Every libjpeg call of the decoder goes through here: a longjmp lands in
 // this frame, which owns no C++ objects.
-bool openJpeg(PicDecoder* d, const PicLimits& limits, PicError* error) {
+bool openJpeg(PicPlatformDecoder* d, const PicLimits& limits, PicError* error) {
   jpeg_decompress_struct* j = &d->jpeg;
   j->err = jpeg_std_error(&d->jpegError.base);
   d->jpegError.base.error_exit = jpegErrorExit;
@@ -299,7 +302,7 @@ bool openJpeg(PicDecoder* d, const PicLimits& limits, PicError* error) {
   return true;
 }
 
-bool readJpegRow(PicDecoder* d, PicError* error) {
+bool readJpegRow(PicPlatformDecoder* d, PicError* error) {
   if (setjmp(d->jpegError.jump)) return picFail(error, "JPEG: %s", d->jpegError.message);
   JSAMPROW rows[1] = {d->row};
   if (jpeg_read_scanlines(&d->jpeg, rows, 1) != 1) return picFail(error, "JPEG: no more rows");
@@ -309,26 +312,20 @@ bool readJpegRow(PicDecoder* d, PicError* error) {
 
 }  // namespace
 
-PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
-                           const PicLimits* limits, PicInfo* info, PicError* error) {
-  picClear(error);
-  PicLimits lim = limits ? *limits : picDefaultLimits();
-  uint8_t* start;
-  size_t length;
-  bool ended;
-  if (!picStartInput(read, user, prefix, prefixLength, &start, &length, &ended, error)) return nullptr;
-  PicDecoder* d = static_cast<PicDecoder*>(calloc(1, sizeof(PicDecoder)));
+PicPlatformDecoder* picPlatformOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended,
+                                    const PicLimits& lim, PicInfo* info, PicError* error) {
+  PicPlatformDecoder* d = static_cast<PicPlatformDecoder*>(calloc(1, sizeof(PicPlatformDecoder)));
   if (!d) return free(start), picFail(error, "out of memory"), nullptr;
   d->prefixStore = start;
   d->info.format = picDetect(start, length);
   d->input = Input{read, user, start, length, ended, false};
   bool ok = d->info.format == PIC_FORMAT_PNG ? openPng(d, lim, error) : openJpeg(d, lim, error);
-  if (!ok) return picDecoderClose(d), nullptr;
+  if (!ok) return picPlatformClose(d), nullptr;
   *info = d->info;
   return d;
 }
 
-bool picDecoderReadRow(PicDecoder* d, uint16_t* out, PicError* error) {
+bool picPlatformReadRow(PicPlatformDecoder* d, uint16_t* out, PicError* error) {
   if (d->failed) return picFail(error, "%s", d->firstError.message);
   if (d->nextRow >= d->info.height) return picFail(error, "%s: all %u rows are read", picFormatName(d->info.format), d->info.height);
   const uint8_t* row;
@@ -336,10 +333,10 @@ bool picDecoderReadRow(PicDecoder* d, uint16_t* out, PicError* error) {
   if (d->image) {
     row = d->image + size_t(d->nextRow) * d->rowBytes;
   } else if (d->png) {
-    int rc = spng_decode_row(d->png, d->row, d->rowBytes);
+    int rc = d->spng->decode_row(d->png, d->row, d->rowBytes);
     // After the last row the rest of the file, to its end chunk, is checked
     // too: the image data's CRC comes after the data.
-    if (rc == SPNG_EOI) rc = spng_decode_chunks(d->png);
+    if (rc == SPNG_EOI) rc = d->spng->decode_chunks(d->png);
     if (rc != 0 && rc != SPNG_EOI) ok = pngFail(d, rc, error);
     row = d->row;
   } else {
@@ -356,9 +353,9 @@ bool picDecoderReadRow(PicDecoder* d, uint16_t* out, PicError* error) {
   return true;
 }
 
-void picDecoderClose(PicDecoder* d) {
+void picPlatformClose(PicPlatformDecoder* d) {
   if (!d) return;
-  if (d->png) spng_ctx_free(d->png);
+  if (d->png) d->spng->ctx_free(d->png);
   // jpeg_destroy frees every pool; it raises no errors.
   if (d->jpegStarted) jpeg_destroy_decompress(&d->jpeg);
   free(d->jpegSource);
@@ -371,6 +368,7 @@ void picDecoderClose(PicDecoder* d) {
 // ---- 1-bit PNG writer ----
 
 struct PicPngWriter {
+  const PicSpngApi* spng;  // set before png
   spng_ctx* png;
   PicWriteFn write;
   void* user;
@@ -396,7 +394,7 @@ int pngWrite(spng_ctx*, void* user, void* src, size_t length) {
 bool writerFail(PicPngWriter* w, int rc, PicError* error) {
   w->failed = true;
   if (w->writeFailed) picFail(&w->firstError, "PNG: write error");
-  else picFail(&w->firstError, "PNG: %s", spng_strerror(rc));
+  else picFail(&w->firstError, "PNG: %s", w->spng->strerror(rc));
   return picFail(error, "%s", w->firstError.message);
 }
 
@@ -408,21 +406,23 @@ PicPngWriter* picPngWriterOpen(uint32_t width, uint32_t height, PicWriteFn write
     return picFail(error, "PNG: cannot write a %u x %u picture", width, height), nullptr;
   PicPngWriter* w = static_cast<PicPngWriter*>(calloc(1, sizeof(PicPngWriter)));
   if (!w) return picFail(error, "PNG: out of memory"), nullptr;
+  w->spng = picSpng(error);
+  if (!w->spng) return free(w), nullptr;
   w->write = write, w->user = user, w->width = width, w->height = height;
   w->rowBytes = (size_t(width) + 7) / 8;
   w->row = static_cast<uint8_t*>(malloc(w->rowBytes));
-  w->png = spng_ctx_new(SPNG_CTX_ENCODER);
+  w->png = w->spng->ctx_new(SPNG_CTX_ENCODER);
   if (!w->row || !w->png) {
     picFail(error, "PNG: out of memory");
     picPngWriterClose(w, nullptr);
     return nullptr;
   }
-  spng_set_png_stream(w->png, pngWrite, w);
+  w->spng->set_png_stream(w->png, pngWrite, w);
   // Filters do not pay for 1-bit rows.
-  spng_set_option(w->png, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
+  w->spng->set_option(w->png, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
   spng_ihdr ihdr = {width, height, 1, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
-  int rc = spng_set_ihdr(w->png, &ihdr);
-  if (!rc) rc = spng_encode_image(w->png, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  int rc = w->spng->set_ihdr(w->png, &ihdr);
+  if (!rc) rc = w->spng->encode_image(w->png, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
   if (rc) {
     writerFail(w, rc, error);
     picPngWriterClose(w, nullptr);
@@ -436,7 +436,7 @@ bool picPngWriterRow(PicPngWriter* w, const uint8_t* bits, PicError* error) {
   if (w->rows >= w->height) return picFail(error, "PNG: all %u rows are written", w->height);
   memcpy(w->row, bits, w->rowBytes);
   if (w->width % 8) w->row[w->rowBytes - 1] &= uint8_t(0xff00u >> (w->width % 8));
-  int rc = spng_encode_row(w->png, w->row, w->rowBytes);
+  int rc = w->spng->encode_row(w->png, w->row, w->rowBytes);
   if (rc != 0 && rc != SPNG_EOI) return writerFail(w, rc, error);
   w->rows++;
   return true;
@@ -449,7 +449,7 @@ bool picPngWriterClose(PicPngWriter* w, PicError* error) {
     ok = picFail(error, "PNG: only %u of %u rows were written", w->rows, w->height);
   else if (w->failed)
     ok = picFail(error, "%s", w->firstError.message);
-  if (w->png) spng_ctx_free(w->png);
+  if (w->png) w->spng->ctx_free(w->png);
   free(w->row);
   free(w);
   return ok;

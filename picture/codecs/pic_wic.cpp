@@ -117,7 +117,7 @@ const NativeFormat kFormats[] = {
 
 }  // namespace
 
-struct PicDecoder {
+struct PicPlatformDecoder {
   PicInfo info;
   PicHeader header;
   PicRowLayout layout;
@@ -139,7 +139,7 @@ struct PicDecoder {
 
 namespace {
 
-bool readAll(PicDecoder* d, PicReadFn read, void* user, bool ended, const PicLimits& limits, PicError* error) {
+bool readAll(PicPlatformDecoder* d, PicReadFn read, void* user, bool ended, const PicLimits& limits, PicError* error) {
   size_t capacity = d->size < 65536 ? 65536 : d->size;
   uint8_t* grown = static_cast<uint8_t*>(realloc(d->data, capacity));
   if (!grown) return picFail(error, "out of memory");
@@ -161,7 +161,7 @@ bool readAll(PicDecoder* d, PicReadFn read, void* user, bool ended, const PicLim
   return true;
 }
 
-bool describe(PicDecoder* d, const PicLimits& limits, PicError* error) {
+bool describe(PicPlatformDecoder* d, const PicLimits& limits, PicError* error) {
   const PicHeader& h = d->header;
   PicInfo& info = d->info;
   const char* what = picFormatName(h.format);
@@ -188,7 +188,7 @@ bool describe(PicDecoder* d, const PicLimits& limits, PicError* error) {
   return picCheckBuffer(limits, info.bufferBytes, what, error);
 }
 
-bool startWic(PicDecoder* d, PicError* error) {
+bool startWic(PicPlatformDecoder* d, PicError* error) {
   const char* what = picFormatName(d->info.format);
   d->com.start();
   HRESULT hr = createFactory(&d->factory);
@@ -255,15 +255,9 @@ bool startWic(PicDecoder* d, PicError* error) {
 
 }  // namespace
 
-PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
-                           const PicLimits* limits, PicInfo* info, PicError* error) {
-  picClear(error);
-  PicLimits lim = limits ? *limits : picDefaultLimits();
-  uint8_t* start;
-  size_t length;
-  bool ended;
-  if (!picStartInput(read, user, prefix, prefixLength, &start, &length, &ended, error)) return nullptr;
-  PicDecoder* d = static_cast<PicDecoder*>(calloc(1, sizeof(PicDecoder)));
+PicPlatformDecoder* picPlatformOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended,
+                                    const PicLimits& lim, PicInfo* info, PicError* error) {
+  PicPlatformDecoder* d = static_cast<PicPlatformDecoder*>(calloc(1, sizeof(PicPlatformDecoder)));
   if (!d) return free(start), picFail(error, "out of memory"), nullptr;
   d->data = start, d->size = length;
   d->info.format = picDetect(start, length);
@@ -274,12 +268,12 @@ PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_
   if (ok && d->header.width && d->header.height) ok = describe(d, lim, error);
   if (ok && !parsed) ok = picFail(error, "%s", damage.message);
   ok = ok && startWic(d, error);
-  if (!ok) return picDecoderClose(d), nullptr;
+  if (!ok) return picPlatformClose(d), nullptr;
   *info = d->info;
   return d;
 }
 
-bool picDecoderReadRow(PicDecoder* d, uint16_t* out, PicError* error) {
+bool picPlatformReadRow(PicPlatformDecoder* d, uint16_t* out, PicError* error) {
   if (d->failed) return picFail(error, "%s", d->firstError.message);
   if (d->nextRow >= d->info.height)
     return picFail(error, "%s: all %u rows are read", picFormatName(d->info.format), d->info.height);
@@ -295,7 +289,7 @@ bool picDecoderReadRow(PicDecoder* d, uint16_t* out, PicError* error) {
   return true;
 }
 
-void picDecoderClose(PicDecoder* d) {
+void picPlatformClose(PicPlatformDecoder* d) {
   if (!d) return;
   release(d->converter);
   release(d->frame);

@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+
+#include "pic_spng.h"
+#endif
 
 #include "pic_codecs.h"
 #include "png_maker.h"
@@ -254,8 +262,7 @@ TEST(PicErrors, RefusedWithTheCause) {
     const char* message;  // a part of it
   } cases[] = {
       {"empty", {}, nullptr, "empty input"},
-      {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, nullptr, "not a PNG or JPEG"},
-      {"netpbm", {'P', '5', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0}, nullptr, "netpbm"},
+      {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, nullptr, "not a PNG, JPEG or netpbm"},
       {"truncated", truncated, nullptr, "truncated"},
       {"only the signature", std::vector<uint8_t>(good.begin(), good.begin() + 8), nullptr, "truncated"},
       {"bad CRC in IDAT", badCrc, nullptr, "CRC"},
@@ -428,5 +435,337 @@ TEST(PicJpeg, Damaged) {
     EXPECT_NE(d.error.find(c.message), std::string::npos) << d.error;
   }
 }
+
+
+// ---- netpbm: every type, plain and raw, against the samples written ----
+
+struct NetpbmCase {
+  const char* name;
+  char magic;             // '1' to '7'
+  unsigned maxval;        // PBM: 1 whatever this says
+  unsigned depth;         // PAM
+  const char* tupleType;  // PAM; null for no TUPLTYPE line
+  bool comments;          // in every place a comment may go
+  bool bilevel;
+};
+
+const NetpbmCase kNetpbmCases[] = {
+    {"P1", '1', 1, 0, nullptr, false, true},
+    {"P1 comments", '1', 1, 0, nullptr, true, true},
+    {"P4", '4', 1, 0, nullptr, false, true},
+    {"P4 comments", '4', 1, 0, nullptr, true, true},
+    {"P2 maxval 1", '2', 1, 0, nullptr, false, false},
+    {"P2 maxval 255 comments", '2', 255, 0, nullptr, true, false},
+    {"P2 maxval 1000", '2', 1000, 0, nullptr, false, false},
+    {"P2 maxval 65535", '2', 65535, 0, nullptr, false, false},
+    {"P5 maxval 1", '5', 1, 0, nullptr, false, false},
+    {"P5 maxval 255", '5', 255, 0, nullptr, false, false},
+    {"P5 maxval 1000 comments", '5', 1000, 0, nullptr, true, false},
+    {"P5 maxval 65535", '5', 65535, 0, nullptr, false, false},
+    {"P3 maxval 255", '3', 255, 0, nullptr, false, false},
+    {"P3 maxval 1000 comments", '3', 1000, 0, nullptr, true, false},
+    {"P3 maxval 65535", '3', 65535, 0, nullptr, false, false},
+    {"P6 maxval 255 comments", '6', 255, 0, nullptr, true, false},
+    {"P6 maxval 1000", '6', 1000, 0, nullptr, false, false},
+    {"P6 maxval 65535", '6', 65535, 0, nullptr, false, false},
+    {"PAM GRAYSCALE", '7', 255, 1, "GRAYSCALE", false, false},
+    {"PAM GRAYSCALE_ALPHA 1000", '7', 1000, 2, "GRAYSCALE_ALPHA", false, false},
+    {"PAM RGB 65535 comments", '7', 65535, 3, "RGB", true, false},
+    {"PAM RGB_ALPHA", '7', 255, 4, "RGB_ALPHA", false, false},
+    {"PAM BLACKANDWHITE", '7', 1, 1, "BLACKANDWHITE", false, true},
+    {"PAM BLACKANDWHITE_ALPHA", '7', 1, 2, "BLACKANDWHITE_ALPHA", true, true},
+    {"PAM unknown type, depth 3", '7', 255, 3, "HSV", false, false},
+    {"PAM no type, depth 2", '7', 300, 2, nullptr, false, false},
+    {"PAM no type, depth 4", '7', 65535, 4, nullptr, false, false},
+    {"PAM no type, depth 1, maxval 1", '7', 1, 1, nullptr, false, false},
+};
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+unsigned netpbmChannels(const NetpbmCase& c) {
+  return c.magic == '7' ? c.depth : c.magic == '3' || c.magic == '6' ? 3 : 1;
+}
+
+struct NetpbmFixture {
+  std::vector<uint8_t> file;
+  std::vector<uint16_t> expected;  // as delivered: PBM's bits inverted
+};
+
+NetpbmFixture makeNetpbm(const NetpbmCase& c, uint32_t width, uint32_t height) {
+  const bool pbm = c.magic == '1' || c.magic == '4', plain = c.magic <= '3';
+  const unsigned maxval = pbm ? 1 : c.maxval, channels = netpbmChannels(c);
+  std::mt19937 rng(unsigned(c.magic) * 131 + maxval + c.depth + c.comments);
+  std::vector<uint16_t> stored(size_t(width) * height * channels);
+  for (auto& v : stored) v = uint16_t(rng() % (maxval + 1));
+  stored.front() = 0, stored.back() = uint16_t(maxval);  // both ends of the range appear
+  const std::string note = c.comments ? "# a comment\n" : "";
+  std::string text;
+  if (c.magic == '7') {
+    text = "P7" + std::string(c.comments ? " # after the magic\n" : "\n") + note + "WIDTH " + std::to_string(width) +
+           "\n  HEIGHT " + std::to_string(height) + "  \n" + note + "\nDEPTH " + std::to_string(c.depth) + "\nMAXVAL " +
+           std::to_string(maxval) + "\n" + (c.tupleType ? "TUPLTYPE " + std::string(c.tupleType) + "\n" : "") + note +
+           "ENDHDR\n";
+  } else {
+    text = std::string("P") + c.magic + (c.comments ? "# after the magic\n" : "\n") + std::to_string(width) +
+           (c.comments ? "\t# between\n " : " ") + std::to_string(height);
+    // A comment straight after the maxval ends the header like a newline.
+    if (!pbm) text += "\n" + std::to_string(maxval);
+    text += c.comments ? "# the last\n" : "\n";
+  }
+  std::vector<uint8_t> file = bytesOf(text);
+  for (uint32_t y = 0; y < height; y++) {
+    const uint16_t* row = &stored[size_t(y) * width * channels];
+    if (plain) {
+      std::string line;
+      for (uint32_t i = 0; i < width * channels; i++)
+        line += (i && c.magic != '1' ? " " : "") + std::to_string(row[i]);  // P1's bits need no spaces
+      line += y == 0 && c.comments ? "\n# inside the raster\n" : "\n";
+      file.insert(file.end(), line.begin(), line.end());
+    } else if (c.magic == '4') {
+      // The padding bits are set: they must be ignored.
+      for (uint32_t x = 0; x < width; x += 8) {
+        uint8_t b = 0;
+        for (uint32_t k = 0; k < 8; k++) b = uint8_t(b << 1 | (x + k < width ? row[x + k] : 1));
+        file.push_back(b);
+      }
+    } else {
+      for (uint32_t i = 0; i < width * channels; i++) {
+        if (maxval > 255) file.push_back(uint8_t(row[i] >> 8));
+        file.push_back(uint8_t(row[i]));
+      }
+    }
+  }
+  NetpbmFixture f{file, stored};
+  if (pbm)
+    for (auto& v : f.expected) v = uint16_t(1 - v);  // PBM's 1 is black, the decoder's white
+  return f;
+}
+
+TEST(PicNetpbm, EveryTypePlainAndRaw) {
+  for (const NetpbmCase& c : kNetpbmCases) {
+    for (size_t step : {size_t(1), size_t(1000)}) {
+      SCOPED_TRACE(std::string(c.name) + ", read in slices of " + std::to_string(step));
+      NetpbmFixture f = makeNetpbm(c, 13, 5);
+      Decoded d = decode(f.file, nullptr, step);
+      ASSERT_TRUE(d.ok) << d.error;
+      EXPECT_EQ(d.info.format, PIC_FORMAT_NETPBM);
+      EXPECT_EQ(d.info.width, 13u);
+      EXPECT_EQ(d.info.height, 5u);
+      EXPECT_EQ(d.info.channels, netpbmChannels(c));
+      EXPECT_EQ(d.info.maxval, c.magic == '1' || c.magic == '4' ? 1u : c.maxval);
+      EXPECT_EQ(d.info.bilevel, c.bilevel);
+      EXPECT_TRUE(d.info.srgb);
+      EXPECT_FALSE(d.info.interlaced);
+      EXPECT_EQ(d.info.bufferBytes, 0u);
+      EXPECT_EQ(d.samples, f.expected);
+    }
+  }
+}
+
+// A stream of images gives the first; a raw one is read to its last byte
+// and no further, so the caller finds the next where it starts. The
+// caller's prefix may hold the magic only or reach into the raster.
+TEST(PicNetpbm, FirstImageOfAStreamAndPrefix) {
+  NetpbmFixture first = makeNetpbm(kNetpbmCases[11], 9, 4);  // P5, 2-byte samples
+  NetpbmFixture second = makeNetpbm(kNetpbmCases[2], 11, 3);  // P4
+  std::vector<uint8_t> stream = first.file;
+  stream.insert(stream.end(), second.file.begin(), second.file.end());
+  for (size_t prefix : {size_t(0), size_t(3), size_t(20)}) {
+    SCOPED_TRACE(prefix);
+    MemoryInput in{&stream};
+    in.pos = prefix;
+    PicInfo info;
+    PicError error;
+    PicDecoder* d = picDecoderOpen(readMemory, &in, stream.data(), prefix, nullptr, &info, &error);
+    ASSERT_NE(d, nullptr) << error.message;
+    std::vector<uint16_t> all(first.expected.size());
+    for (uint32_t y = 0; y < info.height; y++)
+      ASSERT_TRUE(picDecoderReadRow(d, all.data() + y * 9, &error)) << error.message;
+    picDecoderClose(d);
+    EXPECT_EQ(all, first.expected);
+    EXPECT_EQ(in.pos, first.file.size());
+  }
+  std::vector<uint8_t> rest(stream.begin() + first.file.size(), stream.end());
+  Decoded next = decode(rest);
+  ASSERT_TRUE(next.ok) << next.error;
+  EXPECT_EQ(next.samples, second.expected);
+}
+
+TEST(PicNetpbm, RefusedWithTheCause) {
+  NetpbmFixture p5 = makeNetpbm(kNetpbmCases[9], 13, 5);
+  NetpbmFixture p6 = makeNetpbm(kNetpbmCases[17], 13, 5);
+  NetpbmFixture p3 = makeNetpbm(kNetpbmCases[13], 13, 5);
+  std::vector<uint8_t> p6Above = bytesOf("P6 1 1 1000\n");
+  p6Above.insert(p6Above.end(), {0x03, 0xe8, 0x03, 0xe9, 0x00, 0x00});  // 1000, then 1001
+  PicLimits small = picDefaultLimits();
+  small.maxPixels = 64;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    const PicLimits* limits;
+    const char* message;  // a part of it
+  } cases[] = {
+      {"maxval 0", bytesOf("P5 2 2 0\n\1\1\1\1"), nullptr, "maxval 0 is out of range"},
+      {"maxval 65536", bytesOf("P2 1 1 65536\n7\n"), nullptr, "maxval 65536 is out of range"},
+      {"PAM maxval 70000", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 70000\nENDHDR\n\1"), nullptr, "maxval 70000"},
+      {"letters for the width", bytesOf("P5\nab 2\n255\n"), nullptr, "bad header (the width): unexpected 'a'"},
+      {"a sign in the maxval", bytesOf("P2 1 1 -5\n"), nullptr, "bad header (the maxval)"},
+      {"a number too large", bytesOf("P4 99999999999 1\n"), nullptr, "too large a number"},
+      {"header cut short", bytesOf("P6 3 2"), nullptr, "truncated (the file ends in the header)"},
+      {"empty picture", bytesOf("P5 0 3 255\n"), nullptr, "empty picture"},
+      {"past the pixel limit", bytesOf("P5 100000 100000 255\n"), nullptr, "too large"},
+      {"past a caller's limit", p5.file, &small, "too large"},
+      {"raw raster cut short", std::vector<uint8_t>(p5.file.begin(), p5.file.end() - 10), nullptr,
+       "truncated (the file ends in row 5 of 5)"},
+      {"2-byte sample cut in half", std::vector<uint8_t>(p6.file.begin(), p6.file.end() - 1), nullptr, "truncated"},
+      {"PBM raster cut short", bytesOf("P4 9 2\n\xff\xff\xff"), nullptr, "row 2 of 2"},
+      {"plain raster cut short", std::vector<uint8_t>(p3.file.begin(), p3.file.end() - 30), nullptr, "truncated"},
+      {"raw sample above the maxval", bytesOf("P5 3 1 200\n\xc8\xc9\x01"), nullptr, "sample 201 above the maxval 200 in row 1"},
+      {"2-byte sample above the maxval", p6Above, nullptr, "sample 1001 above the maxval 1000"},
+      {"plain sample above the maxval", bytesOf("P2 2 2 10\n1 2\n10 11\n"), nullptr, "sample 11 above the maxval 10 in row 2"},
+      {"plain sample far above", bytesOf("P3 1 1 65535\n1 99999999999 3\n"), nullptr, "above the maxval 65535"},
+      {"plain PBM with a 2", bytesOf("P1 3 1\n0 1 2\n"), nullptr, "in the raster: unexpected '2'"},
+      {"plain sample glued to a letter", bytesOf("P2 2 1 9\n3x 4\n"), nullptr, "unexpected 'x'"},
+      {"PAM without ENDHDR", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\n"), nullptr, "before ENDHDR"},
+      {"PAM without DEPTH", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 1\nENDHDR\n\1"), nullptr, "no DEPTH line"},
+      {"PAM depth 5", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 1\nENDHDR\n\1\1\1\1\1"), nullptr, "depth 5 is not supported"},
+      {"PAM RGB of depth 1", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 9\nTUPLTYPE RGB\nENDHDR\n\1"), nullptr,
+       "TUPLTYPE RGB needs DEPTH 3, not 1"},
+      {"PAM BLACKANDWHITE of maxval 255", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\1"),
+       nullptr, "needs MAXVAL 1"},
+      {"PAM unknown line", bytesOf("P7\nWIDTH 1\nCOLOURS 3\n"), nullptr, "unknown header line 'COLOURS'"},
+      {"PAM width not a number", bytesOf("P7\nWIDTH 1x\n"), nullptr, "WIDTH '1x' is not a number"},
+      {"PAM junk after the magic", bytesOf("P7 WIDTH 1\n"), nullptr, "after the magic"},
+      {"PAM line too long", bytesOf("P7\n#" + std::string(300, 'c') + "\n"), nullptr, "longer than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = decode(c.file, c.limits);
+    EXPECT_FALSE(d.ok);
+    EXPECT_NE(d.error.find(c.message), std::string::npos) << d.error;
+  }
+  // Whole, the files cut above decode.
+  for (const NetpbmFixture* f : {&p5, &p6, &p3}) EXPECT_TRUE(decode(f->file).ok);
+
+  // A read error in the raster is told as one, and stays the answer.
+  MemoryInput in{&p5.file};
+  in.failAt = true, in.failPos = p5.file.size() - 20, in.step = 7;
+  PicInfo info;
+  PicError error;
+  PicDecoder* d = picDecoderOpen(readMemory, &in, nullptr, 0, nullptr, &info, &error);
+  ASSERT_NE(d, nullptr) << error.message;
+  std::vector<uint16_t> row(13);
+  uint32_t rows = 0;
+  while (rows < info.height && picDecoderReadRow(d, row.data(), &error)) rows++;
+  EXPECT_LT(rows, info.height);
+  EXPECT_NE(std::string(error.message).find("PGM: read error"), std::string::npos) << error.message;
+  EXPECT_FALSE(picDecoderReadRow(d, row.data(), &error));
+  EXPECT_NE(std::string(error.message).find("PGM: read error"), std::string::npos) << error.message;
+  picDecoderClose(d);
+}
+
+
+#ifndef _WIN32
+// What netpbm's own programs make of a file: its plain form, read here
+// token by token without the decoder.
+struct PlainPicture {
+  bool ok = false;
+  unsigned maxval = 0;
+  std::vector<uint16_t> samples;  // PBM's bits inverted, as the decoder gives them
+};
+
+std::vector<uint8_t> commandOutput(const std::string& command) {
+  std::vector<uint8_t> out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.insert(out.end(), buf, buf + n);
+  if (pclose(pipe) != 0) out.clear();
+  return out;
+}
+
+PlainPicture parsePlain(const std::vector<uint8_t>& text) {
+  PlainPicture p;
+  std::string s(text.begin(), text.end());
+  if (s.size() < 2 || s[0] != 'P' || (s[1] != '1' && s[1] != '2' && s[1] != '3')) return p;
+  std::istringstream in(s.substr(2));
+  unsigned width, height;
+  in >> width >> height;
+  if (s[1] == '1') {
+    p.maxval = 1;
+    for (char c; in >> c;) p.samples.push_back(c == '0');
+  } else {
+    in >> p.maxval;
+    for (unsigned v; in >> v;) p.samples.push_back(uint16_t(v));
+  }
+  p.ok = p.samples.size() == size_t(width) * height * (s[1] == '3' ? 3 : 1);
+  return p;
+}
+
+TEST(PicNetpbm, SameSamplesAsNetpbmsPrograms) {
+  if (std::system("command -v pgmramp && command -v ppmpat && command -v pbmmake && command -v pamdepth && "
+                  "command -v pamtopam && command -v pamtopnm >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "netpbm's programs are not on PATH";
+  const char* makers[] = {
+      "pgmramp -lr 37 9",                       // P5
+      "pgmramp -ellipse 31 7 | pamdepth 1000",  // P5, 2-byte samples
+      "ppmpat -gingham2 23 7",                  // P6
+      "ppmpat -gingham3 19 6 | pamdepth 65535",
+      "pbmmake -gray 13 5",                     // P4
+      "pgmramp -diagonal 17 5 | pamtopam",      // PAM GRAYSCALE
+      "ppmpat -gingham2 11 4 | pamdepth 300 | pamtopam",  // PAM RGB
+  };
+  for (const char* maker : makers) {
+    SCOPED_TRACE(maker);
+    // Made once: ppmpat picks its colours at random.
+    char path[] = "/tmp/pic_netpbm_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::vector<uint8_t> file = commandOutput(std::string(maker) + " | tee " + path);
+    PlainPicture reference = parsePlain(commandOutput(std::string("pamtopnm -plain ") + path));
+    unlink(path);
+    ASSERT_FALSE(file.empty());
+    ASSERT_TRUE(reference.ok);
+    Decoded d = decode(file, nullptr, 100);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.info.maxval, reference.maxval);
+    EXPECT_EQ(d.samples, reference.samples);
+  }
+}
+#endif
+
+
+#ifndef _WIN32
+// libspng is opened on the first PNG: a missing or wrong library is told
+// with its name and the loader's reason, and the table is made once.
+TEST(PicSpngLoading, ByNameAtRunTime) {
+  struct Case {
+    const char* soname;
+    bool ok;
+    const char* message;  // a part of it
+  } cases[] = {
+      {"libspng.so.0", true, ""},
+      {"libspng-missing.so.0", false, "PNG support needs libspng (libspng-missing.so.0): libspng-missing.so.0"},
+      {"libz.so.1", false, "PNG support needs libspng (libz.so.1): "},  // loads, but holds no spng_ calls
+      {"libz.so.1", false, "spng_ctx_new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.soname);
+    PicSpngApi api{};
+    PicError error{};
+    EXPECT_EQ(picSpngLoad(c.soname, &api, &error), c.ok) << error.message;
+    EXPECT_NE(std::string(error.message).find(c.message), std::string::npos) << error.message;
+    if (c.ok) {
+      EXPECT_NE(api.encode_row, nullptr);
+    }
+  }
+  PicError error{};
+  const PicSpngApi* first = picSpng(&error);
+  ASSERT_NE(first, nullptr) << error.message;
+  EXPECT_EQ(picSpng(&error), first);
+  EXPECT_STRNE(first->strerror(SPNG_ECHUNK_CRC), first->strerror(SPNG_OK));  // a call through the table
+}
+#endif
 
 }  // namespace

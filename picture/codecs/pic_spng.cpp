@@ -1,0 +1,38 @@
+#include "pic_spng.h"
+
+#include <dlfcn.h>
+
+#include "pic_internal.h"
+
+bool picSpngLoad(const char* soname, PicSpngApi* api, PicError* error) {
+  void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return picFail(error, "PNG support needs libspng (%s): %s", soname, dlerror());
+  void* found;
+#define PIC_SPNG_RESOLVE(name)                                                                  \
+  found = dlsym(library, "spng_" #name);                                                        \
+  if (!found) {                                                                                 \
+    picFail(error, "PNG support needs libspng (%s): %s", soname, dlerror());                   \
+    dlclose(library);                                                                           \
+    return false;                                                                               \
+  }                                                                                             \
+  api->name = reinterpret_cast<decltype(api->name)>(found);
+  PIC_SPNG_CALLS(PIC_SPNG_RESOLVE)
+#undef PIC_SPNG_RESOLVE
+  return true;
+}
+
+const PicSpngApi* picSpng(PicError* error) {
+  struct Loaded {
+    PicSpngApi api;
+    bool ok;
+    PicError error;
+  };
+  // A static local is made once even when threads race to it.
+  static const Loaded loaded = [] {
+    Loaded l{};
+    l.ok = picSpngLoad("libspng.so.0", &l.api, &l.error);
+    return l;
+  }();
+  if (!loaded.ok) return picFail(error, "%s", loaded.error.message), nullptr;
+  return &loaded.api;
+}

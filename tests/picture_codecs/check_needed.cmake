@@ -1,0 +1,15 @@
+# Fails when a program asks the dynamic loader for a library the picture
+# codecs must not load at start. -DREADELF=... -DPROGRAMS=a;b
+foreach(program ${PROGRAMS})
+  execute_process(COMMAND ${READELF} -d ${program} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${READELF} -d ${program} failed")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dynamic}")
+  message(STATUS "${program}: ${needed}")
+  foreach(entry ${needed})
+    if(entry MATCHES "libspng|libjpeg|libz\\.|libpng")
+      message(FATAL_ERROR "${program} loads at start: ${entry}")
+    endif()
+  endforeach()
+endforeach()
