@@ -3,7 +3,6 @@
 // built-in greyscale picture dithered to WBMP, and that WBMP as a PNG that
 // any viewer opens.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -220,6 +219,14 @@ struct GreyPicture {
   int32_t nextRow;
 };
 
+// Newton's square root for 0..1: the math library would be one more shared
+// library loaded at every start, for a demo.
+double rootOf(double value) {
+  double root = value > 0.25 ? value : 0.5;
+  for (int i = 0; i < 8; ++i) root = 0.5 * (root + value / root);
+  return root;
+}
+
 bool openGrey(void* user, PicSourceFormat* format, std::string* error) {
   (void)error;
   static_cast<GreyPicture*>(user)->nextRow = 0;
@@ -235,9 +242,9 @@ bool greyRow(void* user, uint16_t* samples) {
     const double dy = (y - 90.0) / 80.0;
     const double inside = 1.0 - dx * dx - dy * dy;
     // Lit from the upper left; the ramp behind runs left to right.
-    const double lit = inside > 0 ? -0.45 * dx - 0.45 * dy + 0.77 * std::sqrt(inside) : 0.0;
+    const double lit = inside > 0 ? -0.45 * dx - 0.45 * dy + 0.77 * rootOf(inside) : 0.0;
     const double level = inside > 0 ? 0.08 + 0.92 * std::max(0.0, lit) : static_cast<double>(x) / (kGreyWidth - 1);
-    samples[x] = static_cast<uint16_t>(std::lround(255.0 * std::min(1.0, std::max(0.0, level))));
+    samples[x] = static_cast<uint16_t>(255.0 * std::min(1.0, std::max(0.0, level)) + 0.5);
   }
   return true;
 }

@@ -1,5 +1,6 @@
 # Fails when a program asks the dynamic loader for a library the picture
-# codecs must not load at start. -DREADELF=... -DPROGRAMS=a;b
+# codecs must not load at start, or, with -DONLY=regex, for any library
+# that regex does not name. -DREADELF=... -DPROGRAMS=a;b
 foreach(program ${PROGRAMS})
   execute_process(COMMAND ${READELF} -d ${program} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -10,6 +11,9 @@ foreach(program ${PROGRAMS})
   foreach(entry ${needed})
     if(entry MATCHES "libspng|libjpeg|libz\\.|libpng")
       message(FATAL_ERROR "${program} loads at start: ${entry}")
+    endif()
+    if(DEFINED ONLY AND NOT entry MATCHES "${ONLY}")
+      message(FATAL_ERROR "${program} loads at start: ${entry}, beyond ${ONLY}")
     endif()
   endforeach()
 endforeach()
