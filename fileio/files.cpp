@@ -12,7 +12,16 @@ void fioAllocateBuffer(FioBuffer* buffer, size_t capacity) {
   buffer->capacity = capacity;
 }
 
-std::string fioErrnoText(int code) { return std::strerror(code); }
+// strerror may share one buffer among threads.
+std::string fioErrnoText(int code) {
+  char text[256];
+#if defined(_WIN32)
+  if (strerror_s(text, sizeof(text), code) != 0) return "error " + std::to_string(code);
+  return text;
+#else
+  return strerror_r(code, text, sizeof(text));  // the GNU form returns the text
+#endif
+}
 
 namespace {
 

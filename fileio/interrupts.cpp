@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -15,29 +17,73 @@
 
 namespace {
 
-// The signal handler may only read fixed storage: each slot holds a path
-// (as the system takes it) and is valid while its flag is set.
-const int kSlots = 8;
-const size_t kPathUnits = 4096;
-FioSystemChar gPaths[kSlots][kPathUnits];
-std::atomic<int> gInUse[kSlots];
+// The registry of paths, which threads change while a handler on any
+// thread may read it. The handler takes no lock and allocates nothing: it
+// reads slots, each null or a path (as the system takes it) written in
+// full before the slot points to it. Changes are made under gChange.
+// Memory that a slot or an outgrown table stops naming is freed only while
+// no handler has begun (gRemoving still 0); once one has, it stays, as the
+// process is ending.
+struct Registry {
+  int count;
+  std::atomic<FioSystemChar*>* slots;
+};
+
+const int kFirstSlots = 8;
+std::atomic<FioSystemChar*> gFirstSlots[kFirstSlots];
+Registry gFirstRegistry = {kFirstSlots, gFirstSlots};
+std::atomic<Registry*> gRegistry{&gFirstRegistry};
+std::atomic<int> gRemoving{0};
+std::mutex gChange;
 
 void removeAll() {
-  for (int i = 0; i < kSlots; ++i) {
-    if (gInUse[i].load() == 0) continue;
+  gRemoving.store(1);
+  const Registry* registry = gRegistry.load();
+  for (int i = 0; i < registry->count; ++i) {
+    const FioSystemChar* path = registry->slots[i].load();
+    if (path == nullptr) continue;
 #if defined(_WIN32)
-    DeleteFileW(gPaths[i]);
+    DeleteFileW(path);
 #else
-    ::unlink(gPaths[i]);
+    ::unlink(path);
 #endif
   }
 }
 
+// A table twice the size holding the same paths, in place of registry.
+// Called under gChange. Null when there is no memory for it.
+Registry* grow(Registry* registry) {
+  const int count = registry->count * 2;
+  Registry* bigger = new (std::nothrow) Registry{count, new (std::nothrow) std::atomic<FioSystemChar*>[count]};
+  if (bigger == nullptr || bigger->slots == nullptr) {
+    delete bigger;
+    return nullptr;
+  }
+  for (int i = 0; i < count; ++i) bigger->slots[i].store(i < registry->count ? registry->slots[i].load() : nullptr);
+  gRegistry.store(bigger);
+  // A handler that began before the swap may still read the old table.
+  if (gRemoving.load() == 0 && registry != &gFirstRegistry) {
+    delete[] registry->slots;
+    delete registry;
+  }
+  return bigger;
+}
+
 #if defined(_WIN32)
-// Runs on a thread of its own while the main thread may still hold a
+// Runs on a thread of its own while the tool's threads may still hold a
 // registered file open, which Windows would not delete: the main thread's
-// blocking I/O is cancelled, and it gets a moment to clean up itself.
+// blocking I/O (it alone reads standard input) is cancelled, and every
+// thread, which looks at fioInterrupted between rows and between files,
+// gets a moment to clean up itself.
 HANDLE gMainThread = nullptr;
+bool anyRegistered() {
+  const Registry* registry = gRegistry.load();
+  for (int i = 0; i < registry->count; ++i) {
+    if (registry->slots[i].load() != nullptr) return true;
+  }
+  return false;
+}
+
 std::atomic<int> gInterrupted{0};
 
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -46,9 +92,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   if (gMainThread != nullptr) CancelSynchronousIo(gMainThread);
   for (int wait = 0; wait < 20; ++wait) {
     removeAll();
-    bool left = false;
-    for (int i = 0; i < kSlots; ++i) left = left || gInUse[i].load() != 0;
-    if (!left) break;
+    if (!anyRegistered()) break;
     Sleep(50);
   }
   return FALSE;  // the default handler ends the process
@@ -148,20 +192,36 @@ void fioArmInterrupts() {
 bool fioInterrupted() { return gInterrupted.load() != 0; }
 #endif
 
-void fioRemoveOnInterrupt(const std::string& path) {
+bool fioRemoveOnInterrupt(const std::string& path) {
   const FioSystemName name = fioSystemName(path);
-  if (name.empty() || name.size() >= kPathUnits) return;
-  for (int i = 0; i < kSlots; ++i) {
-    if (gInUse[i].load() != 0) continue;
-    std::memcpy(gPaths[i], name.c_str(), (name.size() + 1) * sizeof(FioSystemChar));
-    gInUse[i].store(1);
-    return;
+  if (name.empty()) return false;
+  FioSystemChar* copy = new (std::nothrow) FioSystemChar[name.size() + 1];
+  if (copy == nullptr) return false;
+  std::memcpy(copy, name.c_str(), (name.size() + 1) * sizeof(FioSystemChar));
+  std::lock_guard<std::mutex> hold(gChange);
+  Registry* registry = gRegistry.load();
+  for (;;) {
+    for (int i = 0; i < registry->count; ++i) {
+      if (registry->slots[i].load() != nullptr) continue;
+      registry->slots[i].store(copy);
+      return true;
+    }
+    registry = grow(registry);
+    if (registry == nullptr) {
+      delete[] copy;
+      return false;
+    }
   }
 }
 
 void fioKeepOnInterrupt(const std::string& path) {
   const FioSystemName name = fioSystemName(path);
-  for (int i = 0; i < kSlots; ++i) {
-    if (gInUse[i].load() != 0 && name == gPaths[i]) gInUse[i].store(0);
+  std::lock_guard<std::mutex> hold(gChange);
+  const Registry* registry = gRegistry.load();
+  for (int i = 0; i < registry->count; ++i) {
+    FioSystemChar* registered = registry->slots[i].load();
+    if (registered == nullptr || name != registered) continue;
+    registry->slots[i].store(nullptr);
+    if (gRemoving.load() == 0) delete[] registered;
   }
 }

@@ -19,13 +19,16 @@ void fioRemoveFilesOnInterrupt();
 void fioArmInterrupts();
 
 // Registers path for removal on interrupt, or forgets it (it was renamed
-// into place or removed). A few paths at a time; one that does not fit is
-// not registered.
-void fioRemoveOnInterrupt(const std::string& path);
+// into place or removed). Any number of paths from any number of threads:
+// the registry grows as they come. false, and nothing registered, only for
+// a path the system cannot take or no memory to hold it.
+bool fioRemoveOnInterrupt(const std::string& path);
 void fioKeepOnInterrupt(const std::string& path);
 
 // Whether Ctrl-C has asked this process to stop (Windows; elsewhere the
-// signal itself ends the process). Long loops look at it and give up.
+// signal itself ends the process). Long loops look at it and give up, on
+// every thread: only the main thread's blocking I/O is cancelled, so other
+// threads must reach such a check to close and remove their files.
 #if defined(_WIN32)
 bool fioInterrupted();
 #else

@@ -1,5 +1,6 @@
 #include "scratch.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include "files.h"
@@ -12,15 +13,23 @@ std::string createScratch(const std::string& directory, const std::string& prefi
                           FioScratchMode mode, int* file, std::string* error) {
   // Asked once: the process never forks.
   static const unsigned long process = currentProcessId();
-  static unsigned serial = 0;
+  // Threads of one process make scratch files at once.
+  static std::atomic<unsigned> serial{0};
   fioArmInterrupts();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path =
-        directory + prefix + std::to_string(process) + "-" + std::to_string(++serial) + ".tmp";
+        directory + prefix + std::to_string(process) + "-" + std::to_string(serial.fetch_add(1) + 1) + ".tmp";
     const int created =
         mode == FIO_SCRATCH_PRIVATE ? fioCreatePrivate(path, error, readBack) : fioCreateAsRedirection(path, error);
     if (created != FIO_NO_FILE) {
-      fioRemoveOnInterrupt(path);
+      // A file that an interrupt would leave behind is not made at all.
+      if (!fioRemoveOnInterrupt(path)) {
+        fioClose(created, error);
+        fioRemoveFile(path);
+        *error = "no memory to note it for removal on interrupt";
+        errno = ENOMEM;
+        return std::string();
+      }
       if (file != nullptr) {
         *file = created;
       } else {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "batch.h"
+
 namespace {
 
 void refuse(ToolArguments* parsed, const std::string& why) {
@@ -17,6 +19,7 @@ void checkOperands(ToolArguments* parsed) {
     if (operand.empty()) return refuse(parsed, "an empty file name");
   }
   if (parsed->batched && parsed->operands.empty()) return refuse(parsed, name + " -o needs at least one file");
+  if (!parsed->batched && parsed->jobs != 0) return refuse(parsed, "-j only applies with -o");
   if (parsed->operands.size() < command->fewest) return refuse(parsed, name + " needs at least one file");
   if (!parsed->batched && parsed->operands.size() > command->most) {
     return refuse(parsed, command->input == nullptr ? name + " takes at most a directory" : "too many files");
@@ -90,6 +93,7 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   parsed->command = nullptr;
   parsed->batched = false;
   parsed->folder.clear();
+  parsed->jobs = 0;
   parsed->operands.clear();
   picToneDefaults(&parsed->options.tone);
   if (args.empty()) return refuse(parsed, "no command given");
@@ -120,6 +124,14 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       parsed->folder = args[++i];
       if (parsed->folder.empty()) return refuse(parsed, "an empty directory name after -o");
       parsed->batched = true;
+    } else if (!optionsEnded && parsed->command->takesFolder && (arg == "-j" || arg == "--jobs")) {
+      if (i + 1 == args.size()) return refuse(parsed, arg + " needs a number");
+      const long jobs = wholeNumber(args[++i], 1, kToolMostJobs);
+      if (jobs < 0) {
+        return refuse(parsed, arg + " takes a whole number of conversions at a time from 1 to " +
+                                  std::to_string(kToolMostJobs) + ", not '" + args[i] + "'");
+      }
+      parsed->jobs = static_cast<unsigned>(jobs);
     } else if (!optionsEnded && parsed->command->takesPictureOptions && arg == "--invert") {
       parsed->options.tone.invert = true;
     } else if (!optionsEnded && parsed->command->takesPictureOptions && isPictureOption(arg)) {

@@ -1,8 +1,20 @@
 #include "batch.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sched.h>
+#include <unistd.h>
+#endif
 
 #include "files.h"
 #include "interrupts.h"
@@ -85,11 +97,125 @@ int toolCheckBatchFolder(const std::string& directory) {
   return 0;
 }
 
+unsigned toolDefaultJobs() {
+  unsigned count = 0;
+#if defined(_WIN32)
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++count;
+  }
+  if (count == 0) count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+#else
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) count = static_cast<unsigned>(CPU_COUNT(&allowed));
+  if (count == 0) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    count = online > 0 ? static_cast<unsigned>(online) : 1;
+  }
+#endif
+  return count < 1 ? 1 : count > kToolDefaultMostJobs ? kToolDefaultMostJobs : count;
+}
+
+namespace {
+
+struct BatchFile {
+  std::string messages;
+  int status;
+  bool done;
+};
+
+// What the threads of one batch share. The next file to take is counted
+// without a lock; a file's result, done and running change under lock.
+struct BatchRun {
+  const FilterPlugin* plugin;
+  const ToolCommand* command;
+  const ToolBatch* batch;
+  const ToolOptions* options;
+  std::atomic<size_t> next;
+  std::vector<BatchFile> files;
+  unsigned running;
+  std::mutex lock;
+  std::condition_variable changed;
+};
+
+// A thread's work: file after file, until none is left or the run is
+// interrupted, each file's messages held in its own record.
+void convertFiles(BatchRun* run) {
+  const size_t count = run->batch->inputs.size();
+  for (size_t i = run->next.fetch_add(1); i < count && !fioInterrupted(); i = run->next.fetch_add(1)) {
+    std::string messages;
+    toolSendMessagesTo(&messages);
+    const int status = run->command->convertOne(*run->plugin, run->batch->inputs[i], run->batch->outputs[i],
+                                                *run->options);
+    toolSendMessagesTo(nullptr);
+    std::lock_guard<std::mutex> hold(run->lock);
+    run->files[i].messages.swap(messages);
+    run->files[i].status = status;
+    run->files[i].done = true;
+    run->changed.notify_all();
+  }
+  std::lock_guard<std::mutex> hold(run->lock);
+  --run->running;
+  run->changed.notify_all();
+}
+
+// Prints each file's messages once it and all before it are done; stops at
+// the first file that no thread will convert (the run was interrupted).
+// 1 when a printed file failed.
+int printInOrder(BatchRun* run) {
+  int status = 0;
+  std::unique_lock<std::mutex> hold(run->lock);
+  for (BatchFile& file : run->files) {
+    run->changed.wait(hold, [&] { return file.done || run->running == 0; });
+    if (!file.done) break;
+    if (!file.messages.empty()) {
+      std::fflush(stdout);
+      std::fputs(file.messages.c_str(), stderr);
+    }
+    if (file.status != 0) status = 1;
+  }
+  return status;
+}
+
+}  // namespace
+
 int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const ToolBatch& batch,
                  const ToolOptions& options) {
-  int status = 0;
-  for (size_t i = 0; i < batch.inputs.size() && !fioInterrupted(); ++i) {
-    if (command.convertOne(plugin, batch.inputs[i], batch.outputs[i], options) != 0) status = 1;
+  const size_t count = batch.inputs.size();
+  const size_t threads = batch.jobs < count ? batch.jobs : count;
+  // One at a time, on this thread, with messages printed as they come.
+  if (threads <= 1) {
+    int status = 0;
+    for (size_t i = 0; i < count && !fioInterrupted(); ++i) {
+      if (command.convertOne(plugin, batch.inputs[i], batch.outputs[i], options) != 0) status = 1;
+    }
+    return fioInterrupted() ? 1 : status;
   }
+  BatchRun run;
+  run.plugin = &plugin;
+  run.command = &command;
+  run.batch = &batch;
+  run.options = &options;
+  run.next.store(0);
+  run.files.assign(count, BatchFile{std::string(), 0, false});
+  run.running = 0;
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < threads; ++t) {
+    std::lock_guard<std::mutex> hold(run.lock);
+    try {
+      workers.emplace_back(convertFiles, &run);
+    } catch (const std::system_error&) {
+      break;  // the threads already started take every file
+    }
+    ++run.running;
+  }
+  // With no thread at all, this one converts, its messages held alike.
+  if (workers.empty()) {
+    run.running = 1;
+    convertFiles(&run);
+  }
+  const int status = printInOrder(&run);
+  for (std::thread& worker : workers) worker.join();
   return fioInterrupted() ? 1 : status;
 }

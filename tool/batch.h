@@ -8,8 +8,15 @@
 
 #include "commands.h"
 
+// The most conversions a batch runs at a time when asked (-j), and when
+// not: the processors the process may use, up to kToolDefaultMostJobs.
+const unsigned kToolMostJobs = 256;
+const unsigned kToolDefaultMostJobs = 64;
+unsigned toolDefaultJobs();
+
 struct ToolBatch {
   std::string folder;
+  unsigned jobs;  // conversions at a time, at least 1
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
 };
@@ -24,7 +31,12 @@ int toolCheckBatchInputs(const ToolBatch& batch);
 // 0, or 1 (printed) when the folder cannot take the outputs: every file
 // would fail alike.
 int toolCheckBatchFolder(const std::string& folder);
-// Converts every file; 1 when any failed or the run was interrupted.
+// Converts every file, batch.jobs at a time, each on a thread that takes
+// the next file not yet taken. Each file's messages are held until it and
+// every file before it are done, then printed: standard error reads as one
+// conversion at a time would leave it. 1 when any failed or the run was
+// interrupted; a thread that cannot be started leaves its share to the
+// others.
 int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const ToolBatch& batch,
                  const ToolOptions& options);
 

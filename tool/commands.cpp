@@ -86,14 +86,18 @@ std::string folderNote(const ToolCommand* only) {
     return "With -o each output is named after its input, its ending replaced\n"
            "(or the new one added); a file that fails is reported and the others\n"
            "are still converted. Two inputs that would give the same output are\n"
-           "refused before any is converted.\n";
+           "refused before any is converted. -j N converts N files at a time (1 to\n"
+           "256; by default one a processor), the outputs and messages as one at a\n"
+           "time gives them.\n";
   }
   return std::string("With -o each output is named after its input, its ") + only->input->endings[0] +
          (only->input->endings[1] != nullptr ? " (or like)" : "") + " ending replaced\nby " +
          only->output->endings[0] +
          " (or that added); a file that fails is reported and the others\n"
          "are still converted. Two inputs that would give the same output are\n"
-         "refused before any is converted.\n";
+         "refused before any is converted. -j N converts N files at a time (1 to\n"
+         "256; by default one a processor), the outputs and messages as one at a\n"
+         "time gives them.\n";
 }
 
 }  // namespace

@@ -60,9 +60,11 @@ int runTool(int argc, FioSystemChar** argv) {
     case TOOL_RUN: break;
   }
   ToolBatch batch;
+  batch.jobs = 1;
   if (parsed.batched) {
     batch.folder = parsed.folder;
     batch.inputs = parsed.operands;
+    batch.jobs = parsed.jobs != 0 ? parsed.jobs : toolDefaultJobs();
     const int planned = toolPlanBatch(*parsed.command, &batch);
     if (planned != 0) return planned;
     if (toolCheckBatchFolder(batch.folder) != 0 || toolCheckBatchInputs(batch) != 0) return 1;

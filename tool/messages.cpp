@@ -4,15 +4,29 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files.h"
 #include "results.h"
 #include "text.h"
 
 const char* const kToolName = "wbmptool";
 const char* const kToolScratchPrefix = ".wbmptool-";
 
+namespace {
+
+thread_local std::string* tMessageSink = nullptr;
+
+}  // namespace
+
+void toolSendMessagesTo(std::string* sink) { tMessageSink = sink; }
+
 int toolFail(const std::string& file, const std::string& cause) {
+  const std::string line = std::string(kToolName) + ": " + file + ": " + cause + "\n";
+  if (tMessageSink != nullptr) {
+    *tMessageSink += line;
+    return 1;
+  }
   std::fflush(stdout);  // keeps the order of answers and messages on a terminal
-  std::fprintf(stderr, "%s: %s: %s\n", kToolName, file.c_str(), cause.c_str());
+  std::fputs(line.c_str(), stderr);
   return 1;
 }
 
@@ -83,7 +97,7 @@ std::string toolBytes(int64_t count) { return std::to_string(count) + (count == 
 
 int toolFinishStandardOutput(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-  const std::string cause = std::strerror(errno != 0 ? errno : EIO);
+  const std::string cause = fioErrnoText(errno != 0 ? errno : EIO);
   std::fprintf(stderr, "%s: standard output: cannot write: %s\n", kToolName, cause.c_str());
   return 1;
 }

@@ -11,8 +11,16 @@ extern const char* const kToolName;
 // targets, private copies of inputs.
 extern const char* const kToolScratchPrefix;
 
-// Prints "wbmptool: FILE: cause" to standard error and returns exit status 1.
+// Prints "wbmptool: FILE: cause" to standard error, or appends it to this
+// thread's sink (toolSendMessagesTo), and returns exit status 1.
 int toolFail(const std::string& file, const std::string& cause);
+
+// Where toolFail's messages go on the calling thread: standard error (null,
+// the default) or the end of *sink, which the caller owns and keeps alive
+// until it sets null again. A batch on many threads gives each file a sink
+// and prints them in the order of the inputs. The one piece of per-thread
+// state in the tool.
+void toolSendMessagesTo(std::string* sink);
 
 // The result of one step of a command: success, or the file to name in the
 // message and the cause. A command runs its steps while they succeed,

@@ -56,17 +56,19 @@ struct ComApi {
   HRESULT(WINAPI* create)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
 };
 
-const ComApi* comApi() {
-  static ComApi api;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    if (HMODULE ole = LoadLibraryW(L"ole32.dll")) {
-      api.initialize = reinterpret_cast<decltype(api.initialize)>(reinterpret_cast<void*>(GetProcAddress(ole, "CoInitializeEx")));
-      api.uninitialize = reinterpret_cast<decltype(api.uninitialize)>(reinterpret_cast<void*>(GetProcAddress(ole, "CoUninitialize")));
-      api.create = reinterpret_cast<decltype(api.create)>(reinterpret_cast<void*>(GetProcAddress(ole, "CoCreateInstance")));
-    }
+ComApi loadComApi() {
+  ComApi api = {};
+  if (HMODULE ole = LoadLibraryW(L"ole32.dll")) {
+    api.initialize = reinterpret_cast<decltype(api.initialize)>(reinterpret_cast<void*>(GetProcAddress(ole, "CoInitializeEx")));
+    api.uninitialize = reinterpret_cast<decltype(api.uninitialize)>(reinterpret_cast<void*>(GetProcAddress(ole, "CoUninitialize")));
+    api.create = reinterpret_cast<decltype(api.create)>(reinterpret_cast<void*>(GetProcAddress(ole, "CoCreateInstance")));
   }
+  return api;
+}
+
+// Decoders run on several threads at once: the first use loads it, once.
+const ComApi* comApi() {
+  static const ComApi api = loadComApi();
   return api.initialize && api.uninitialize && api.create ? &api : nullptr;
 }
 
