@@ -1,16 +1,17 @@
 #!/bin/sh
 # Builds the fuzz preset (clang, libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer), replays the committed regressions, writes
-# the seed corpora with the filter's own save, and runs both targets side
-# by side for a bounded time. Exits non-zero on any crash, leak, failed
+# the seed corpora (WBMP with the filter's own save, pictures with the
+# codec tests' PNG maker and JPEG fixtures), and runs the targets side by
+# side for a bounded time. Exits non-zero on any crash, leak, failed
 # check or hang; inputs slower than a second are listed, never a failure.
 #   VFWMPU_FUZZ_SECONDS   seconds per target (default 45)
-#   VFWMPU_FUZZ_TARGETS   targets to run (default "fuzz_load fuzz_save")
+#   VFWMPU_FUZZ_TARGETS   targets to run (default "fuzz_load fuzz_save fuzz_picture")
 set -eu
 cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET="${VFWMPU_FUZZ_SECONDS:-45}"
-TARGETS="${VFWMPU_FUZZ_TARGETS:-fuzz_load fuzz_save}"
+TARGETS="${VFWMPU_FUZZ_TARGETS:-fuzz_load fuzz_save fuzz_picture}"
 JOBS="${VFWMPU_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # A hang, not a slow machine: an input that replays in milliseconds took
 # over a second at a load average of 21 on two cores, so the limit leaves
@@ -32,8 +33,9 @@ SCRATCH="$(mktemp -d "${VFWMPU_FUZZ_SCRATCH_BASE:-/dev/shm}/vfwmpu-fuzz-run-XXXX
 trap 'rm -rf "$SCRATCH"' EXIT INT TERM
 export VFWMPU_FUZZ_SCRATCH="$SCRATCH"
 
-mkdir -p "$SCRATCH/seeds-load" "$SCRATCH/seeds-save"
+mkdir -p "$SCRATCH/seeds-load" "$SCRATCH/seeds-save" "$SCRATCH/seeds-picture"
 "$BIN/make_seeds" "$SCRATCH/seeds-load" "$SCRATCH/seeds-save"
+"$BIN/make_picture_seeds" "$SCRATCH/seeds-picture"
 
 echo "fuzz: running $TARGETS for ${SECONDS_PER_TARGET}s each" >&2
 pids=""
@@ -41,6 +43,7 @@ for target in $TARGETS; do
   case "$target" in
     fuzz_load) seeds="$SCRATCH/seeds-load fuzz/regressions/load" ;;
     fuzz_save) seeds="$SCRATCH/seeds-save fuzz/regressions/save" ;;
+    fuzz_picture) seeds="$SCRATCH/seeds-picture fuzz/regressions/picture" ;;
     *) seeds="" ;;
   esac
   corpus="$OUT/corpus-$target"

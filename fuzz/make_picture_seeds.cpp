@@ -1,0 +1,139 @@
+// Writes the seed corpus of the picture target: small PNGs of every colour
+// type (stored deflate, and a 1-bit one from the codecs' own writer), the
+// JPEG fixtures of the codec tests, and netpbm pictures, each behind a few
+// blocks of tone options and reader behaviour.
+//   make_picture_seeds DIR
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "jpeg_maker.h"
+#include "pic_codecs.h"
+#include "picture_script.h"
+#include "png_maker.h"
+
+namespace {
+#include "jpeg_fixtures.inc"
+
+struct Seed {
+  std::string name;
+  Bytes file;
+};
+
+// Samples with some structure: a gradient crossed by a band.
+PngSpec pngOf(uint32_t width, uint32_t height, unsigned colourType, unsigned bitDepth, bool interlaced) {
+  PngSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.colourType = colourType;
+  spec.bitDepth = bitDepth;
+  spec.interlaced = interlaced;
+  const unsigned channels = pngSamplesPerPixel(colourType);
+  const uint32_t top = (1u << bitDepth) - 1;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (unsigned c = 0; c < channels; ++c) {
+        const uint32_t level = (x * 37 + y * 11 + c * 53 + ((y / 3) % 2 ? 90 : 0)) * (top + 1) / 256;
+        spec.samples.push_back(static_cast<uint16_t>(level % (top + 1)));
+      }
+  return spec;
+}
+
+PngSpec paletteOf(uint32_t width, uint32_t height, unsigned entries, bool transparent) {
+  PngSpec spec = pngOf(width, height, 3, entries <= 2 ? 1 : 8, false);
+  for (uint32_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = static_cast<uint16_t>((i / 3 + i / 7) % entries);
+  for (unsigned e = 0; e < entries; ++e) {
+    spec.palette.insert(spec.palette.end(), {uint8_t(e * 90 + 10), uint8_t(200 - e * 60), uint8_t(e * 40 + 30)});
+    if (transparent) spec.trns.push_back(uint8_t(255 - e * 100));
+  }
+  return spec;
+}
+
+bool appendBytes(void* user, const void* buffer, size_t n) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+  static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(), bytes, bytes + n);
+  return true;
+}
+
+Bytes oneBitPng(uint32_t width, uint32_t height) {
+  Bytes file;
+  PicError error;
+  PicPngWriter* writer = picPngWriterOpen(width, height, appendBytes, &file, &error);
+  if (writer == nullptr) fuzzFail(error.message);
+  std::vector<uint8_t> row((width + 7) / 8);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>((y * 29 + i * 7) ^ (y % 2 ? 0xF0 : 0x0F));
+    if (!picPngWriterRow(writer, row.data(), &error)) fuzzFail(error.message);
+  }
+  if (!picPngWriterClose(writer, &error)) fuzzFail(error.message);
+  return file;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::vector<Seed> pictures() {
+  std::vector<Seed> seeds = {
+      {"grey8", makePng(pngOf(16, 12, 0, 8, false))},
+      {"grey2", makePng(pngOf(9, 5, 0, 2, false))},
+      {"grey16", makePng(pngOf(7, 6, 0, 16, false))},
+      {"grey-alpha8", makePng(pngOf(10, 4, 4, 8, false))},
+      {"rgb8", makePng(pngOf(12, 9, 2, 8, false))},
+      {"rgb16", makePng(pngOf(5, 5, 2, 16, false))},
+      {"rgba8", makePng(pngOf(8, 8, 6, 8, false))},
+      {"rgb8-interlaced", makePng(pngOf(11, 10, 2, 8, true))},
+      {"palette2", makePng(paletteOf(13, 7, 2, false))},
+      {"palette4-trns", makePng(paletteOf(9, 9, 4, true))},
+      {"grey1-written", oneBitPng(21, 9)},
+      {"pgm-plain", text("P2\n4 3\n255\n0 64 128 255\n255 128 64 0\n10 20 30 40\n")},
+      {"ppm-plain", text("P3\n2 2\n255\n255 0 0  0 255 0\n0 0 255  255 255 255\n")},
+      {"pgm-raw", text("P5\n3 2\n255\n\x01\x80\xff\x40\x20\x10")},
+  };
+  for (size_t i = 0; i < sizeof(kJpegFixtures) / sizeof(kJpegFixtures[0]); ++i) {
+    const JpegFixture& f = kJpegFixtures[i];
+    // The larger fixtures are beyond the fuzzer's input length.
+    if (f.size > 1800) continue;
+    seeds.push_back({"jpeg" + std::to_string(i), Bytes(f.bytes, f.bytes + f.size)});
+  }
+  return seeds;
+}
+
+struct Settings {
+  const char* name;
+  uint8_t dither;
+  bool invert, blackBackground;
+  uint8_t fit, threshold;
+  uint16_t outWidth, outHeight;
+  bool defaultLimits;
+  uint8_t readChunk, failRead;
+};
+
+const Settings kSettings[] = {
+    {"plain", PIC_DITHER_FLOYD, false, false, PIC_FIT_CONTAIN, 100, 0, 0, false, 0, 0},
+    {"cover-atkinson", PIC_DITHER_ATKINSON, false, false, PIC_FIT_COVER, 100, 40, 0, true, 0, 0},
+    {"bayer-inverted-black", PIC_DITHER_BAYER, true, true, PIC_FIT_CONTAIN, 100, 0, 30, false, 3, 0},
+    {"fill-threshold", PIC_DITHER_NONE, false, false, PIC_FIT_FILL, 120, 300, 300, false, 0, 0},
+    {"read-fails", PIC_DITHER_FLOYD, false, false, PIC_FIT_CONTAIN, 100, 17, 5, false, 7, 6},
+    {"read-fails-late", PIC_DITHER_BAYER, false, false, PIC_FIT_COVER, 100, 0, 0, false, 2, 250},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_picture_seeds DIR\n");
+    return 2;
+  }
+  const std::string directory = argv[1];
+  for (const Seed& picture : pictures()) {
+    for (const Settings& s : kSettings) {
+      uint8_t block[PICTURE_SCRIPT_FIXED_BYTES];
+      encodePictureScript(s.dither, s.invert, s.blackBackground, s.fit, s.threshold, s.outWidth, s.outHeight,
+                          s.defaultLimits, s.readChunk, s.failRead, block);
+      Bytes seed(block, block + sizeof(block));
+      seed.insert(seed.end(), picture.file.begin(), picture.file.end());
+      fuzzWriteFile(directory + "/" + picture.name + "-" + s.name, seed.data(), seed.size());
+    }
+  }
+  return 0;
+}
