@@ -90,10 +90,12 @@ bool openPass(void* user, PicSourceFormat* format, std::string* error) {
     return false;
   }
   const PicInfo& info = picture->info;
-  FUZZ_CHECK(info.format == PIC_FORMAT_PNG || info.format == PIC_FORMAT_JPEG);
+  FUZZ_CHECK(info.format == PIC_FORMAT_PNG || info.format == PIC_FORMAT_JPEG || info.format == PIC_FORMAT_NETPBM);
   FUZZ_CHECK(info.format == picDetect(picture->data, std::min<size_t>(picture->size, PIC_DETECT_BYTES)));
   FUZZ_CHECK(info.width >= 1 && info.height >= 1 && info.channels >= 1 && info.channels <= 4);
-  FUZZ_CHECK(info.maxval == 255 || info.maxval == 65535);
+  // PNG and JPEG samples are 8 or 16 bits; netpbm's maxval is the file's.
+  FUZZ_CHECK(info.format == PIC_FORMAT_NETPBM ? info.maxval >= 1 && info.maxval <= 65535
+                                             : info.maxval == 255 || info.maxval == 65535);
   FUZZ_CHECK(uint64_t(info.width) * info.height <= picture->script->limits.maxPixels);
   FUZZ_CHECK(info.bufferBytes <= picture->script->limits.maxBufferBytes);
   // The same bytes give the same picture on every pass.
@@ -264,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  FUZZ_CHECK(detected == PIC_FORMAT_PNG || detected == PIC_FORMAT_JPEG);
+  FUZZ_CHECK(detected == PIC_FORMAT_PNG || detected == PIC_FORMAT_JPEG || detected == PIC_FORMAT_NETPBM);
   FUZZ_CHECK(optionsValid);
   // The scan pass and the conversion's pass, no more.
   FUZZ_CHECK(picture.opens == 2 && picture.closes == 1 && picture.passOpen && rows.open);
@@ -278,8 +280,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (options.outWidth == 0 && options.outHeight == 0) {
     FUZZ_CHECK(width == picture.format.width && height == picture.format.height);
   }
-  // Two levels in the source are two colours at most after compositing.
-  if (picture.firstInfo.bilevel) FUZZ_CHECK(rows.twoColours);
+  // Two levels in the source are two colours at most after compositing;
+  // exactly two are converted as they are, one alone as a tone.
+  if (picture.firstInfo.bilevel) FUZZ_CHECK(rows.colours == 1 || rows.colours == 2);
+  FUZZ_CHECK(rows.twoColours == (rows.colours == 2));
 
   Bytes made;
   const bool save = uint64_t(width) * uint64_t(height) <= kSaveMaxPixels;

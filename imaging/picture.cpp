@@ -38,13 +38,15 @@ bool imgStartPictureRows(const ImgPictureSource& source, const PicToneOptions& o
   rows->source = source;
   rows->tone = nullptr;
   rows->open = false;
+  rows->colours = 0;
   rows->twoColours = false;
   PicTwoLevel twoLevel;
   bool fewColours = false;
   if (!scanColours(source, options.blackBackground, &twoLevel, &fewColours, error)) return false;
   // One colour alone is a tone, not a drawing: a flat grey is dithered to
   // its share of white (black and white themselves come out exact anyway).
-  rows->twoColours = fewColours && twoLevel.colours == 2;
+  rows->colours = fewColours ? twoLevel.colours : 0;
+  rows->twoColours = rows->colours == 2;
   PicSourceFormat format;
   if (!source.open(source.user, &format, error)) return false;
   rows->open = true;

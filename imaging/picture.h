@@ -35,6 +35,7 @@ struct ImgPictureRows {
   PicTone* tone;
   int32_t width;  // of the output, after any fitting
   int32_t height;
+  int colours;      // the picture's, when 1 or 2; 0 for more
   bool twoColours;  // converted exactly, darker to black, with no dithering
   bool open;        // a pass of the source is open
 };
