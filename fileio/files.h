@@ -81,6 +81,17 @@ std::string fioDescriptorName(int file);
 int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset);
 int64_t fioWriteOnce(int file, const void* buffer, size_t count);
 
+// A watch on an open file for writes by anyone, where the system keeps one
+// (inotify on Linux): a write is seen even when it leaves the length and,
+// within the clock's coarse tick, the modification time as they were.
+// FIO_NO_FILE where there is none to be had (Windows, whose held files
+// nobody may write; too many watches); the caller then has the file's
+// status alone to go by. fioWritesSeen: whether a write came since the
+// watch began. fioEndWatch takes FIO_NO_FILE too.
+int fioWatchWrites(int file);
+bool fioWritesSeen(int watch);
+void fioEndWatch(int watch);
+
 // The identity of what path names, symlinks followed, as fioIdentify gives
 // it for an open file (device and inode, or on Windows volume and index);
 // false when nothing is there.

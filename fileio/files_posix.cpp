@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,39 @@ std::string fioHeldName(int file, const std::string& name, const FioFileStatus& 
     return link;
   }
   return name;
+}
+
+int fioWatchWrites(int file) {
+#if defined(__linux__)
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return FIO_NO_FILE;
+  // Through the descriptor's own name: the watch is on the held file,
+  // whatever is renamed over the name it was opened by.
+  const std::string held = "/proc/self/fd/" + std::to_string(file);
+  if (::inotify_add_watch(watch, held.c_str(), IN_MODIFY) < 0) {
+    ::close(watch);
+    return FIO_NO_FILE;
+  }
+  return watch;
+#else
+  (void)file;
+  return FIO_NO_FILE;
+#endif
+}
+
+bool fioWritesSeen(int watch) {
+  if (watch == FIO_NO_FILE) return false;
+  // Only IN_MODIFY was asked for; any event queued is a write.
+  alignas(struct inotify_event) char events[4096];
+  ssize_t got;
+  do {
+    got = ::read(watch, events, sizeof(events));
+  } while (got < 0 && errno == EINTR);
+  return got > 0;
+}
+
+void fioEndWatch(int watch) {
+  if (watch != FIO_NO_FILE) ::close(watch);
 }
 
 bool fioPathIdentity(const std::string& path, FioFileStatus* status) {

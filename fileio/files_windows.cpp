@@ -151,6 +151,19 @@ std::string fioHeldName(int file, const std::string& name, const FioFileStatus& 
   return name;
 }
 
+int fioWatchWrites(int file) {
+  // A held file is shared for reading only: nobody writes it meanwhile.
+  (void)file;
+  return FIO_NO_FILE;
+}
+
+bool fioWritesSeen(int watch) {
+  (void)watch;
+  return false;
+}
+
+void fioEndWatch(int watch) { (void)watch; }
+
 bool fioPathIdentity(const std::string& path, FioFileStatus* status) {
   // No access asked: a file held with any sharing still answers.
   HANDLE handle = CreateFileW(fioSystemName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -136,6 +136,7 @@ bool takePrivateCopy(int source, const std::string& prefix, const FioStreamLimit
 bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, const FioStreamLimit& limit,
                      FioSnapshot* snapshot, std::string* error) {
   snapshot->file = FIO_NO_FILE;
+  snapshot->watch = FIO_NO_FILE;
   snapshot->privateCopy = false;
   snapshot->copyName.clear();
   snapshot->length = 0;
@@ -154,6 +155,13 @@ bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, 
   }
   if (status.plain) {
     snapshot->file = source;
+    // Watched first, then identified: no write falls between the two.
+    snapshot->watch = fioWatchWrites(source);
+    if (snapshot->watch != FIO_NO_FILE && !fioIdentify(source, &status)) {
+      fioReleaseSnapshot(snapshot);
+      *error = "cannot open: the file cannot be examined";
+      return false;
+    }
     takeIdentity(status, snapshot);
     snapshot->path = fioHeldName(source, name, status);
     return true;
@@ -167,6 +175,7 @@ bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, 
 }
 
 bool fioSnapshotChanged(const FioSnapshot& snapshot) {
+  if (fioWritesSeen(snapshot.watch)) return true;
   FioSnapshot now = snapshot;
   if (!identify(snapshot.file, &now)) return true;
   // Not the status change time: a rename over the name or a chmod changes
@@ -176,6 +185,8 @@ bool fioSnapshotChanged(const FioSnapshot& snapshot) {
 }
 
 void fioReleaseSnapshot(FioSnapshot* snapshot) {
+  fioEndWatch(snapshot->watch);
+  snapshot->watch = FIO_NO_FILE;
   std::string ignored;
   if (snapshot->file != FIO_NO_FILE) fioClose(snapshot->file, &ignored);
   snapshot->file = FIO_NO_FILE;

@@ -24,6 +24,7 @@ struct FioStreamLimit {
 struct FioSnapshot {
   std::string path;  // the name that opens the snapshot
   int file;          // held open while the snapshot lives: read it at offsets
+  int watch;         // for writes to a plain file, or FIO_NO_FILE (files.h)
   bool privateCopy;
   std::string copyName;  // the private copy's name while it has one
   int64_t length;
