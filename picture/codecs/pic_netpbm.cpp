@@ -135,6 +135,8 @@ bool readHeaderNumber(PicNetpbmDecoder* d, const char* field, uint32_t* value, P
   }
   if (c == '#') skipComment(d);
   else if (c != -1 && !isSpace(c)) return badByteFail(d, where, c, error);
+  // A read that failed inside the number would leave it cut short.
+  if (d->readFailed) return picFail(error, "%s: read error", d->name);
   *value = uint32_t(v);
   return true;
 }
