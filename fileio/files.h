@@ -55,6 +55,16 @@ int fioCreatePrivate(const std::string& path, std::string* error, bool readBack 
 // narrowed by the umask or by the folder's default ACL, with the group the
 // folder gives (on Windows the folder's inherited permissions, as above).
 int fioCreateAsRedirection(const std::string& path, std::string* error);
+// A new file in directory ("" is the current one) that has no name yet,
+// open for writing (and with readBack for reading): nothing can leave it behind, not even SIGKILL, until
+// fioLinkUnnamed names it. mode as for fioCreateAsRedirection (0666: the
+// umask or the folder's default ACL narrows it) or 0600. FIO_NO_FILE with
+// errno set where the system or the file system has no such files
+// (Windows, some file systems): the caller then makes a named one.
+int fioCreateUnnamed(const std::string& directory, uint32_t mode, bool readBack, std::string* error);
+// Gives an unnamed file the name path, which must not exist. false with the
+// cause and errno kept (EEXIST when something took the name meanwhile).
+bool fioLinkUnnamed(int file, const std::string& path, std::string* error);
 // Opens an existing file for writing without creating or replacing it.
 int fioOpenForWriting(const std::string& path, std::string* error);
 

@@ -97,6 +97,31 @@ int fioCreateAsRedirection(const std::string& path, std::string* error) {
 
 int fioOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
 
+int fioCreateUnnamed(const std::string& directory, uint32_t mode, bool readBack, std::string* error) {
+#if defined(O_TMPFILE)
+  const int file = ::open(directory.empty() ? "." : directory.c_str(),
+                          O_TMPFILE | (readBack ? O_RDWR : O_WRONLY) | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (file >= 0) return file;
+  *error = fioErrnoText(errno);
+#else
+  (void)directory;
+  (void)mode;
+  (void)readBack;
+  errno = EOPNOTSUPP;
+  *error = fioErrnoText(errno);
+#endif
+  return FIO_NO_FILE;
+}
+
+bool fioLinkUnnamed(int file, const std::string& path, std::string* error) {
+  const std::string held = "/proc/self/fd/" + std::to_string(file);
+  if (::linkat(AT_FDCWD, held.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  const int code = errno;
+  *error = fioErrnoText(code);
+  errno = code;
+  return false;
+}
+
 int fioOpenHeld(const std::string& name, FioFileStatus* status, std::string* error) {
   // The open's own look at the file tells a plain one and identifies it.
   status->plain = false;

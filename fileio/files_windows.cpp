@@ -93,6 +93,24 @@ int fioCreateAsRedirection(const std::string& path, std::string* error) { return
 
 int fioOpenForWriting(const std::string& path, std::string* error) { return openFile(path, O_WRONLY, error); }
 
+int fioCreateUnnamed(const std::string& directory, uint32_t mode, bool readBack, std::string* error) {
+  // Every file here has a name from the start.
+  (void)directory;
+  (void)mode;
+  (void)readBack;
+  errno = ENOSYS;
+  *error = fioErrnoText(errno);
+  return FIO_NO_FILE;
+}
+
+bool fioLinkUnnamed(int file, const std::string& path, std::string* error) {
+  (void)file;
+  (void)path;
+  errno = ENOSYS;
+  *error = fioErrnoText(errno);
+  return false;
+}
+
 namespace {
 
 // The identity, length and write time that tell a changed file.

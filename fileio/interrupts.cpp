@@ -10,6 +10,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -224,4 +225,39 @@ void fioKeepOnInterrupt(const std::string& path) {
     registry->slots[i].store(nullptr);
     if (gRemoving.load() == 0) delete[] registered;
   }
+}
+
+namespace {
+
+std::atomic<int> gThreads{0};
+
+}  // namespace
+
+void fioExpectThreads() { gThreads.store(1); }
+
+bool fioGuardName(const std::string& path, FioNameGuard* guard) {
+  guard->path.clear();
+  guard->held = false;
+#if !defined(_WIN32)
+  if (gThreads.load() == 0) {
+    sigset_t all;
+    sigfillset(&all);
+    guard->held = pthread_sigmask(SIG_BLOCK, &all, &guard->saved) == 0;
+    if (guard->held) return true;
+  }
+#endif
+  fioArmInterrupts();
+  if (!fioRemoveOnInterrupt(path)) return false;
+  guard->path = path;
+  return true;
+}
+
+void fioEndNameGuard(FioNameGuard* guard) {
+  if (!guard->path.empty()) fioKeepOnInterrupt(guard->path);
+  guard->path.clear();
+#if !defined(_WIN32)
+  // A signal that came meanwhile acts now, the name gone.
+  if (guard->held) pthread_sigmask(SIG_SETMASK, &guard->saved, nullptr);
+#endif
+  guard->held = false;
 }

@@ -9,6 +9,10 @@
 
 #include <string>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 // Asks for the removal on interrupt. Nothing is put in place yet: a run
 // that never registers a file spends no system call on it.
 void fioRemoveFilesOnInterrupt();
@@ -24,6 +28,25 @@ void fioArmInterrupts();
 // a path the system cannot take or no memory to hold it.
 bool fioRemoveOnInterrupt(const std::string& path);
 void fioKeepOnInterrupt(const std::string& path);
+
+// A name that exists only for an instant (an unnamed output linked to a
+// scratch name, then renamed over its target), guarded against every
+// ending signal for that instant: where one thread runs, the signals are
+// held back for the instant and take effect after it (two system calls);
+// where several may (fioExpectThreads), a held-back signal could end the
+// process through another thread, so the handlers are put in place and the
+// name registered instead. fioEndNameGuard ends it, forgetting the name.
+struct FioNameGuard {
+  std::string path;  // registered, or "" for none
+  bool held;         // signals held back, saved the mask as it was
+#if !defined(_WIN32)
+  sigset_t saved;
+#endif
+};
+void fioExpectThreads();
+// false (nothing guarded) only when the name cannot be registered.
+bool fioGuardName(const std::string& path, FioNameGuard* guard);
+void fioEndNameGuard(FioNameGuard* guard);
 
 // Whether Ctrl-C has asked this process to stop (Windows; elsewhere the
 // signal itself ends the process). Long loops look at it and give up, on

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "interrupts.h"
 #include "scratch.h"
 #include "text.h"
 
@@ -12,14 +13,52 @@ std::string directoryName(const std::string& directory) { return directory.empty
 
 // The scratch file gets the target's mode and owner and reaches the disk
 // before it is renamed over the target; a scratch file that was written by
-// name elsewhere is opened again for it.
+// name elsewhere is opened again for it. An unnamed one stays open, to be
+// linked into place through its descriptor.
 bool finishScratch(FioOutput* output, std::string* error) {
   const int file = output->file != FIO_NO_FILE ? output->file : fioOpenForWriting(output->scratchPath, error);
   output->file = FIO_NO_FILE;
   if (file == FIO_NO_FILE) return false;
   const bool done = fioTakeOverMode(file, output->into, error) && fioSyncFile(file, error);
+  if (done && output->unnamed) {
+    output->file = file;
+    return true;
+  }
   std::string ignored;
   return fioClose(file, done ? error : &ignored) && done;
+}
+
+// An unnamed scratch file into place: a new target is the link itself; an
+// existing one is replaced by a scratch name renamed over it, the name
+// guarded for the instant it exists.
+bool linkIntoPlace(const FioOutput& output, std::string* error) {
+  const std::string& to = output.into.path;
+  if (!output.into.exists) {
+    if (fioLinkUnnamed(output.file, to, error)) return true;
+    if (errno != EEXIST) return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = fioScratchName(fioDirectoryOf(to), output.prefix);
+    FioNameGuard guard;
+    if (!fioGuardName(name, &guard)) {
+      *error = "no memory to note a name for removal on interrupt";
+      return false;
+    }
+    bool placed = fioLinkUnnamed(output.file, name, error);
+    const int code = errno;
+    if (placed) {
+      placed = fioRenameOver(name, to, error);
+      const int refused = errno;
+      if (!placed) {
+        fioRemoveFile(name);
+        const std::string why = fioWhyNotReplaced(output.into, refused);
+        if (!why.empty()) *error += " (" + why + ")";
+      }
+    }
+    fioEndNameGuard(&guard);
+    if (placed || code != EEXIST) return placed;
+  }
+  return false;
 }
 
 // The rename is in the directory: flushed, it survives a crash. A rename
@@ -77,6 +116,7 @@ std::string writerName(const FioOutput& output) {
 bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOutput* output, std::string* error) {
   output->target = target;
   output->file = FIO_NO_FILE;
+  output->unnamed = false;
   output->copyInto = true;
   output->copyTo = FIO_STDOUT;
   if (target == "-") return beginCopy(prefix, output, error);
@@ -106,6 +146,20 @@ bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOut
     return false;
   }
   const std::string directory = fioDirectoryOf(output->into.path);
+  output->prefix = prefix;
+  // A new target's file is made as redirection makes one; a replacement
+  // stays private until it takes the old file's mode.
+  output->file = fioCreateUnnamed(directory, output->into.exists ? 0600 : 0666, false, error);
+  if (output->file != FIO_NO_FILE) {
+    output->scratch = fioDescriptorName(output->file);
+    if (!output->scratch.empty()) {
+      output->unnamed = true;
+      output->scratchPath.clear();
+      return true;
+    }
+    fioClose(output->file, error);
+    output->file = FIO_NO_FILE;
+  }
   output->scratchPath = fioCreateScratchFile(directory, prefix, &output->file, error,
                                              output->into.exists ? FIO_SCRATCH_PRIVATE : FIO_SCRATCH_AS_NEW_FILE);
   if (output->scratchPath.empty()) {
@@ -147,6 +201,18 @@ bool fioCommitOutput(FioOutput* output, std::string* error) {
   if (!finishScratch(output, error)) {
     fioRemoveScratch(output->scratchPath);
     return false;
+  }
+  if (output->unnamed) {
+    const bool placed = linkIntoPlace(*output, error);
+    std::string ignored;
+    fioClose(output->file, &ignored);
+    output->file = FIO_NO_FILE;
+    if (!placed) return false;
+    if (!fioSyncDirectory(fioDirectoryOf(output->into.path), error)) {
+      *error = "the new content is in place, but the directory could not be flushed: " + *error;
+      return false;
+    }
+    return true;
   }
   const bool replaced = replaceDurably(output->scratchPath, output->into, error);
   if (!replaced) fioRemoveFile(output->scratchPath);

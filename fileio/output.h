@@ -63,8 +63,12 @@ struct FioOutput {
   // /proc/self/fd/N, valid while file is open, where the path is not valid
   // UTF-8 (the kernel takes no other) or the scratch is unlinked.
   std::string scratch;
-  std::string scratchPath;  // where it lies, "" once unlinked
+  std::string scratchPath;  // where it lies, "" once unlinked or while it has no name
   int file;                 // the scratch file, open for writing until closed
+  // The scratch beside the target has no name until the commit links it
+  // into place (fioCreateUnnamed), so that no signal can leave it behind.
+  bool unnamed;
+  std::string prefix;  // of scratch names
   bool copyInto;
   int copyTo;  // for a copy: the descriptor it goes to, or FIO_NO_FILE for
                // the device into.path, opened at commit

@@ -7,18 +7,21 @@
 #include "interrupts.h"
 #include "processid.h"
 
+std::string fioScratchName(const std::string& directory, const std::string& prefix) {
+  // Asked once: the process never forks.
+  static const unsigned long process = currentProcessId();
+  // Threads of one process name scratch files at once.
+  static std::atomic<unsigned> serial{0};
+  return directory + prefix + std::to_string(process) + "-" + std::to_string(serial.fetch_add(1) + 1) + ".tmp";
+}
+
 namespace {
 
 std::string createScratch(const std::string& directory, const std::string& prefix, bool readBack,
                           FioScratchMode mode, int* file, std::string* error) {
-  // Asked once: the process never forks.
-  static const unsigned long process = currentProcessId();
-  // Threads of one process make scratch files at once.
-  static std::atomic<unsigned> serial{0};
   fioArmInterrupts();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path =
-        directory + prefix + std::to_string(process) + "-" + std::to_string(serial.fetch_add(1) + 1) + ".tmp";
+    const std::string path = fioScratchName(directory, prefix);
     const int created =
         mode == FIO_SCRATCH_PRIVATE ? fioCreatePrivate(path, error, readBack) : fioCreateAsRedirection(path, error);
     if (created != FIO_NO_FILE) {
@@ -51,6 +54,17 @@ std::string fioCreateScratchFile(const std::string& directory, const std::string
 
 std::string fioCreateUnlinkedScratch(const std::string& directory, const std::string& prefix, int* file,
                                      std::string* path, std::string* error) {
+  // Made without a name where the system can: nothing to register, no
+  // handler to put in place.
+  *file = fioCreateUnnamed(directory, 0600, true, error);
+  if (*file != FIO_NO_FILE) {
+    const std::string unnamed = fioDescriptorName(*file);
+    if (!unnamed.empty()) {
+      path->clear();
+      return unnamed;
+    }
+    fioClose(*file, error);
+  }
   *path = createScratch(directory, prefix, true, FIO_SCRATCH_PRIVATE, file, error);
   if (path->empty()) return std::string();
   const std::string name = fioDescriptorName(*file);

@@ -31,6 +31,10 @@ std::string fioCreateScratchFile(const std::string& directory, const std::string
 std::string fioCreateUnlinkedScratch(const std::string& directory, const std::string& prefix, int* file,
                                      std::string* path, std::string* error);
 
+// The next scratch name in directory with prefix, unique in this process
+// (prefix, the process, a serial, ".tmp"); nothing is made.
+std::string fioScratchName(const std::string& directory, const std::string& prefix);
+
 // The scratch file at path is no longer this process's: it was renamed
 // into place or removed.
 void fioForgetScratch(const std::string& path);

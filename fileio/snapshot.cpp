@@ -155,8 +155,11 @@ bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, 
   }
   if (status.plain) {
     snapshot->file = source;
-    // Watched first, then identified: no write falls between the two.
-    snapshot->watch = fioWatchWrites(source);
+    // Watched first, then identified: no write falls between the two. A
+    // file that one read takes whole is read before a rewrite could land
+    // between its parts, and a watch costs a good part of a small file's
+    // conversion (the system's teardown of it waits for a grace period).
+    if (status.length > kFioWatchedLength) snapshot->watch = fioWatchWrites(source);
     if (snapshot->watch != FIO_NO_FILE && !fioIdentify(source, &status)) {
       fioReleaseSnapshot(snapshot);
       *error = "cannot open: the file cannot be examined";

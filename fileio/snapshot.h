@@ -39,6 +39,10 @@ struct FioSnapshot {
   int64_t modified;
 };
 
+// Plain files longer than this are watched for writes while a snapshot
+// holds them (fioWatchWrites): they take more than one read.
+const int64_t kFioWatchedLength = 128 << 10;
+
 // How far the bytes after a stream's promise are counted before reading
 // stops.
 const int64_t kFioUncountedBytes = 64 << 20;

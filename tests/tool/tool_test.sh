@@ -634,19 +634,19 @@ EOF
   [ -s table.txt ] && cat table.txt >&2
 
   # Natively: SIGTERM to a -j 16 batch stopped while its threads hold
-  # their outputs' scratch files removes every one of them.
+  # their outputs' scratch files leaves none of them.
   if native; then
     mkdir tmp large slow
     for i in $(seq 1 32); do pgmnoise 100 100 -randomseed=$i | pnmtopng >large/l$i.png; done
     TMPDIR=$WORK/tmp "$TOOL" fromimage -j 16 --size 4000x4000 -o slow large/*.png >/dev/null 2>err.txt &
     pid=$!
     tries=0
-    while ! has_scratch slow && [ $tries -lt 1000 ]; do
+    while [ "$(unnamed_in slow)" -eq 0 ] && [ $tries -lt 1000 ]; do
       sleep 0.01
       tries=$((tries + 1))
     done
     kill -s STOP $pid
-    held=$(ls -A slow | grep -c '^\.wbmptool-')
+    held=$(unnamed_in slow)
     kill -s TERM $pid
     kill -s CONT $pid
     wait $pid
@@ -663,7 +663,11 @@ no_scratch_in() { ! has_scratch "$1"; }
 
 # Whether process $pid holds a private copy: a scratch file that no longer
 # has a name.
-holds_copy() { ls -l /proc/$pid/fd 2>/dev/null | grep -q '/\.wbmptool-.*(deleted)'; }
+holds_copy() { ls -l /proc/$pid/fd 2>/dev/null | grep -q "$WORK/tmp/.*(deleted)"; }
+
+# How many files without a name process $pid holds open in folder $1: its
+# outputs' scratch files.
+unnamed_in() { ls -l /proc/$pid/fd 2>/dev/null | grep -c "$WORK/$1/.*(deleted)"; }
 
 # start_slow NAME DIR COMMAND...: starts the tool stuck on a slow FIFO, with
 # the signals named in IGNORED ignored as nohup does, and waits until it
