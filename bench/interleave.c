@@ -4,13 +4,15 @@
    only the median, the fastest and the slowest are filled in), after a
    line "ratio: A / B" for every two commands, whose median is the median
    of A's time over B's time in the same round.
-   Usage: interleave ROUNDS CSV NAME COMMAND [ARG...] \; NAME COMMAND ...
+   Usage: interleave [-p N] ROUNDS CSV NAME COMMAND [ARG...] \; NAME COMMAND ...
    Each command runs without a shell, its output to /dev/null, after two
    rounds that are not counted. A round runs on one processor (a run that
-   moves between processors here takes up to half again as long), the
-   rounds go round the processors it may use (one may be slower for some
-   kinds of work than another), each after a run that is not counted, and
-   each round starts with the next command. Exits 1 when a command fails. */
+   moves between processors here takes up to half again as long), or on N
+   with -p N (for commands that use several: pipelines, parallel batches),
+   the rounds go round the processors it may use (one may be slower for
+   some kinds of work than another), each after a run that is not counted,
+   and each round starts with the next command. Exits 1 when a command
+   fails. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <sched.h>
@@ -57,8 +59,14 @@ static double timeOnce(char** argv) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    fprintf(stderr, "usage: interleave ROUNDS CSV NAME COMMAND [ARG...] \\; NAME COMMAND ...\n");
+  int width = 1;
+  if (argc > 2 && strcmp(argv[1], "-p") == 0) {
+    width = atoi(argv[2]);
+    argc -= 2;
+    argv += 2;
+  }
+  if (argc < 5 || width < 1) {
+    fprintf(stderr, "usage: interleave [-p N] ROUNDS CSV NAME COMMAND [ARG...] \\; NAME COMMAND ...\n");
     return 2;
   }
   const int rounds = atoi(argv[1]);
@@ -85,10 +93,13 @@ int main(int argc, char** argv) {
   }
   for (int round = 0; round < rounds + kWarmup; ++round) {
     if (processorCount > 0) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(processors[round % processorCount], &one);
-      sched_setaffinity(0, sizeof(one), &one);
+      // The round's processors: WIDTH in a row from the next one on.
+      cpu_set_t some;
+      CPU_ZERO(&some);
+      for (int w = 0; w < width && w < processorCount; ++w) {
+        CPU_SET(processors[(round + w) % processorCount], &some);
+      }
+      sched_setaffinity(0, sizeof(some), &some);
       // The first run after a move finds the processor's caches cold: one
       // that is not counted goes first.
       if (timeOnce(commands[round % count]) < 0) {

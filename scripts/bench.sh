@@ -14,15 +14,33 @@
 #                flushes to a disk), netpbm, and peak memory
 #   windows      the Windows build under wine, 64 x 64, against wine's
 #                empty program
-# The small-file, tall-image and large-file goals are judged on runs in
-# turn (bench/interleave), the rest on hyperfine's medians.
+#   pictures     fromimage: a 4000 x 3000 grey PNG with Floyd-Steinberg
+#                against netpbm's pipeline and ImageMagick's convert, the
+#                peak memory for a 10000 x 10000 PNG, and 400 PNGs of
+#                128 x 128 with -j 8 against -j 1 (left out, with a note,
+#                while fromimage has no -j)
+# The small-file, tall-image, large-file and picture goals are judged on
+# runs in turn (bench/interleave), the rest on hyperfine's medians.
 # Release build (native preset; the windows preset when wine is there).
 # Usage: scripts/bench.sh [RUNS]   (timed runs of the quick commands, default 20)
+#   BENCH_ONLY=pictures scripts/bench.sh   runs only the parts named
+#   (a comma-separated list of small, tall, many, large, windows, pictures)
 # Exits 3 when a goal is missed.
 set -eu
 cd "$(dirname "$0")/.."
 RUNS=${1:-20}
 FILES=${BENCH_FILES:-10000}
+ONLY=${BENCH_ONLY:-}
+part() {  # part NAME: whether BENCH_ONLY (a comma-separated list) leaves NAME in
+  [ -z "$ONLY" ] && return 0
+  case ",$ONLY," in *",$1,"*) return 0 ;; esac
+  return 1
+}
+for p in $(echo "$ONLY" | tr , ' '); do
+  case "$p" in small | tall | many | large | windows | pictures) ;;
+    *) echo "bench: BENCH_ONLY names no part '$p' (small, tall, many, large, windows, pictures)" >&2; exit 2 ;;
+  esac
+done
 ./scripts/setup.sh
 
 # Benchmark-only packages, never in the CI path: GNU time for peak memory,
@@ -46,7 +64,7 @@ REPO=$PWD
 BIN="$REPO/build/native/bin"
 TOOL="$BIN/wbmptool"
 WINE_TOOL=""
-if command -v wine >/dev/null 2>&1; then
+if part windows && command -v wine >/dev/null 2>&1; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows --target wbmptool Vfwmpu >/dev/null
   WINE_TOOL="$REPO/build/windows/bin/wbmptool.exe"
@@ -71,6 +89,13 @@ turns() {  # turns CSV ROUNDS NAME COMMAND... \; NAME COMMAND...: in turn, a rou
   shift 2
   "$BIN/interleave" "$rounds" "$csv" "$@"
 }
+turnsp() {  # turnsp N CSV ROUNDS NAME COMMAND...: the same, a round on N processors
+  width=$1
+  csv=$2
+  rounds=$3
+  shift 3
+  "$BIN/interleave" -p "$width" "$rounds" "$csv" "$@"
+}
 hf() {  # hf CSV RUNS ARGS...: one hyperfine group, without a shell
   csv=$1
   runs=$2
@@ -84,169 +109,261 @@ hfs() {  # the same through a shell, for loops and redirections
   hyperfine --style basic --warmup 0 --runs "$runs" --export-csv "$csv" "$@" >>hyperfine.log 2>&1
 }
 
-# Small files.
+# A 64 x 64 input, for the small files, the memory of a small topbm and wine.
 pbmnoise 64 64 -randomseed=1 >s.pbm
 pbmtowbmp s.pbm >s.wbmp
-"$TOOL" frompbm s.pbm ours-s.wbmp
-SMALL_RUNS=$((RUNS * 10))
-echo "bench: small files" >&2
-hf small.csv "$SMALL_RUNS" \
-  -n "empty C program" "$BIN/empty_main" \
-  -n "load floor" "$BIN/load_floor $REPO/build/native/lib" \
-  -n "wbmptool topbm 64x64" "$TOOL topbm s.wbmp s-ours.pbm" \
-  -n "wbmptopbm 64x64" "wbmptopbm s.wbmp" \
-  -n "wbmptool frompbm 64x64" "$TOOL frompbm s.pbm s-ours.wbmp" \
-  -n "pbmtowbmp 64x64" "pbmtowbmp s.pbm" \
-  -n "wbmptool info 64x64" "$TOOL info s.wbmp" \
-  -n "floor 64x64 tmpfs" "$BIN/invert_floor s.wbmp s-floor" \
-  -n "floor+fsync 64x64 tmpfs" "$BIN/invert_floor -s s.wbmp s-floor" \
-  -n "floor 64x64 disk" "$BIN/invert_floor s.wbmp $DISK/s-floor" \
-  -n "floor+fsync 64x64 disk" "$BIN/invert_floor -s s.wbmp $DISK/s-floor" \
-  -n "wbmptool topbm 64x64 disk" "$TOOL topbm s.wbmp $DISK/s-ours.pbm"
-# The goal is judged on runs in turn (ours, netpbm's, ours, ...): hyperfine
-# times one command's runs together, and this machine's speed drifts
-# between groups by more than the margins in question.
-turns small-turns.csv "$SMALL_RUNS" \
-  "turns: empty C program" "$BIN/empty_main" \; \
-  "turns: load floor" "$BIN/load_floor" "$REPO/build/native/lib" \; \
-  "turns: wbmptool topbm 64x64" "$TOOL" topbm s.wbmp s-ours.pbm \; \
-  "turns: wbmptopbm 64x64" wbmptopbm s.wbmp \; \
-  "turns: wbmptool frompbm 64x64" "$TOOL" frompbm s.pbm s-ours.wbmp \; \
-  "turns: pbmtowbmp 64x64" pbmtowbmp s.pbm \; \
-  "turns: wbmptool info 64x64" "$TOOL" info s.wbmp \; \
-  "turns: floor 64x64 tmpfs" "$BIN/invert_floor" s.wbmp s-floor \; \
-  "turns: floor+fsync 64x64 tmpfs" "$BIN/invert_floor" -s s.wbmp s-floor \; \
-  "turns: floor 64x64 disk" "$BIN/invert_floor" s.wbmp "$DISK/s-floor" \; \
-  "turns: floor+fsync 64x64 disk" "$BIN/invert_floor" -s s.wbmp "$DISK/s-floor"
-
-# Tall images: one row a byte.
-echo "bench: tall images" >&2
-# wbmptopbm cannot read images this tall (its own among them): topbm is
-# set beside pbmtowbmp, the other way.
-for w in 1 8; do
-  pbmnoise "$w" 4000000 -randomseed="$w" >t$w.pbm
-  "$TOOL" frompbm t$w.pbm t$w.wbmp
-done
-TALL_RUNS=$((RUNS / 4 > 3 ? RUNS / 4 : 3))
-hf tall.csv "$TALL_RUNS" \
-  -n "wbmptool topbm 1x4M" "$TOOL topbm t1.wbmp t1-ours.pbm" \
-  -n "wbmptool frompbm 1x4M" "$TOOL frompbm t1.pbm t1-ours.wbmp" \
-  -n "pbmtowbmp 1x4M" "pbmtowbmp t1.pbm" \
-  -n "wbmptool topbm 8x4M" "$TOOL topbm t8.wbmp t8-ours.pbm" \
-  -n "wbmptool frompbm 8x4M" "$TOOL frompbm t8.pbm t8-ours.wbmp" \
-  -n "pbmtowbmp 8x4M" "pbmtowbmp t8.pbm"
-# In turn too, for the goal.
-turns tall-turns.csv "$RUNS" \
-  "turns: wbmptool topbm 1x4M" "$TOOL" topbm t1.wbmp t1-ours.pbm \; \
-  "turns: wbmptool frompbm 1x4M" "$TOOL" frompbm t1.pbm t1-ours.wbmp \; \
-  "turns: pbmtowbmp 1x4M" pbmtowbmp t1.pbm \; \
-  "turns: wbmptool topbm 8x4M" "$TOOL" topbm t8.wbmp t8-ours.pbm \; \
-  "turns: wbmptool frompbm 8x4M" "$TOOL" frompbm t8.pbm t8-ours.wbmp \; \
-  "turns: pbmtowbmp 8x4M" pbmtowbmp t8.pbm
-cmp -s t1-ours.pbm t1.pbm && cmp -s t8-ours.pbm t8.pbm || { echo "bench: a tall topbm is wrong" >&2; exit 1; }
-rm -f t1* t8*
-
-# Many files in one run.
-echo "bench: $FILES small files" >&2
-mkdir many
-pbmnoise 100 100 -randomseed=5 >m.pbm
-pbmtowbmp m.pbm >m.wbmp
-i=0
-while [ $i -lt "$FILES" ]; do
-  cp m.wbmp many/f$i.wbmp
-  cp m.pbm many/f$i.pbm
-  i=$((i + 1))
-done
-mkdir -p batch loop netpbm magick
-hfs many-batch.csv 3 \
-  -n "wbmptool topbm -o $FILES files" "\"\$TOOL\" topbm -o batch many/*.wbmp" \
-  -n "wbmptool frompbm -o $FILES files" "\"\$TOOL\" frompbm -o batch many/*.pbm"
-# mogrify takes about 0.1 s a file here: it gets the first MAGICK_FILES
-# (100), and the table compares the cost per file.
 MAGICK=""
 MAGICK_FILES=${BENCH_MAGICK_FILES:-100}
-if command -v mogrify >/dev/null 2>&1 && mogrify -path magick -format pbm many/f0.wbmp 2>/dev/null; then
-  MAGICK=1
-  mkdir few
-  i=0
-  while [ $i -lt "$MAGICK_FILES" ] && [ $i -lt "$FILES" ]; do
-    ln many/f$i.wbmp many/f$i.pbm few/
-    i=$((i + 1))
-  done
-  MAGICK_FILES=$i
-fi
-set -- \
-  -n "loop of wbmptool topbm $FILES files" 'for f in many/*.wbmp; do n=${f#many/}; "$TOOL" topbm "$f" "loop/${n%.wbmp}.pbm"; done' \
-  -n "loop of wbmptopbm $FILES files" 'for f in many/*.wbmp; do n=${f#many/}; wbmptopbm "$f" >"netpbm/${n%.wbmp}.pbm"; done' \
-  -n "loop of wbmptool frompbm $FILES files" 'for f in many/*.pbm; do n=${f#many/}; "$TOOL" frompbm "$f" "loop/${n%.pbm}.wbmp"; done' \
-  -n "loop of pbmtowbmp $FILES files" 'for f in many/*.pbm; do n=${f#many/}; pbmtowbmp "$f" >"netpbm/${n%.pbm}.wbmp"; done' \
-  -n "loop of /bin/true $FILES files" 'for f in many/*.wbmp; do /bin/true; done'
-if [ -n "$MAGICK" ]; then
-  set -- "$@" -n "mogrify to PBM" "mogrify -path magick -format pbm few/*.wbmp" \
-    -n "mogrify to WBMP" "mogrify -path magick -format wbmp few/*.pbm"
-fi
-hfs many-loops.csv 1 "$@"
-cmp -s batch/f7.pbm m.pbm && cmp -s batch/f7.pbm loop/f7.pbm && cmp -s batch/f7.wbmp loop/f7.wbmp ||
-  { echo "bench: topbm -o and the single-file form disagree" >&2; exit 1; }
-rm -rf many few batch loop netpbm magick
-
-# Large files.
-echo "bench: large files" >&2
-pbmnoise 16000 16000 -randomseed=1 >big.pbm
-pbmtowbmp big.pbm >big.wbmp
-hf large.csv "$((RUNS / 2 > 3 ? RUNS / 2 : 3))" \
-  -n "floor 32 MB WBMP tmpfs" "$BIN/invert_floor big.wbmp big-floor" \
-  -n "wbmptool topbm 32 MB tmpfs" "$TOOL topbm big.wbmp big-ours.pbm" \
-  -n "floor 32 MB PBM tmpfs" "$BIN/invert_floor big.pbm big-floor" \
-  -n "wbmptool frompbm 32 MB tmpfs" "$TOOL frompbm big.pbm big-ours.wbmp" \
-  -n "floor 32 MB WBMP disk" "$BIN/invert_floor big.wbmp $DISK/big-floor" \
-  -n "floor+fsync 32 MB WBMP disk" "$BIN/invert_floor -s big.wbmp $DISK/big-floor" \
-  -n "wbmptool topbm 32 MB disk" "$TOOL topbm big.wbmp $DISK/big-ours.pbm" \
-  -n "floor+fsync 32 MB PBM disk" "$BIN/invert_floor -s big.pbm $DISK/big-floor" \
-  -n "wbmptool frompbm 32 MB disk" "$TOOL frompbm big.pbm $DISK/big-ours.wbmp" \
-  -n "wbmptool info 32 MB" "$TOOL info big.wbmp"
-turns large-turns.csv "$((RUNS / 2 > 5 ? RUNS / 2 : 5))" \
-  "turns: floor 32 MB WBMP tmpfs" "$BIN/invert_floor" big.wbmp big-floor \; \
-  "turns: wbmptool topbm 32 MB tmpfs" "$TOOL" topbm big.wbmp big-ours.pbm \; \
-  "turns: floor 32 MB PBM tmpfs" "$BIN/invert_floor" big.pbm big-floor \; \
-  "turns: wbmptool frompbm 32 MB tmpfs" "$TOOL" frompbm big.pbm big-ours.wbmp \; \
-  "turns: floor+fsync 32 MB WBMP disk" "$BIN/invert_floor" -s big.wbmp "$DISK/big-floor" \; \
-  "turns: wbmptool topbm 32 MB disk" "$TOOL" topbm big.wbmp "$DISK/big-ours.pbm" \; \
-  "turns: floor+fsync 32 MB PBM disk" "$BIN/invert_floor" -s big.pbm "$DISK/big-floor" \; \
-  "turns: wbmptool frompbm 32 MB disk" "$TOOL" frompbm big.pbm "$DISK/big-ours.wbmp"
-hf large-netpbm.csv 3 \
-  -n "wbmptopbm 32 MB" "wbmptopbm big.wbmp" \
-  -n "pbmtowbmp 32 MB" "pbmtowbmp big.pbm"
-cmp -s big-ours.pbm big.pbm && cmp -s big-ours.wbmp big.wbmp ||
-  { echo "bench: a large conversion disagrees with netpbm" >&2; exit 1; }
 PEAK_BIG=0
 PEAK_SMALL=0
-if [ -x /usr/bin/time ]; then
-  PEAK_BIG=$(/usr/bin/time -f %M "$TOOL" topbm big.wbmp big-ours.pbm 2>&1 >/dev/null | tail -n 1)
-  PEAK_SMALL=$(/usr/bin/time -f %M "$TOOL" topbm s.wbmp s-ours.pbm 2>&1 >/dev/null | tail -n 1)
+# ImageMagick's own programs, by their Debian paths (a convert earlier in
+# PATH may be another program's wrapper), when they read and write WBMP.
+CONVERT=/usr/bin/convert
+if [ -x "$CONVERT" ] && [ -x /usr/bin/mogrify ] && "$CONVERT" s.pbm magick-probe.wbmp 2>/dev/null &&
+  "$CONVERT" magick-probe.wbmp magick-probe.pbm 2>/dev/null && cmp -s magick-probe.pbm s.pbm; then
+  MAGICK=1
 fi
-rm -f big*
+rm -f magick-probe.*
+
+# Small files.
+if part small; then
+  "$TOOL" frompbm s.pbm ours-s.wbmp
+  SMALL_RUNS=$((RUNS * 10))
+  echo "bench: small files" >&2
+  hf small.csv "$SMALL_RUNS" \
+    -n "empty C program" "$BIN/empty_main" \
+    -n "load floor" "$BIN/load_floor $REPO/build/native/lib" \
+    -n "wbmptool topbm 64x64" "$TOOL topbm s.wbmp s-ours.pbm" \
+    -n "wbmptopbm 64x64" "wbmptopbm s.wbmp" \
+    -n "wbmptool frompbm 64x64" "$TOOL frompbm s.pbm s-ours.wbmp" \
+    -n "pbmtowbmp 64x64" "pbmtowbmp s.pbm" \
+    -n "wbmptool info 64x64" "$TOOL info s.wbmp" \
+    -n "floor 64x64 tmpfs" "$BIN/invert_floor s.wbmp s-floor" \
+    -n "floor+fsync 64x64 tmpfs" "$BIN/invert_floor -s s.wbmp s-floor" \
+    -n "floor 64x64 disk" "$BIN/invert_floor s.wbmp $DISK/s-floor" \
+    -n "floor+fsync 64x64 disk" "$BIN/invert_floor -s s.wbmp $DISK/s-floor" \
+    -n "wbmptool topbm 64x64 disk" "$TOOL topbm s.wbmp $DISK/s-ours.pbm"
+  # The goal is judged on runs in turn (ours, netpbm's, ours, ...): hyperfine
+  # times one command's runs together, and this machine's speed drifts
+  # between groups by more than the margins in question.
+  turns small-turns.csv "$SMALL_RUNS" \
+    "turns: empty C program" "$BIN/empty_main" \; \
+    "turns: load floor" "$BIN/load_floor" "$REPO/build/native/lib" \; \
+    "turns: wbmptool topbm 64x64" "$TOOL" topbm s.wbmp s-ours.pbm \; \
+    "turns: wbmptopbm 64x64" wbmptopbm s.wbmp \; \
+    "turns: wbmptool frompbm 64x64" "$TOOL" frompbm s.pbm s-ours.wbmp \; \
+    "turns: pbmtowbmp 64x64" pbmtowbmp s.pbm \; \
+    "turns: wbmptool info 64x64" "$TOOL" info s.wbmp \; \
+    "turns: floor 64x64 tmpfs" "$BIN/invert_floor" s.wbmp s-floor \; \
+    "turns: floor+fsync 64x64 tmpfs" "$BIN/invert_floor" -s s.wbmp s-floor \; \
+    "turns: floor 64x64 disk" "$BIN/invert_floor" s.wbmp "$DISK/s-floor" \; \
+    "turns: floor+fsync 64x64 disk" "$BIN/invert_floor" -s s.wbmp "$DISK/s-floor"
+fi
+
+# Tall images: one row a byte.
+if part tall; then
+  echo "bench: tall images" >&2
+  # wbmptopbm cannot read images this tall (its own among them): topbm is
+  # set beside pbmtowbmp, the other way.
+  for w in 1 8; do
+    pbmnoise "$w" 4000000 -randomseed="$w" >t$w.pbm
+    "$TOOL" frompbm t$w.pbm t$w.wbmp
+  done
+  TALL_RUNS=$((RUNS / 4 > 3 ? RUNS / 4 : 3))
+  hf tall.csv "$TALL_RUNS" \
+    -n "wbmptool topbm 1x4M" "$TOOL topbm t1.wbmp t1-ours.pbm" \
+    -n "wbmptool frompbm 1x4M" "$TOOL frompbm t1.pbm t1-ours.wbmp" \
+    -n "pbmtowbmp 1x4M" "pbmtowbmp t1.pbm" \
+    -n "wbmptool topbm 8x4M" "$TOOL topbm t8.wbmp t8-ours.pbm" \
+    -n "wbmptool frompbm 8x4M" "$TOOL frompbm t8.pbm t8-ours.wbmp" \
+    -n "pbmtowbmp 8x4M" "pbmtowbmp t8.pbm"
+  # In turn too, for the goal.
+  turns tall-turns.csv "$RUNS" \
+    "turns: wbmptool topbm 1x4M" "$TOOL" topbm t1.wbmp t1-ours.pbm \; \
+    "turns: wbmptool frompbm 1x4M" "$TOOL" frompbm t1.pbm t1-ours.wbmp \; \
+    "turns: pbmtowbmp 1x4M" pbmtowbmp t1.pbm \; \
+    "turns: wbmptool topbm 8x4M" "$TOOL" topbm t8.wbmp t8-ours.pbm \; \
+    "turns: wbmptool frompbm 8x4M" "$TOOL" frompbm t8.pbm t8-ours.wbmp \; \
+    "turns: pbmtowbmp 8x4M" pbmtowbmp t8.pbm
+  cmp -s t1-ours.pbm t1.pbm && cmp -s t8-ours.pbm t8.pbm || { echo "bench: a tall topbm is wrong" >&2; exit 1; }
+  rm -f t1* t8*
+fi
+
+# Many files in one run.
+if part many; then
+  echo "bench: $FILES small files" >&2
+  mkdir many
+  pbmnoise 100 100 -randomseed=5 >m.pbm
+  pbmtowbmp m.pbm >m.wbmp
+  i=0
+  while [ $i -lt "$FILES" ]; do
+    cp m.wbmp many/f$i.wbmp
+    cp m.pbm many/f$i.pbm
+    i=$((i + 1))
+  done
+  mkdir -p batch loop netpbm magick
+  hfs many-batch.csv 3 \
+    -n "wbmptool topbm -o $FILES files" "\"\$TOOL\" topbm -o batch many/*.wbmp" \
+    -n "wbmptool frompbm -o $FILES files" "\"\$TOOL\" frompbm -o batch many/*.pbm"
+  # mogrify takes about 0.1 s a file here: it gets the first MAGICK_FILES
+  # (100), and the table compares the cost per file.
+  if [ -n "$MAGICK" ]; then
+    mkdir few
+    i=0
+    while [ $i -lt "$MAGICK_FILES" ] && [ $i -lt "$FILES" ]; do
+      ln many/f$i.wbmp many/f$i.pbm few/
+      i=$((i + 1))
+    done
+    MAGICK_FILES=$i
+  fi
+  set -- \
+    -n "loop of wbmptool topbm $FILES files" 'for f in many/*.wbmp; do n=${f#many/}; "$TOOL" topbm "$f" "loop/${n%.wbmp}.pbm"; done' \
+    -n "loop of wbmptopbm $FILES files" 'for f in many/*.wbmp; do n=${f#many/}; wbmptopbm "$f" >"netpbm/${n%.wbmp}.pbm"; done' \
+    -n "loop of wbmptool frompbm $FILES files" 'for f in many/*.pbm; do n=${f#many/}; "$TOOL" frompbm "$f" "loop/${n%.pbm}.wbmp"; done' \
+    -n "loop of pbmtowbmp $FILES files" 'for f in many/*.pbm; do n=${f#many/}; pbmtowbmp "$f" >"netpbm/${n%.pbm}.wbmp"; done' \
+    -n "loop of /bin/true $FILES files" 'for f in many/*.wbmp; do /bin/true; done'
+  if [ -n "$MAGICK" ]; then
+    set -- "$@" -n "mogrify to PBM" "mogrify -path magick -format pbm few/*.wbmp" \
+      -n "mogrify to WBMP" "mogrify -path magick -format wbmp few/*.pbm"
+  fi
+  hfs many-loops.csv 1 "$@"
+  cmp -s batch/f7.pbm m.pbm && cmp -s batch/f7.pbm loop/f7.pbm && cmp -s batch/f7.wbmp loop/f7.wbmp ||
+    { echo "bench: topbm -o and the single-file form disagree" >&2; exit 1; }
+  rm -rf many few batch loop netpbm magick
+fi
+
+# Large files.
+if part large; then
+  echo "bench: large files" >&2
+  pbmnoise 16000 16000 -randomseed=1 >big.pbm
+  pbmtowbmp big.pbm >big.wbmp
+  hf large.csv "$((RUNS / 2 > 3 ? RUNS / 2 : 3))" \
+    -n "floor 32 MB WBMP tmpfs" "$BIN/invert_floor big.wbmp big-floor" \
+    -n "wbmptool topbm 32 MB tmpfs" "$TOOL topbm big.wbmp big-ours.pbm" \
+    -n "floor 32 MB PBM tmpfs" "$BIN/invert_floor big.pbm big-floor" \
+    -n "wbmptool frompbm 32 MB tmpfs" "$TOOL frompbm big.pbm big-ours.wbmp" \
+    -n "floor 32 MB WBMP disk" "$BIN/invert_floor big.wbmp $DISK/big-floor" \
+    -n "floor+fsync 32 MB WBMP disk" "$BIN/invert_floor -s big.wbmp $DISK/big-floor" \
+    -n "wbmptool topbm 32 MB disk" "$TOOL topbm big.wbmp $DISK/big-ours.pbm" \
+    -n "floor+fsync 32 MB PBM disk" "$BIN/invert_floor -s big.pbm $DISK/big-floor" \
+    -n "wbmptool frompbm 32 MB disk" "$TOOL frompbm big.pbm $DISK/big-ours.wbmp" \
+    -n "wbmptool info 32 MB" "$TOOL info big.wbmp"
+  turns large-turns.csv "$((RUNS / 2 > 5 ? RUNS / 2 : 5))" \
+    "turns: floor 32 MB WBMP tmpfs" "$BIN/invert_floor" big.wbmp big-floor \; \
+    "turns: wbmptool topbm 32 MB tmpfs" "$TOOL" topbm big.wbmp big-ours.pbm \; \
+    "turns: floor 32 MB PBM tmpfs" "$BIN/invert_floor" big.pbm big-floor \; \
+    "turns: wbmptool frompbm 32 MB tmpfs" "$TOOL" frompbm big.pbm big-ours.wbmp \; \
+    "turns: floor+fsync 32 MB WBMP disk" "$BIN/invert_floor" -s big.wbmp "$DISK/big-floor" \; \
+    "turns: wbmptool topbm 32 MB disk" "$TOOL" topbm big.wbmp "$DISK/big-ours.pbm" \; \
+    "turns: floor+fsync 32 MB PBM disk" "$BIN/invert_floor" -s big.pbm "$DISK/big-floor" \; \
+    "turns: wbmptool frompbm 32 MB disk" "$TOOL" frompbm big.pbm "$DISK/big-ours.wbmp"
+  hf large-netpbm.csv 3 \
+    -n "wbmptopbm 32 MB" "wbmptopbm big.wbmp" \
+    -n "pbmtowbmp 32 MB" "pbmtowbmp big.pbm"
+  cmp -s big-ours.pbm big.pbm && cmp -s big-ours.wbmp big.wbmp ||
+    { echo "bench: a large conversion disagrees with netpbm" >&2; exit 1; }
+  if [ -x /usr/bin/time ]; then
+    PEAK_BIG=$(/usr/bin/time -f %M "$TOOL" topbm big.wbmp big-ours.pbm 2>&1 >/dev/null | tail -n 1)
+    PEAK_SMALL=$(/usr/bin/time -f %M "$TOOL" topbm s.wbmp s-ours.pbm 2>&1 >/dev/null | tail -n 1)
+  fi
+  rm -f big*
+fi
 
 # The Windows build under wine.
-if [ -n "$WINE_TOOL" ]; then
-  echo "bench: windows build under wine" >&2
-  export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-vfwmpu}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  i686-w64-mingw32-gcc-posix -O2 -static "$REPO/bench/empty_main.c" -o empty.exe
-  # One wine server for the whole group, as a user's session has.
-  wineserver -p 60 2>/dev/null || true
-  hf wine.csv "$RUNS" \
-    -n "wine empty program" "wine empty.exe" \
-    -n "wine wbmptool topbm 64x64" "wine $WINE_TOOL topbm s.wbmp w.pbm" \
-    -n "wine wbmptool frompbm 64x64" "wine $WINE_TOOL frompbm s.pbm w.wbmp" \
-    -n "wine wbmptool info 64x64" "wine $WINE_TOOL info s.wbmp"
+if part windows; then
+  if [ -n "$WINE_TOOL" ]; then
+    echo "bench: windows build under wine" >&2
+    export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-vfwmpu}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    i686-w64-mingw32-gcc-posix -O2 -static "$REPO/bench/empty_main.c" -o empty.exe
+    # One wine server for the whole group, as a user's session has.
+    wineserver -p 60 2>/dev/null || true
+    hf wine.csv "$RUNS" \
+      -n "wine empty program" "wine empty.exe" \
+      -n "wine wbmptool topbm 64x64" "wine $WINE_TOOL topbm s.wbmp w.pbm" \
+      -n "wine wbmptool frompbm 64x64" "wine $WINE_TOOL frompbm s.pbm w.wbmp" \
+      -n "wine wbmptool info 64x64" "wine $WINE_TOOL info s.wbmp"
+  fi
+fi
+
+# Pictures: fromimage against netpbm's and ImageMagick's dithering, its
+# peak memory, and a batch in parallel.
+PEAK_PICTURE=0
+BATCH_J=""
+if part pictures; then
+  echo "bench: pictures" >&2
+  # A photo-like 4000 x 3000 grey picture: a smooth elliptical field with
+  # grain, which PNG cannot squeeze much.
+  pgmramp -ellipse 4000 3000 >field.pgm
+  pgmnoise 4000 3000 -randomseed=3 | pamfunc -multiplier=0.25 >grain.pgm
+  pamarith -add field.pgm grain.pgm | pamfunc -multiplier=0.85 | pnmtopng >photo.png
+  rm -f field.pgm grain.pgm
+  PIC_RUNS=$((RUNS / 2 > 5 ? RUNS / 2 : 5))
+  set -- -n "wbmptool fromimage floyd 4000x3000" "$TOOL fromimage --dither floyd photo.png photo-ours.wbmp" \
+    -n "netpbm floyd 4000x3000" "pngtopam photo.png | pamditherbw -floyd | pamtopnm | pbmtowbmp >photo-netpbm.wbmp"
+  if [ -n "$MAGICK" ]; then
+    set -- "$@" -n "convert floyd 4000x3000" "$CONVERT photo.png -dither FloydSteinberg -monochrome photo-magick.wbmp"
+  fi
+  hfs pictures.csv 5 "$@"
+  # In turn, each round on four processors, so that each stage of netpbm's
+  # pipeline may have one (and ImageMagick its threads).
+  set -- "turns: wbmptool fromimage floyd 4000x3000" "$TOOL" fromimage --dither floyd photo.png photo-ours.wbmp \; \
+    "turns: netpbm floyd 4000x3000" sh -c 'pngtopam photo.png | pamditherbw -floyd | pamtopnm | pbmtowbmp >photo-netpbm.wbmp'
+  if [ -n "$MAGICK" ]; then
+    set -- "$@" \; "turns: convert floyd 4000x3000" "$CONVERT" photo.png -dither FloydSteinberg -monochrome photo-magick.wbmp
+  fi
+  turnsp 4 pictures-turns.csv "$PIC_RUNS" "$@"
+  "$TOOL" info photo-ours.wbmp | grep -q "4000" || { echo "bench: fromimage wrote no 4000 x 3000 WBMP" >&2; exit 1; }
+  rm -f photo*
+
+  # Peak memory for a 10000 x 10000 PNG (95 MB of grey samples).
+  if [ -x /usr/bin/time ]; then
+    pgmramp -diagonal 10000 10000 >field.pgm
+    pgmnoise 10000 10000 -randomseed=4 | pamfunc -multiplier=0.1 >grain.pgm
+    pamarith -add field.pgm grain.pgm | pamfunc -multiplier=0.9 | pnmtopng -compression=1 >huge.png
+    rm -f field.pgm grain.pgm
+    PEAK_PICTURE=$(/usr/bin/time -f %M "$TOOL" fromimage huge.png huge.wbmp 2>&1 >/dev/null | tail -n 1)
+    "$TOOL" info huge.wbmp | grep -q "10000" || { echo "bench: fromimage wrote no 10000 x 10000 WBMP" >&2; exit 1; }
+    rm -f huge*
+  fi
+
+  # A batch of 400 small pictures, 8 conversions at a time against one at
+  # a time, each round on 8 processors; only a tool whose fromimage has -j.
+  if "$TOOL" fromimage --help 2>&1 | grep -q -- -j; then
+    BATCH_J=1
+    mkdir pics batch-1 batch-8
+    i=0
+    while [ $i -lt 20 ]; do
+      pgmramp -ellipse 128 128 >field.pgm
+      pgmnoise 128 128 -randomseed=$((i + 10)) | pamfunc -multiplier=0.3 >grain.pgm
+      pamarith -add field.pgm grain.pgm | pamfunc -multiplier=0.75 | pnmtopng >pics/p$i.png
+      i=$((i + 1))
+    done
+    rm -f field.pgm grain.pgm
+    while [ $i -lt 400 ]; do
+      cp pics/p$((i % 20)).png pics/p$i.png
+      i=$((i + 1))
+    done
+    set -- pics/*.png
+    turnsp 8 batch-turns.csv "$PIC_RUNS" \
+      "turns: fromimage -j 1 400 files" "$TOOL" fromimage -j 1 -o batch-1 "$@" \; \
+      "turns: fromimage -j 8 400 files" "$TOOL" fromimage -j 8 -o batch-8 "$@"
+    for f in batch-1/*.wbmp; do
+      cmp -s "$f" "batch-8/${f#batch-1/}" || { echo "bench: -j 8 and -j 1 disagree on $f" >&2; exit 1; }
+    done
+    rm -rf pics batch-1 batch-8
+  else
+    echo "bench: fromimage has no -j here; the parallel batch is left out" >&2
+  fi
 fi
 MEASURED=1
 
 # Medians in milliseconds, the ratios and the goals.
 cat ./*.csv >all.csv
-awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" -v peaksmall="$PEAK_SMALL" -v magick="$MAGICK" -v wine="$WINE_TOOL" '
+awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" -v peaksmall="$PEAK_SMALL" -v magick="$MAGICK" -v wine="$WINE_TOOL" \
+  -v only="$ONLY" -v peakpicture="$PEAK_PICTURE" -v batchj="$BATCH_J" -v processors="$(nproc)" '
   $1 ~ /^ratio: / { r[substr($1, 8)] = $4; next }
   $1 != "command" { m[$1] = $4 * 1000 }
+  function has(part) { return only == "" || index("," only ",", "," part ",") > 0 }
   function goal(text, met) { printf "goal: %s: %s\n", text, met ? "met" : "MISSED"; if (!met) missed = 1 }
   # a against b: the median of the rounds ratios where both ran in turn,
   # else the ratio of the medians.
@@ -262,6 +379,7 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
   END {
     print "| work | wbmptool ms | floor ms (ours/floor) | peer ms (ours/peer) |"
     print "|---|---|---|---|"
+    if (has("small")) {
     row("64 x 64 WBMP to PBM (floor: empty C program; peer wbmptopbm)", "wbmptool topbm 64x64", "empty C program", "wbmptopbm 64x64")
     row("64 x 64 PBM to WBMP (peer pbmtowbmp)", "wbmptool frompbm 64x64", "empty C program", "pbmtowbmp 64x64")
     row("info, 64 x 64 (peer wbmptopbm)", "wbmptool info 64x64", "empty C program", "wbmptopbm 64x64")
@@ -273,6 +391,8 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
     row("  in turn: that program against an empty one", "turns: load floor", "turns: empty C program", "")
     row("64 x 64 to PBM in a disk folder (floor: read, invert, write, fsync)", "wbmptool topbm 64x64 disk", "floor+fsync 64x64 disk", "")
     row("  the same against the tool on tmpfs", "wbmptool topbm 64x64 disk", "wbmptool topbm 64x64", "")
+    }
+    if (has("tall")) {
     row("1 x 4,000,000 to PBM (peer pbmtowbmp, the other way)", "wbmptool topbm 1x4M", "", "pbmtowbmp 1x4M")
     row("1 x 4,000,000 to WBMP (peer pbmtowbmp)", "wbmptool frompbm 1x4M", "", "pbmtowbmp 1x4M")
     row("8 x 4,000,000 to PBM (the same)", "wbmptool topbm 8x4M", "", "pbmtowbmp 8x4M")
@@ -281,7 +401,9 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
     row("  in turn: 1 x 4,000,000 to WBMP", "turns: wbmptool frompbm 1x4M", "", "turns: pbmtowbmp 1x4M")
     row("  in turn: 8 x 4,000,000 to PBM", "turns: wbmptool topbm 8x4M", "", "turns: pbmtowbmp 8x4M")
     row("  in turn: 8 x 4,000,000 to WBMP", "turns: wbmptool frompbm 8x4M", "", "turns: pbmtowbmp 8x4M")
+    }
     n = files " files"
+    if (has("many")) {
     row(files " files to PBM, one run (floor: /bin/true loop; peer: loop of wbmptopbm)", "wbmptool topbm -o " n, "loop of /bin/true " n, "loop of wbmptopbm " n)
     row(files " files to WBMP, one run (peer: loop of pbmtowbmp)", "wbmptool frompbm -o " n, "loop of /bin/true " n, "loop of pbmtowbmp " n)
     row("  the same as a loop of wbmptool topbm", "loop of wbmptool topbm " n, "loop of /bin/true " n, "loop of wbmptopbm " n)
@@ -290,6 +412,8 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
       perfile("to PBM, per file: one run of wbmptool against mogrify -format pbm", "wbmptool topbm -o " n, files, "mogrify to PBM", magickfiles)
       perfile("to WBMP, per file: one run of wbmptool against mogrify -format wbmp", "wbmptool frompbm -o " n, files, "mogrify to WBMP", magickfiles)
     }
+    }
+    if (has("large")) {
     row("16000 x 16000 to PBM, tmpfs (floor: read, invert, write)", "wbmptool topbm 32 MB tmpfs", "floor 32 MB WBMP tmpfs", "wbmptopbm 32 MB")
     row("16000 x 16000 to WBMP, tmpfs", "wbmptool frompbm 32 MB tmpfs", "floor 32 MB PBM tmpfs", "pbmtowbmp 32 MB")
     row("16000 x 16000 to PBM, disk (floor with fsync)", "wbmptool topbm 32 MB disk", "floor+fsync 32 MB WBMP disk", "")
@@ -300,40 +424,64 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
     row("  in turn: 16000 x 16000 to WBMP, disk", "turns: wbmptool frompbm 32 MB disk", "turns: floor+fsync 32 MB PBM disk", "")
     row("  16000 x 16000 to PBM, disk, against the floor without fsync", "wbmptool topbm 32 MB disk", "floor 32 MB WBMP disk", "")
     row("info, 32 MB file (floor: info on 64 x 64)", "wbmptool info 32 MB", "wbmptool info 64x64", "")
+    }
     if (wine != "") {
       row("wine: 64 x 64 to PBM (floor: wine empty program)", "wine wbmptool topbm 64x64", "wine empty program", "")
       row("wine: 64 x 64 to WBMP", "wine wbmptool frompbm 64x64", "wine empty program", "")
       row("wine: info, 64 x 64", "wine wbmptool info 64x64", "wine empty program", "")
     }
-    printf "\nfsync of a 64 x 64 output: %.3f ms on tmpfs, %.3f ms in the disk folder (the floor with and without, in turn)\n",
+    if (has("pictures")) {
+      row("4000 x 3000 grey PNG to WBMP, Floyd-Steinberg (peer: netpbm: pngtopam, pamditherbw -floyd, pamtopnm, pbmtowbmp)",
+          "wbmptool fromimage floyd 4000x3000", "", "netpbm floyd 4000x3000")
+      if (magick != "") row("  the same against ImageMagick convert -dither FloydSteinberg -monochrome", "wbmptool fromimage floyd 4000x3000", "", "convert floyd 4000x3000")
+      row("  in turn, four processors a round: against netpbm", "turns: wbmptool fromimage floyd 4000x3000", "", "turns: netpbm floyd 4000x3000")
+      if (magick != "") row("  in turn, four processors a round: against ImageMagick", "turns: wbmptool fromimage floyd 4000x3000", "", "turns: convert floyd 4000x3000")
+      if (batchj != "") row("400 PNGs of 128 x 128, -j 8 (floor: -j 1; in turn, eight processors a round)", "turns: fromimage -j 8 400 files", "turns: fromimage -j 1 400 files", "")
+    }
+    if (has("small")) printf "\nfsync of a 64 x 64 output: %.3f ms on tmpfs, %.3f ms in the disk folder (the floor with and without, in turn)\n",
            m["turns: floor+fsync 64x64 tmpfs"] - m["turns: floor 64x64 tmpfs"],
            m["turns: floor+fsync 64x64 disk"] - m["turns: floor 64x64 disk"]
+    if (peakpicture > 0) printf "peak memory of fromimage: %d KB for a 10000 x 10000 PNG\n", peakpicture
+    printf "processors: %d\n", processors
     if (peakbig > 0) printf "peak memory of topbm: %d KB for 32 MB, %d KB for 64 x 64\n", peakbig, peaksmall
     print ""
-    goal("a small file costs no more than netpbm (topbm, frompbm, info; in turn)",
+    if (has("small")) goal("a small file costs no more than netpbm (topbm, frompbm, info; in turn)",
          ratio("turns: wbmptool topbm 64x64", "turns: wbmptopbm 64x64") <= 1 &&
          ratio("turns: wbmptool frompbm 64x64", "turns: pbmtowbmp 64x64") <= 1 &&
          ratio("turns: wbmptool info 64x64", "turns: wbmptopbm 64x64") <= 1)
-    goal("one row as cheap as netpbm (1 and 8 x 4,000,000, both ways; in turn)",
+    if (has("tall")) goal("one row as cheap as netpbm (1 and 8 x 4,000,000, both ways; in turn)",
          ratio("turns: wbmptool topbm 1x4M", "turns: pbmtowbmp 1x4M") <= 1 &&
          ratio("turns: wbmptool frompbm 1x4M", "turns: pbmtowbmp 1x4M") <= 1 &&
          ratio("turns: wbmptool topbm 8x4M", "turns: pbmtowbmp 8x4M") <= 1 &&
          ratio("turns: wbmptool frompbm 8x4M", "turns: pbmtowbmp 8x4M") <= 1)
-    goal("many files in one run at least 3x faster than any loop of single processes",
+    if (has("many")) goal("many files in one run at least 3x faster than any loop of single processes",
          3 * m["wbmptool topbm -o " n] <= m["loop of wbmptopbm " n] && 3 * m["wbmptool frompbm -o " n] <= m["loop of pbmtowbmp " n] &&
          3 * m["wbmptool topbm -o " n] <= m["loop of wbmptool topbm " n] &&
          3 * m["wbmptool frompbm -o " n] <= m["loop of wbmptool frompbm " n])
-    goal("large files within 1.1x of the floor (tmpfs; disk against the floor with fsync; in turn)",
+    if (has("large")) goal("large files within 1.1x of the floor (tmpfs; disk against the floor with fsync; in turn)",
          ratio("turns: wbmptool topbm 32 MB tmpfs", "turns: floor 32 MB WBMP tmpfs") <= 1.1 &&
          ratio("turns: wbmptool frompbm 32 MB tmpfs", "turns: floor 32 MB PBM tmpfs") <= 1.1 &&
          ratio("turns: wbmptool topbm 32 MB disk", "turns: floor+fsync 32 MB WBMP disk") <= 1.1 &&
          ratio("turns: wbmptool frompbm 32 MB disk", "turns: floor+fsync 32 MB PBM disk") <= 1.1)
     if (wine != "") goal("under wine, a small file within 1.5x of the empty program",
          m["wine wbmptool topbm 64x64"] <= 1.5 * m["wine empty program"] && m["wine wbmptool frompbm 64x64"] <= 1.5 * m["wine empty program"])
+    if (has("pictures")) {
+      goal("4000 x 3000 to WBMP with Floyd-Steinberg at least 3x faster than netpbm (in turn)",
+           ratio("turns: wbmptool fromimage floyd 4000x3000", "turns: netpbm floyd 4000x3000") <= 1 / 3)
+      if (magick != "") goal("the same at least 10x faster than ImageMagick (in turn)",
+           ratio("turns: wbmptool fromimage floyd 4000x3000", "turns: convert floyd 4000x3000") <= 0.1)
+      if (peakpicture > 0) goal("a 10000 x 10000 PNG in under 32 MB peak", peakpicture < 32768)
+      else print "goal: a 10000 x 10000 PNG in under 32 MB peak: not measured (no GNU time)"
+      if (batchj != "") goal("400 small pictures with -j 8 at least 5x faster than -j 1 (in turn)",
+           ratio("turns: fromimage -j 1 400 files", "turns: fromimage -j 8 400 files") >= 5)
+      else print "goal: 400 small pictures with -j 8 at least 5x faster than -j 1: skipped (this fromimage has no -j)"
+    }
     exit missed ? 3 : 0
   }' all.csv || status=$?
 
-echo
-echo "in process (Google Benchmark): the plugin's load and save against plain kernel reads and writes"
-"$BIN/filter_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(BM_|-|Benchmark)'
+if [ -z "$ONLY" ]; then
+  echo
+  echo "in process (Google Benchmark): the plugin's load and save against plain kernel reads and writes"
+  "$BIN/filter_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(BM_|-|Benchmark)'
+fi
 exit "${status:-0}"
