@@ -151,14 +151,11 @@ bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOut
   // stays private until it takes the old file's mode.
   output->file = fioCreateUnnamed(directory, output->into.exists ? 0600 : 0666, false, error);
   if (output->file != FIO_NO_FILE) {
-    output->scratch = fioDescriptorName(output->file);
-    if (!output->scratch.empty()) {
-      output->unnamed = true;
-      output->scratchPath.clear();
-      return true;
-    }
-    fioClose(output->file, error);
-    output->file = FIO_NO_FILE;
+    // Only a system with such files names them by their descriptors.
+    output->scratch = "/proc/self/fd/" + std::to_string(output->file);
+    output->unnamed = true;
+    output->scratchPath.clear();
+    return true;
   }
   output->scratchPath = fioCreateScratchFile(directory, prefix, &output->file, error,
                                              output->into.exists ? FIO_SCRATCH_PRIVATE : FIO_SCRATCH_AS_NEW_FILE);

@@ -41,6 +41,11 @@ struct FioTarget {
   int64_t owner;   // -1: none to keep
   int64_t group;
   std::vector<FioAttribute> attributes;  // to carry over
+  // What an existing plain file is, from the same look, to tell it from
+  // another file: false where the look does not say (Windows).
+  bool identified;
+  uint64_t device;
+  uint64_t inode;
 };
 // false with the cause when the target's links cannot be followed or its
 // extended attributes cannot be read.

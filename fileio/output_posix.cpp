@@ -179,6 +179,7 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
   inspected->mode = 0666;
   inspected->refused.clear();
   inspected->attributes.clear();
+  inspected->identified = false;
   struct stat status;
   bool descriptorWritable = true;
   if (!followLinks(target, &inspected->path, &inspected->descriptor, &descriptorWritable, &inspected->exists, &status,
@@ -215,6 +216,9 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
   inspected->mode = static_cast<uint32_t>(status.st_mode) & 07777;
   inspected->owner = static_cast<int64_t>(status.st_uid);
   inspected->group = static_cast<int64_t>(status.st_gid);
+  inspected->identified = true;
+  inspected->device = static_cast<uint64_t>(status.st_dev);
+  inspected->inode = static_cast<uint64_t>(status.st_ino);
   // The kernel answers whether this user may write it through this name:
   // the bits, the ACL, the link protection, a read-only mount, a running
   // program. Nothing is truncated or created, and no open waits.

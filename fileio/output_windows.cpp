@@ -15,6 +15,7 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
   inspected->mode = 0666;
   inspected->refused.clear();
   inspected->attributes.clear();
+  inspected->identified = false;
   inspected->descriptor = FIO_NO_FILE;
   inspected->path = target;
   if (fioIsDeviceName(target)) {

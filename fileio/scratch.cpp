@@ -58,12 +58,9 @@ std::string fioCreateUnlinkedScratch(const std::string& directory, const std::st
   // handler to put in place.
   *file = fioCreateUnnamed(directory, 0600, true, error);
   if (*file != FIO_NO_FILE) {
-    const std::string unnamed = fioDescriptorName(*file);
-    if (!unnamed.empty()) {
-      path->clear();
-      return unnamed;
-    }
-    fioClose(*file, error);
+    // Only a system with such files names them by their descriptors.
+    path->clear();
+    return "/proc/self/fd/" + std::to_string(*file);
   }
   *path = createScratch(directory, prefix, true, FIO_SCRATCH_PRIVATE, file, error);
   if (path->empty()) return std::string();

@@ -28,12 +28,24 @@ ToolStep commitOutput(FioOutput* output, bool* outputOpen, const std::string& ou
 }
 
 // An output that is the input itself, by name or through a link, would
-// destroy what it is made from: refused before anything is written, as cp
-// refuses to copy a file onto itself.
-ToolStep refuseSameFile(const std::string& in, const FioSnapshot& snapshot, const std::string& out) {
+// destroy what it is made from: refused before anything is written (the
+// output's scratch file has no content yet), as cp refuses to copy a file
+// onto itself. The output's own inspection says what file it is, where it
+// can.
+ToolStep refuseSameFile(const std::string& in, const FioSnapshot& snapshot, const std::string& out,
+                        const FioOutput& output) {
   if (snapshot.privateCopy) return toolDone();
   FioFileStatus target;
-  const bool found = out == "-" ? fioIdentify(FIO_STDOUT, &target) : fioPathIdentity(out, &target);
+  bool found = false;
+  if (!output.copyInto && output.into.identified) {
+    found = true;
+    target.device = output.into.device;
+    target.inode = output.into.inode;
+  } else if (!output.copyInto) {
+    found = output.into.exists && fioPathIdentity(output.into.path, &target);
+  } else if (output.copyTo != FIO_NO_FILE) {
+    found = fioIdentify(output.copyTo, &target);
+  }
   if (!found || target.device != snapshot.device || target.inode != snapshot.inode) return toolDone();
   return toolFailed(toolInputName(in), "it is the output " + toolOutputName(out) + " itself; nothing was written");
 }
@@ -141,9 +153,9 @@ int toolWbmpToSink(const FilterPlugin& plugin, const std::string& in, const std:
   job.out = out;
   job.outputOpen = false;
   ToolStep step = toolOpenWbmpInput(in, &job.input);
-  if (step.ok) step = refuseSameFile(in, job.input.snapshot, out);
   if (step.ok) step = toolProbeWbmp(plugin, &job.input);
   if (step.ok) step = beginOutput(out, &job.output, &job.outputOpen);
+  if (step.ok) step = refuseSameFile(in, job.input.snapshot, out, job.output);
   if (step.ok) step = loadIntoSink(plugin, &job, sink);
   if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
   // The picture is the stored rows; what follows them is named, not shown.
@@ -163,8 +175,8 @@ int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const st
   job.inputOpen = false;
   job.outputOpen = false;
   ToolStep step = openSource(&job, source);
-  if (step.ok) step = refuseSameFile(in, job.snapshot, out);
   if (step.ok) step = beginOutput(out, &job.output, &job.outputOpen);
+  if (step.ok) step = refuseSameFile(in, job.snapshot, out, job.output);
   if (step.ok) step = lendScratch(&job);
   if (step.ok) step = saveFromSource(plugin, &job, source);
   if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
