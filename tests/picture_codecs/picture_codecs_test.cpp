@@ -49,12 +49,17 @@ struct Decoded {
   std::vector<uint16_t> samples;
 };
 
-Decoded decode(const std::vector<uint8_t>& file, const PicLimits* limits = nullptr, size_t step = 1000) {
+// The whole picture, as a caller that has read the first prefix bytes
+// itself (for picDetect) hands them over; *end gets how far the decoder read.
+Decoded decode(const std::vector<uint8_t>& file, const PicLimits* limits = nullptr, size_t step = 1000,
+               size_t prefix = 0, size_t* end = nullptr) {
   Decoded out;
   MemoryInput in{&file};
   in.step = step;
+  in.pos = prefix;
   PicError error{};
-  PicDecoder* d = picDecoderOpen(readMemory, &in, nullptr, 0, limits, &out.info, &error);
+  PicDecoder* d = picDecoderOpen(readMemory, &in, prefix != 0 ? file.data() : nullptr, prefix, limits, &out.info,
+                                 &error);
   if (!d) {
     out.error = error.message;
     EXPECT_FALSE(out.error.empty());
@@ -72,6 +77,7 @@ Decoded decode(const std::vector<uint8_t>& file, const PicLimits* limits = nullp
   std::vector<uint16_t> extra(rowLength);
   EXPECT_FALSE(picDecoderReadRow(d, extra.data(), &error));
   picDecoderClose(d);
+  if (end != nullptr) *end = in.pos;
   out.ok = true;
   return out;
 }
@@ -215,17 +221,9 @@ TEST(PicPng, CallerReadPrefix) {
   for (size_t prefix : {size_t(1), size_t(8), size_t(20)}) {
     SCOPED_TRACE(prefix);
     ASSERT_EQ(picDetect(file.data(), prefix), prefix >= 8 ? PIC_FORMAT_PNG : PIC_FORMAT_UNKNOWN);
-    MemoryInput in{&file};
-    in.pos = prefix;
-    PicInfo info;
-    PicError error;
-    PicDecoder* d = picDecoderOpen(readMemory, &in, file.data(), prefix, nullptr, &info, &error);
-    ASSERT_NE(d, nullptr) << error.message;
-    std::vector<uint16_t> all(f.expected.size());
-    for (uint32_t y = 0; y < info.height; y++)
-      ASSERT_TRUE(picDecoderReadRow(d, all.data() + y * 5 * info.channels, &error)) << error.message;
-    picDecoderClose(d);
-    EXPECT_EQ(all, f.expected);
+    Decoded d = decode(file, nullptr, 1000, prefix);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.samples, f.expected);
   }
 }
 
@@ -572,18 +570,11 @@ TEST(PicNetpbm, FirstImageOfAStreamAndPrefix) {
   stream.insert(stream.end(), second.file.begin(), second.file.end());
   for (size_t prefix : {size_t(0), size_t(3), size_t(20)}) {
     SCOPED_TRACE(prefix);
-    MemoryInput in{&stream};
-    in.pos = prefix;
-    PicInfo info;
-    PicError error;
-    PicDecoder* d = picDecoderOpen(readMemory, &in, stream.data(), prefix, nullptr, &info, &error);
-    ASSERT_NE(d, nullptr) << error.message;
-    std::vector<uint16_t> all(first.expected.size());
-    for (uint32_t y = 0; y < info.height; y++)
-      ASSERT_TRUE(picDecoderReadRow(d, all.data() + y * 9, &error)) << error.message;
-    picDecoderClose(d);
-    EXPECT_EQ(all, first.expected);
-    EXPECT_EQ(in.pos, first.file.size());
+    size_t end = 0;
+    Decoded d = decode(stream, nullptr, 1000, prefix, &end);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.samples, first.expected);
+    EXPECT_EQ(end, first.file.size());
   }
   std::vector<uint8_t> rest(stream.begin() + first.file.size(), stream.end());
   Decoded next = decode(rest);
