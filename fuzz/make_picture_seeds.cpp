@@ -22,32 +22,32 @@ struct Seed {
 };
 
 // Samples with some structure: a gradient crossed by a band.
-PngSpec pngOf(uint32_t width, uint32_t height, unsigned colourType, unsigned bitDepth, bool interlaced) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.colourType = colourType;
-  spec.bitDepth = bitDepth;
-  spec.interlaced = interlaced;
+PngContent pngOf(uint32_t width, uint32_t height, unsigned colourType, unsigned bitDepth, bool interlaced) {
+  PngContent content;
+  content.width = width;
+  content.height = height;
+  content.colourType = colourType;
+  content.bitDepth = bitDepth;
+  content.interlaced = interlaced;
   const unsigned channels = pngSamplesPerPixel(colourType);
   const uint32_t top = (1u << bitDepth) - 1;
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x)
       for (unsigned c = 0; c < channels; ++c) {
         const uint32_t level = (x * 37 + y * 11 + c * 53 + ((y / 3) % 2 ? 90 : 0)) * (top + 1) / 256;
-        spec.samples.push_back(static_cast<uint16_t>(level % (top + 1)));
+        content.samples.push_back(static_cast<uint16_t>(level % (top + 1)));
       }
-  return spec;
+  return content;
 }
 
-PngSpec paletteOf(uint32_t width, uint32_t height, unsigned entries, bool transparent) {
-  PngSpec spec = pngOf(width, height, 3, entries <= 2 ? 1 : 8, false);
-  for (uint32_t i = 0; i < spec.samples.size(); ++i) spec.samples[i] = static_cast<uint16_t>((i / 3 + i / 7) % entries);
+PngContent paletteOf(uint32_t width, uint32_t height, unsigned entries, bool transparent) {
+  PngContent content = pngOf(width, height, 3, entries <= 2 ? 1 : 8, false);
+  for (uint32_t i = 0; i < content.samples.size(); ++i) content.samples[i] = static_cast<uint16_t>((i / 3 + i / 7) % entries);
   for (unsigned e = 0; e < entries; ++e) {
-    spec.palette.insert(spec.palette.end(), {uint8_t(e * 90 + 10), uint8_t(200 - e * 60), uint8_t(e * 40 + 30)});
-    if (transparent) spec.trns.push_back(uint8_t(255 - e * 100));
+    content.palette.insert(content.palette.end(), {uint8_t(e * 90 + 10), uint8_t(200 - e * 60), uint8_t(e * 40 + 30)});
+    if (transparent) content.trns.push_back(uint8_t(255 - e * 100));
   }
-  return spec;
+  return content;
 }
 
 bool appendBytes(void* user, const void* buffer, size_t n) {

@@ -128,14 +128,14 @@ const PngCase kPngCases[] = {
 };
 
 struct PngFixture {
-  PngSpec spec;
+  PngContent content;
   unsigned channels, maxval;
   std::vector<uint16_t> expected;
 };
 
 PngFixture makeCase(const PngCase& c, uint32_t width, uint32_t height) {
   PngFixture f;
-  PngSpec& s = f.spec;
+  PngContent& s = f.content;
   s.width = width, s.height = height, s.colourType = c.colourType, s.bitDepth = c.bitDepth, s.interlaced = c.interlaced;
   std::mt19937 rng(c.colourType * 100 + c.bitDepth * 3 + c.trns);
   unsigned spp = pngSamplesPerPixel(c.colourType);
@@ -179,7 +179,7 @@ TEST(PicPng, EveryColourTypeAndDepth) {
   for (const PngCase& c : kPngCases) {
     SCOPED_TRACE(c.name);
     PngFixture f = makeCase(c, 13, 11);
-    Decoded d = decode(makePng(f.spec), nullptr, 7);
+    Decoded d = decode(makePng(f.content), nullptr, 7);
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.info.format, PIC_FORMAT_PNG);
     EXPECT_EQ(d.info.width, 13u);
@@ -207,8 +207,8 @@ TEST(PicPng, ColourInformation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk);
     PngFixture f = makeCase(kPngCases[3], 4, 2);
-    f.spec.extraChunks.push_back({c.chunk, c.body});
-    Decoded d = decode(makePng(f.spec));
+    f.content.extraChunks.push_back({c.chunk, c.body});
+    Decoded d = decode(makePng(f.content));
     ASSERT_TRUE(d.ok) << d.error;
     EXPECT_EQ(d.info.srgb, c.srgb);
   }
@@ -217,7 +217,7 @@ TEST(PicPng, ColourInformation) {
 // The first bytes read by the caller come back through the prefix.
 TEST(PicPng, CallerReadPrefix) {
   PngFixture f = makeCase(kPngCases[9], 5, 3);
-  std::vector<uint8_t> file = makePng(f.spec);
+  std::vector<uint8_t> file = makePng(f.content);
   for (size_t prefix : {size_t(1), size_t(8), size_t(20)}) {
     SCOPED_TRACE(prefix);
     ASSERT_EQ(picDetect(file.data(), prefix), prefix >= 8 ? PIC_FORMAT_PNG : PIC_FORMAT_UNKNOWN);
@@ -241,7 +241,7 @@ std::vector<uint8_t> hugePng(uint32_t width, uint32_t height, bool interlaced) {
 
 TEST(PicErrors, RefusedWithTheCause) {
   PngFixture f = makeCase(kPngCases[8], 40, 30);
-  std::vector<uint8_t> good = makePng(f.spec);
+  std::vector<uint8_t> good = makePng(f.content);
   std::vector<uint8_t> truncated(good.begin(), good.begin() + good.size() / 2);
   std::vector<uint8_t> badCrc = good;
   badCrc[good.size() - 12 - 1] ^= 0x40;  // IDAT's CRC
@@ -283,7 +283,7 @@ TEST(PicErrors, RefusedWithTheCause) {
 
 TEST(PicErrors, ReadFailure) {
   PngFixture f = makeCase(kPngCases[8], 40, 30);
-  std::vector<uint8_t> good = makePng(f.spec);
+  std::vector<uint8_t> good = makePng(f.content);
   MemoryInput in{&good};
   in.failAt = true, in.failPos = 100;
   PicInfo info;

@@ -18,7 +18,7 @@ void put32(std::vector<uint8_t>* v, uint32_t x) {
 }
 
 // Filter type 0 scanlines of the pixels in the given sub-grid.
-void appendScanlines(const PngSpec& s, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy, std::vector<uint8_t>* raw) {
+void appendScanlines(const PngContent& s, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy, std::vector<uint8_t>* raw) {
   unsigned spp = pngSamplesPerPixel(s.colourType);
   for (uint32_t y = y0; y < s.height; y += dy) {
     if (x0 >= s.width) break;
@@ -59,7 +59,7 @@ void appendChunk(std::vector<uint8_t>* file, const char* type, const std::vector
   put32(file, crc(file->data() + start, body.size() + 4));
 }
 
-std::vector<uint8_t> makePng(const PngSpec& s) {
+std::vector<uint8_t> makePng(const PngContent& s) {
   std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> ihdr;
   put32(&ihdr, s.width);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct PngSpec {
+struct PngContent {
   uint32_t width, height;
   unsigned colourType, bitDepth;
   bool interlaced;
@@ -18,7 +18,7 @@ struct PngSpec {
 };
 
 unsigned pngSamplesPerPixel(unsigned colourType);
-std::vector<uint8_t> makePng(const PngSpec& spec);
+std::vector<uint8_t> makePng(const PngContent& content);
 // A chunk with its length and CRC, for building damaged files.
 void appendChunk(std::vector<uint8_t>* file, const char* type, const std::vector<uint8_t>& body);
 
