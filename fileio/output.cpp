@@ -28,6 +28,22 @@ bool finishScratch(FioOutput* output, std::string* error) {
   return fioClose(file, done ? error : &ignored) && done;
 }
 
+// The rename over the target; one the system refuses says why and what
+// the user can do.
+bool renameOver(const std::string& from, const FioTarget& into, std::string* error) {
+  if (fioRenameOver(from, into.path, error)) return true;
+  const std::string why = fioWhyNotReplaced(into, errno);
+  if (!why.empty()) *error += " (" + why + ")";
+  return false;
+}
+
+// The rename or link is in the directory: flushed, it survives a crash.
+bool syncDirectoryOf(const std::string& path, std::string* error) {
+  if (fioSyncDirectory(fioDirectoryOf(path), error)) return true;
+  *error = "the new content is in place, but the directory could not be flushed: " + *error;
+  return false;
+}
+
 // An unnamed scratch file into place: a new target is the link itself; an
 // existing one is replaced by a scratch name renamed over it, the name
 // guarded for the instant it exists.
@@ -44,37 +60,14 @@ bool linkIntoPlace(const FioOutput& output, std::string* error) {
       *error = "no memory to note a name for removal on interrupt";
       return false;
     }
-    bool placed = fioLinkUnnamed(output.file, name, error);
+    const bool linked = fioLinkUnnamed(output.file, name, error);
     const int code = errno;
-    if (placed) {
-      placed = fioRenameOver(name, to, error);
-      const int refused = errno;
-      if (!placed) {
-        fioRemoveFile(name);
-        const std::string why = fioWhyNotReplaced(output.into, refused);
-        if (!why.empty()) *error += " (" + why + ")";
-      }
-    }
+    const bool placed = linked && renameOver(name, output.into, error);
+    if (linked && !placed) fioRemoveFile(name);
     fioEndNameGuard(&guard);
     if (placed || code != EEXIST) return placed;
   }
   return false;
-}
-
-// The rename is in the directory: flushed, it survives a crash. A rename
-// the system refuses says why and what the user can do.
-bool replaceDurably(const std::string& from, const FioTarget& into, std::string* error) {
-  const std::string& to = into.path;
-  if (!fioRenameOver(from, to, error)) {
-    const std::string why = fioWhyNotReplaced(into, errno);
-    if (!why.empty()) *error += " (" + why + ")";
-    return false;
-  }
-  if (!fioSyncDirectory(fioDirectoryOf(to), error)) {
-    *error = "the new content is in place, but the directory could not be flushed: " + *error;
-    return false;
-  }
-  return true;
 }
 
 // The copy is read back through its descriptor from the start, whatever a
@@ -204,14 +197,10 @@ bool fioCommitOutput(FioOutput* output, std::string* error) {
     std::string ignored;
     fioClose(output->file, &ignored);
     output->file = FIO_NO_FILE;
-    if (!placed) return false;
-    if (!fioSyncDirectory(fioDirectoryOf(output->into.path), error)) {
-      *error = "the new content is in place, but the directory could not be flushed: " + *error;
-      return false;
-    }
-    return true;
+    return placed && syncDirectoryOf(output->into.path, error);
   }
-  const bool replaced = replaceDurably(output->scratchPath, output->into, error);
+  const bool replaced =
+      renameOver(output->scratchPath, output->into, error) && syncDirectoryOf(output->into.path, error);
   if (!replaced) fioRemoveFile(output->scratchPath);
   fioForgetScratch(output->scratchPath);
   return replaced;
