@@ -11,10 +11,22 @@ void fioStartReader(FioReader* reader, int file, int64_t length, uint8_t* storag
   reader->start = reader->end = 0;
   reader->offset = 0;
   reader->failed = false;
+  reader->ended = false;
+}
+
+void fioStartMemoryReader(FioReader* reader, const uint8_t* bytes, size_t count) {
+  fioStartReader(reader, FIO_NO_FILE, static_cast<int64_t>(count), const_cast<uint8_t*>(bytes), count, true, false);
+  reader->end = count;
+  reader->offset = static_cast<int64_t>(count);
 }
 
 bool fioReaderFill(FioReader* reader) {
   if (reader->failed) return false;
+  // A reader of memory has had every byte there is.
+  if (reader->file == FIO_NO_FILE) {
+    reader->ended = true;
+    return false;
+  }
   const size_t first = reader->aligned ? fioAlignedOffset(reader->offset) : 0;
   const size_t count = fioReadRequest(reader->length, reader->offset, reader->capacity);
   const int64_t got = reader->atOffset
@@ -27,6 +39,7 @@ bool fioReaderFill(FioReader* reader) {
   reader->offset += got;
   reader->start = first;
   reader->end = first + static_cast<size_t>(got);
+  reader->ended = got == 0;
   return got > 0;
 }
 

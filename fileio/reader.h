@@ -22,6 +22,7 @@ struct FioReader {
   int64_t offset;  // in the file, of the byte after the buffered ones
   bool failed;
   std::string error;  // why, when failed
+  bool ended;         // a refill found nothing more: the end of the file (or of the bytes)
 };
 
 // Reads file from its start (atOffset) or from its position (taken as 0)
@@ -29,6 +30,11 @@ struct FioReader {
 // done with: a FioBuffer's bytes (aligned) or any capacity bytes.
 void fioStartReader(FioReader* reader, int file, int64_t length, uint8_t* storage, size_t capacity, bool atOffset,
                     bool aligned);
+
+// Reads count bytes already in memory, which the caller keeps, as a file
+// of that length: for parsing the first bytes of a stream with the parser
+// of its file.
+void fioStartMemoryReader(FioReader* reader, const uint8_t* bytes, size_t count);
 
 // Refills an empty buffer; false at the end of the file or on a read error
 // (failed).

@@ -21,6 +21,37 @@ ImgHeaderState readInteger(FioReader* reader, int32_t* value) {
   return IMG_HEADER_OK;
 }
 
+// The header from the reader's first byte on. The reader's failure is the
+// caller's to look at.
+void parseHeader(FioReader* reader, ImgHeader* header) {
+  const int type = fioReaderNextByte(reader);
+  const int fixed = fioReaderNextByte(reader);
+  if (type < 0 || fixed < 0) {
+    header->state = IMG_HEADER_CUT;
+  } else if (type != 0 || fixed != 0) {
+    header->state = IMG_HEADER_NOT_WBMP;
+  } else {
+    header->state = readInteger(reader, &header->width);
+    if (header->state == IMG_HEADER_OK) header->state = readInteger(reader, &header->height);
+  }
+  header->headerLength = static_cast<int32_t>(fioReaderPosition(reader));
+  header->rasterBytes = static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(header->width))) * header->height;
+}
+
+// A stream's promise from its first count bytes, or -1 for more bytes.
+int64_t wbmpPromise(void* user, const uint8_t* bytes, size_t count) {
+  (void)user;
+  FioReader reader;
+  fioStartMemoryReader(&reader, bytes, count);
+  ImgHeader header;
+  std::memset(&header, 0, sizeof(header));
+  parseHeader(&reader, &header);
+  if (header.state == IMG_HEADER_CUT) return -1;
+  // Not WBMP, or an integer too large: the first bytes tell the reader why.
+  if (header.state != IMG_HEADER_OK) return static_cast<int64_t>(count);
+  return header.headerLength + header.rasterBytes;
+}
+
 }  // namespace
 
 bool imgReadHeader(const FioSnapshot& snapshot, ImgHeader* header, std::string* error) {
@@ -31,49 +62,13 @@ bool imgReadHeader(const FioSnapshot& snapshot, ImgHeader* header, std::string* 
   uint8_t buffer[4096];
   FioReader reader;
   fioStartReader(&reader, snapshot.file, snapshot.length, buffer, sizeof(buffer), true, false);
-  const int type = fioReaderNextByte(&reader);
-  const int fixed = fioReaderNextByte(&reader);
-  if (type < 0 || fixed < 0) {
-    header->state = IMG_HEADER_CUT;
-  } else if (type != 0 || fixed != 0) {
-    header->state = IMG_HEADER_NOT_WBMP;
-  } else {
-    header->state = readInteger(&reader, &header->width);
-    if (header->state == IMG_HEADER_OK) header->state = readInteger(&reader, &header->height);
-  }
+  parseHeader(&reader, header);
   if (reader.failed) {
     *error = reader.error;
     return false;
   }
-  header->headerLength = static_cast<int32_t>(fioReaderPosition(&reader));
-  header->rasterBytes = static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(header->width))) * header->height;
   header->extraBytes = header->fileLength - header->headerLength - header->rasterBytes;
   return true;
 }
-
-namespace {
-
-// The stream's promise from its first count bytes, or -1 for more bytes.
-int64_t wbmpPromise(void* user, const uint8_t* bytes, size_t count) {
-  (void)user;
-  if (count < 2) return -1;
-  // Not WBMP, or an integer too large: the first bytes tell the reader why.
-  if (bytes[0] != 0 || bytes[1] != 0) return static_cast<int64_t>(count);
-  size_t offset = 2;
-  int64_t values[2] = {0, 0};
-  for (int64_t& value : values) {
-    for (;;) {
-      if (offset == count) return -1;
-      const uint8_t byte = bytes[offset++];
-      value = value * 128 + (byte & 0x7F);
-      if (value > INT32_MAX) return static_cast<int64_t>(offset);
-      if ((byte & 0x80) == 0) break;
-    }
-  }
-  const int64_t raster = static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(values[0]))) * values[1];
-  return static_cast<int64_t>(offset) + raster;
-}
-
-}  // namespace
 
 FioStreamLimit imgWbmpStreamLimit() { return FioStreamLimit{wbmpPromise, nullptr, kImgStreamAllowance}; }

@@ -110,11 +110,11 @@ bool readRawRow(PbmInput* input, uint8_t* row, std::string* error) {
 
 }  // namespace
 
-bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* error) {
-  fioAllocateBuffer(&input->buffer, fioBufferFor(fileLength, kReadBufferBytes));
-  fioStartReader(&input->reader, file, fileLength, input->buffer.bytes, input->buffer.capacity, true, true);
-  input->rowsRead = 0;
+namespace {
 
+// The magic, the width and the height from the reader's first byte on.
+bool readHeaderFields(PbmInput* input, std::string* error) {
+  input->rowsRead = 0;
   const int p = nextByte(input);
   const int kind = nextByte(input);
   if (p != 'P' || (kind != '1' && kind != '4')) {
@@ -130,9 +130,15 @@ bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* e
     return false;
   }
   input->plain = kind == '1';
-  if (!readNumber(input, "width", &input->width, error) || !readNumber(input, "height", &input->height, error)) {
-    return false;
-  }
+  return readNumber(input, "width", &input->width, error) && readNumber(input, "height", &input->height, error);
+}
+
+}  // namespace
+
+bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* error) {
+  fioAllocateBuffer(&input->buffer, fioBufferFor(fileLength, kReadBufferBytes));
+  fioStartReader(&input->reader, file, fileLength, input->buffer.bytes, input->buffer.capacity, true, true);
+  if (!readHeaderFields(input, error)) return false;
   const std::string size = std::to_string(input->width) + " x " + std::to_string(input->height);
   if (input->width < 1 || input->height < 1) {
     *error = "the image is " + size + ": it has no pixels";
@@ -288,38 +294,22 @@ std::string leftOver(void* user) {
 
 // How much of a PBM stream to copy, from its header: the rows it promises
 // (a plain pixel in at most two characters, with a line end a row); -1
-// while the header is incomplete.
+// while the header may not be complete yet.
 int64_t pbmPromise(void* user, const uint8_t* bytes, size_t count) {
   (void)user;
-  if (count < 2) return -1;
-  if (bytes[0] != 'P' || (bytes[1] != '1' && bytes[1] != '4')) return static_cast<int64_t>(count);
-  size_t offset = 2;
-  int64_t values[2] = {0, 0};
-  for (int64_t& value : values) {
-    for (;;) {
-      if (offset == count) return -1;
-      if (bytes[offset] == '#') {
-        while (offset < count && bytes[offset] != '\n' && bytes[offset] != '\r') ++offset;
-      } else if (isSpace(bytes[offset])) {
-        ++offset;
-      } else {
-        break;
-      }
-    }
-    if (bytes[offset] < '0' || bytes[offset] > '9') return static_cast<int64_t>(count);
-    while (offset < count && bytes[offset] >= '0' && bytes[offset] <= '9') {
-      value = value * 10 + (bytes[offset++] - '0');
-      if (value > INT32_MAX) return static_cast<int64_t>(count);
-    }
-    // The byte that ends the number.
-    if (offset == count) return -1;
-  }
-  offset += 1;
-  const int64_t width = values[0];
-  const int64_t height = values[1];
-  const int64_t raster = bytes[1] == '1' ? 2 * width * height + 2 * height
-                                         : static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(width))) * height;
-  return static_cast<int64_t>(offset) + raster;
+  PbmInput input;
+  fioStartMemoryReader(&input.reader, bytes, count);
+  std::string error;
+  const bool read = readHeaderFields(&input, &error);
+  // A number that runs to the end of the bytes may go on in the next ones.
+  if (input.reader.ended) return -1;
+  // Not PBM: the first bytes tell the reader why.
+  if (!read) return static_cast<int64_t>(count);
+  const int64_t width = input.width;
+  const int64_t height = input.height;
+  const int64_t raster = input.plain ? 2 * width * height + 2 * height
+                                     : static_cast<int64_t>(packedRowBytes(static_cast<uint32_t>(width))) * height;
+  return fioReaderPosition(&input.reader) + raster;
 }
 
 }  // namespace
