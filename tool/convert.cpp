@@ -141,8 +141,7 @@ ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const To
 // What a stream held after the part that was copied.
 std::string droppedNote(const FioSnapshot& snapshot) {
   if (snapshot.droppedBytes == 0) return std::string();
-  return (snapshot.droppedUncounted ? "more than " : "") + toolBytes(snapshot.droppedBytes) +
-         (snapshot.droppedBytes == 1 ? " follows" : " follow") + " the last row; they were not read";
+  return toolFollowTheLastRow(snapshot.droppedBytes, snapshot.droppedUncounted) + "; they were not read";
 }
 
 }  // namespace

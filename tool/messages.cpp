@@ -95,6 +95,11 @@ std::string toolOutputName(const std::string& path) { return path == "-" ? "stan
 
 std::string toolBytes(int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
+std::string toolFollowTheLastRow(int64_t count, bool more) {
+  return (more ? "more than " : "") + toolBytes(count) + (count == 1 && !more ? " follows" : " follow") +
+         " the last row";
+}
+
 int toolFinishStandardOutput(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
   const std::string cause = fioErrnoText(errno != 0 ? errno : EIO);

@@ -50,6 +50,8 @@ std::string toolOutputName(const std::string& path);
 
 // "1 byte", "2 bytes".
 std::string toolBytes(int64_t count);
+// "1 byte follows the last row", "more than 9 bytes follow the last row".
+std::string toolFollowTheLastRow(int64_t count, bool more = false);
 
 // Ends a command's output: standard output that cannot be written makes
 // the command fail, with a message.

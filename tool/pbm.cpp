@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "files.h"
+#include "messages.h"
 #include "packed.h"
 #include "pixels.h"
 
@@ -288,8 +289,7 @@ std::string leftOver(void* user) {
   if (c == 'P' && kind >= '1' && kind <= '7') {
     return "it holds more than one image; only the first was converted";
   }
-  return std::to_string(left) + (left == 1 ? " byte follows" : " bytes follow") +
-         " the last row; they are not part of the picture";
+  return toolFollowTheLastRow(left) + "; they are not part of the picture";
 }
 
 // How much of a PBM stream to copy, from its header: the rows it promises

@@ -64,12 +64,12 @@ std::string plainWords(const WbmpInput& input, int32_t result) {
   // The plugin reads a stream under its 14 probe bytes only when it is
   // exactly one image.
   if (result == FLT_ERR_READ && header.extraBytes > 0 && header.fileLength < 14) {
-    return toolBytes(header.extraBytes) + (header.extraBytes == 1 ? " follows" : " follow") +
-           " the last row, and the plugin reads a file under 14 bytes only when it is exactly one image";
+    return toolFollowTheLastRow(header.extraBytes) +
+           ", and the plugin reads a file under 14 bytes only when it is exactly one image";
   }
   if (result == FLT_ERR_FORMAT && header.extraBytes > 0) {
-    return toolBytes(header.extraBytes) + (header.extraBytes == 1 ? " follows" : " follow") +
-           " the last row, and the plugin refuses the file for them";
+    return toolFollowTheLastRow(header.extraBytes) +
+           ", and the plugin refuses the file for them";
   }
   if (result == FLT_ERR_FORMAT) {
     return "the plugin refuses this header (" + size(header) + " in " + toolBytes(header.headerLength) +
@@ -92,6 +92,5 @@ std::string toolLengthNote(const WbmpInput& input) {
   // A stream's bytes beyond what its copy kept follow the last row too.
   const int64_t following = header.extraBytes + input.snapshot.droppedBytes;
   if (following == 0) return std::string();
-  return (input.snapshot.droppedUncounted ? "more than " : "") + toolBytes(following) +
-         (following == 1 ? " follows" : " follow") + " the last row";
+  return toolFollowTheLastRow(following, input.snapshot.droppedUncounted);
 }
