@@ -1,5 +1,6 @@
 #include "args.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "batch.h"
@@ -109,28 +110,29 @@ std::string takePictureOption(const PictureOption& option, const std::string& va
   return std::string(option.flag) + " takes " + spokenChoices(option.choices) + ", not '" + value + "'";
 }
 
-// The names of choices as a usage lists them, with the default's:
-// "a|b|c (b".
-std::string listedChoices(PicChoices choices, int defaultValue) {
+// The names of choices as a usage lists them: "a|b|c".
+std::string listedChoices(PicChoices choices) {
   std::string text;
   for (size_t i = 0; i < choices.count; ++i) text += (i > 0 ? "|" : "") + std::string(choices.rows[i].name);
-  return text + " (" + picChoiceName(choices, defaultValue);
+  return text;
 }
 
 // text in lines of at most width characters, broken at spaces.
 std::string wrapped(const std::string& text, size_t width) {
   std::string lines;
-  size_t lineStart = 0;
+  size_t lineLength = 0;
   for (size_t start = 0; start < text.size();) {
-    size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    if (start > lineStart && lines.size() - lineStart + 1 + (end - start) > width) {
+    const size_t end = std::min(text.find(' ', start), text.size());
+    const size_t word = end - start;
+    if (lineLength > 0 && lineLength + 1 + word > width) {
       lines += '\n';
-      lineStart = lines.size();
-    } else if (start > lineStart) {
+      lineLength = 0;
+    } else if (lineLength > 0) {
       lines += ' ';
+      lineLength += 1;
     }
-    lines.append(text, start, end - start);
+    lines.append(text, start, word);
+    lineLength += word;
     start = end + 1;
   }
   return lines + '\n';
@@ -200,11 +202,14 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
 std::string toolPictureOptionsNote() {
   PicToneOptions defaults;
   picToneDefaults(&defaults);
-  return wrapped("Picture options: --dither " + listedChoices(kPicDithers, defaults.dither) +
-                     "), --threshold PERCENT (" + std::to_string(defaults.thresholdPercent) + ", for " +
-                     picChoiceName(kPicDithers, PIC_DITHER_NONE) + "), --invert, --background " +
-                     listedChoices(kPicBackgrounds, defaults.blackBackground) +
-                     ", under transparency), --size WxH with --fit " + listedChoices(kPicFits, defaults.fit) +
+  const std::string dither = picChoiceName(kPicDithers, defaults.dither);
+  const std::string background = picChoiceName(kPicBackgrounds, defaults.blackBackground);
+  const std::string fit = picChoiceName(kPicFits, defaults.fit);
+  const std::string cut = picChoiceName(kPicDithers, PIC_DITHER_NONE);
+  return wrapped("Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither +
+                     "), --threshold PERCENT (" + std::to_string(defaults.thresholdPercent) + ", for " + cut +
+                     "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
+                     ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
                      "). A picture of two colours converts exactly, darker to black.",
                  kUsageWidth);
 }
