@@ -48,6 +48,7 @@ std::string spokenChoices(PicChoices choices) {
   return text;
 }
 
+void storeInvert(PicToneOptions* tone, int value) { tone->invert = value != 0; }
 void storeDither(PicToneOptions* tone, int value) { tone->dither = static_cast<PicDither>(value); }
 void storeBackground(PicToneOptions* tone, int value) { tone->blackBackground = value != 0; }
 void storeFit(PicToneOptions* tone, int value) { tone->fit = static_cast<PicFit>(value); }
@@ -74,22 +75,25 @@ std::string takeSize(const std::string& value, PicToneOptions* tone) {
   return std::string();
 }
 
-// The picture options that take a value: either one of a table's names,
-// stored as its value, or a value that take reads.
+// The picture options: a flag, one of a table's names (stored as its
+// value), or a value that take reads.
 struct PictureOption {
   const char* flag;
-  PicChoices choices;  // none for an option that take reads
-  void (*store)(PicToneOptions* tone, int value);
+  PicChoices choices;                              // none but for a choice
+  void (*store)(PicToneOptions* tone, int value);  // a flag's (with 1) or a choice's
   std::string (*take)(const std::string& value, PicToneOptions* tone);  // "" when taken, else why not
 };
 
 const PictureOption kPictureOptions[] = {
     {"--dither", kPicDithers, storeDither, nullptr},
     {"--threshold", {}, nullptr, takeThreshold},
+    {"--invert", {}, storeInvert, nullptr},
     {"--background", kPicBackgrounds, storeBackground, nullptr},
     {"--fit", kPicFits, storeFit, nullptr},
     {"--size", {}, nullptr, takeSize},
 };
+
+bool takesNoValue(const PictureOption& option) { return option.take == nullptr && option.choices.count == 0; }
 
 const PictureOption* findPictureOption(const std::string& arg) {
   for (const PictureOption& option : kPictureOptions) {
@@ -184,12 +188,16 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
                                   std::to_string(kToolMostJobs) + ", not '" + args[i] + "'");
       }
       parsed->jobs = static_cast<unsigned>(jobs);
-    } else if (!optionsEnded && parsed->command->takesPictureOptions && arg == "--invert") {
-      parsed->options.tone.invert = true;
     } else if (!optionsEnded && parsed->command->takesPictureOptions && findPictureOption(arg) != nullptr) {
-      if (i + 1 == args.size()) return refuse(parsed, arg + " needs a value");
-      const std::string why = takePictureOption(*findPictureOption(arg), args[++i], &parsed->options.tone);
-      if (!why.empty()) return refuse(parsed, why);
+      const PictureOption& option = *findPictureOption(arg);
+      if (takesNoValue(option)) {
+        option.store(&parsed->options.tone, 1);
+      } else if (i + 1 == args.size()) {
+        return refuse(parsed, arg + " needs a value");
+      } else {
+        const std::string why = takePictureOption(option, args[++i], &parsed->options.tone);
+        if (!why.empty()) return refuse(parsed, why);
+      }
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return refuse(parsed, "unknown option '" + arg + "'");
     } else {

@@ -26,7 +26,7 @@ struct ToolCommand {
   const ToolFormat* input = nullptr;    // null: the command reads no picture
   const ToolFormat* output = nullptr;   // null: its answers go to standard output
   bool takesFolder = false;             // -o DIR FILE...: each FILE to DIR/NAME + the output's ending
-  bool takesPictureOptions = false;     // --dither, --threshold, --invert, --background, --size, --fit
+  bool takesPictureOptions = false;     // those of args.cpp's table
   size_t fewest = 0;                    // operands of the form without -o
   size_t most = 0;
   // A conversion, IN to OUT, for the plain form and for every file of a
