@@ -252,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   const bool started = imgStartPictureRows(sourceOf(&picture), script.options, &rows, &error);
   const PicToneOptions& options = script.options;
-  const bool optionsValid = options.fit <= PIC_FIT_FILL && options.thresholdPercent <= 100;
+  const bool optionsValid = pictureOptionsValid(options);
   if (!started) {
     FUZZ_CHECK(!error.empty());
     checkNothingOpen(picture, rows);
@@ -294,10 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   imgEndPictureRows(&rows);
 
   if (complete && rows.twoColours && made.size() <= kRerunMaxBytes) {
-    for (int dither = PIC_DITHER_FLOYD; dither <= PIC_DITHER_NONE; ++dither) {
-      if (dither != options.dither) {
-        checkTwoColourRerun(file, fileSize, script, static_cast<PicDither>(dither), options.invert, rows, made);
-      }
+    for (size_t i = 0; i < kPicDithers.count; ++i) {
+      const PicDither dither = static_cast<PicDither>(kPicDithers.rows[i].value);
+      if (dither != options.dither) checkTwoColourRerun(file, fileSize, script, dither, options.invert, rows, made);
     }
     checkTwoColourRerun(file, fileSize, script, options.dither, !options.invert, rows, made);
   }

@@ -117,6 +117,15 @@ const Settings kSettings[] = {
     {"read-fails-late", PIC_DITHER_BAYER, false, false, PIC_FIT_COVER, 100, 0, 0, false, 2, 250},
 };
 
+void writeSeed(const std::string& path, const Settings& s, const Bytes& file) {
+  uint8_t block[PICTURE_SCRIPT_FIXED_BYTES];
+  encodePictureScript(s.dither, s.invert, s.blackBackground, s.fit, s.threshold, s.outWidth, s.outHeight,
+                      s.defaultLimits, s.readChunk, s.failRead, block);
+  Bytes seed(block, block + sizeof(block));
+  seed.insert(seed.end(), file.begin(), file.end());
+  fuzzWriteFile(path, seed.data(), seed.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,13 +135,19 @@ int main(int argc, char** argv) {
   }
   const std::string directory = argv[1];
   for (const Seed& picture : pictures()) {
-    for (const Settings& s : kSettings) {
-      uint8_t block[PICTURE_SCRIPT_FIXED_BYTES];
-      encodePictureScript(s.dither, s.invert, s.blackBackground, s.fit, s.threshold, s.outWidth, s.outHeight,
-                          s.defaultLimits, s.readChunk, s.failRead, block);
-      Bytes seed(block, block + sizeof(block));
-      seed.insert(seed.end(), picture.file.begin(), picture.file.end());
-      fuzzWriteFile(directory + "/" + picture.name + "-" + s.name, seed.data(), seed.size());
+    for (const Settings& s : kSettings) writeSeed(directory + "/" + picture.name + "-" + s.name, s, picture.file);
+    // Every dither and every fit of the tables, a new one included, into a
+    // box that the fit shapes.
+    for (size_t d = 0; d < kPicDithers.count; ++d) {
+      for (size_t f = 0; f < kPicFits.count; ++f) {
+        Settings s = kSettings[0];
+        s.dither = static_cast<uint8_t>(kPicDithers.rows[d].value);
+        s.fit = static_cast<uint8_t>(kPicFits.rows[f].value);
+        s.outWidth = 20;
+        s.outHeight = 9;
+        writeSeed(directory + "/" + picture.name + "-" + kPicDithers.rows[d].name + "-" + kPicFits.rows[f].name, s,
+                  picture.file);
+      }
     }
   }
   return 0;

@@ -53,9 +53,22 @@ fi
 jpegtopnm "$PHOTO" 2>/dev/null | pamscale -width 1280 -height 800 | ppmtopgm >photo.pgm
 pnmtopng photo.pgm >photo.png
 
+# The dithers as the tool's usage lists them, with the default and the
+# one that the threshold is for: "--dither floyd|atkinson|bayer|none
+# (floyd)", "--threshold PERCENT (50, for none)", wherever its lines break.
+USAGE=$("$TOOL" fromimage --help | tr '\n' ' ')
+DITHERS=$(echo "$USAGE" | sed -n 's/.*--dither \([a-z|]*\) (.*/\1/p' | tr '|' ' ')
+DEFAULT=$(echo "$USAGE" | sed -n 's/.*--dither [a-z|]* (\([a-z]*\)).*/\1/p')
+CUT_AT=$(echo "$USAGE" | sed -n 's/.*--threshold PERCENT (\([0-9]*\), for [a-z]*).*/\1/p')
+CUT=$(echo "$USAGE" | sed -n 's/.*--threshold PERCENT ([0-9]*, for \([a-z]*\)).*/\1/p')
+if [ -z "$DITHERS" ] || [ -z "$DEFAULT" ] || [ -z "$CUT" ]; then
+  echo "quality: the usage of wbmptool fromimage names no dithers" >&2
+  exit 1
+fi
+
 # Every dithering of both inputs, as raw PBM: NAME FILE-STEM per line.
 for input in ramp photo; do
-  for d in floyd atkinson bayer none; do
+  for d in $DITHERS; do
     "$TOOL" fromimage --dither "$d" "$input.png" "$input-ours-$d.wbmp"
     "$TOOL" topbm "$input-ours-$d.wbmp" "$input-ours-$d.pbm"
   done
@@ -73,11 +86,15 @@ for input in ramp photo; do
 done
 
 # The rows: a stem and a name a line.
-METHODS="ours-floyd wbmptool --dither floyd (the default)
-ours-atkinson wbmptool --dither atkinson
-ours-bayer wbmptool --dither bayer
-ours-none wbmptool --dither none (threshold 50 %)
-netpbm-floyd netpbm pamditherbw -floyd
+METHODS=""
+for d in $DITHERS; do
+  note=""
+  [ "$d" = "$DEFAULT" ] && note=" (the default)"
+  [ "$d" = "$CUT" ] && note=" (threshold $CUT_AT %)"
+  METHODS="${METHODS}ours-$d wbmptool --dither $d$note
+"
+done
+METHODS="${METHODS}netpbm-floyd netpbm pamditherbw -floyd
 netpbm-atkinson netpbm pamditherbw -atkinson
 netpbm-dither8 netpbm pamditherbw -dither8
 netpbm-threshold netpbm pamditherbw -threshold"

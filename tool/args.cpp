@@ -1,10 +1,15 @@
 #include "args.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "batch.h"
+#include "choices.h"
 
 namespace {
+
+// The usage's notes are broken into lines of at most this many characters.
+const size_t kUsageWidth = 72;
 
 void refuse(ToolArguments* parsed, const std::string& why) {
   parsed->action = TOOL_USAGE_ERROR;
@@ -33,44 +38,32 @@ long wholeNumber(const std::string& text, long low, long high) {
   return value >= low && value <= high ? value : -1;
 }
 
-// One picture option with its value; "" when it is taken, else why not.
-std::string takePictureOption(const std::string& option, const std::string& value, PicToneOptions* tone) {
-  if (option == "--dither") {
-    const char* const names[] = {"floyd", "atkinson", "bayer", "none"};
-    const PicDither kinds[] = {PIC_DITHER_FLOYD, PIC_DITHER_ATKINSON, PIC_DITHER_BAYER, PIC_DITHER_NONE};
-    for (int i = 0; i < 4; ++i) {
-      if (value == names[i]) {
-        tone->dither = kinds[i];
-        return std::string();
-      }
-    }
-    return "--dither takes floyd, atkinson, bayer or none, not '" + value + "'";
+// The names of choices as a sentence says them: "a, b or c".
+std::string spokenChoices(PicChoices choices) {
+  std::string text;
+  for (size_t i = 0; i < choices.count; ++i) {
+    if (i > 0) text += i + 1 == choices.count ? " or " : ", ";
+    text += choices.rows[i].name;
   }
-  if (option == "--threshold") {
-    std::string number = value;
-    if (!number.empty() && number.back() == '%') number.pop_back();
-    const long percent = wholeNumber(number, 0, 100);
-    if (percent < 0) return "--threshold takes a whole percentage from 0 to 100, not '" + value + "'";
-    tone->thresholdPercent = static_cast<int>(percent);
-    return std::string();
-  }
-  if (option == "--background") {
-    if (value != "white" && value != "black") return "--background takes white or black, not '" + value + "'";
-    tone->blackBackground = value == "black";
-    return std::string();
-  }
-  if (option == "--fit") {
-    const char* const names[] = {"contain", "cover", "fill"};
-    const PicFit fits[] = {PIC_FIT_CONTAIN, PIC_FIT_COVER, PIC_FIT_FILL};
-    for (int i = 0; i < 3; ++i) {
-      if (value == names[i]) {
-        tone->fit = fits[i];
-        return std::string();
-      }
-    }
-    return "--fit takes contain, cover or fill, not '" + value + "'";
-  }
-  // --size WxH: the display's pixels.
+  return text;
+}
+
+void storeInvert(PicToneOptions* tone, int value) { tone->invert = value != 0; }
+void storeDither(PicToneOptions* tone, int value) { tone->dither = static_cast<PicDither>(value); }
+void storeBackground(PicToneOptions* tone, int value) { tone->blackBackground = value != 0; }
+void storeFit(PicToneOptions* tone, int value) { tone->fit = static_cast<PicFit>(value); }
+
+std::string takeThreshold(const std::string& value, PicToneOptions* tone) {
+  std::string number = value;
+  if (!number.empty() && number.back() == '%') number.pop_back();
+  const long percent = wholeNumber(number, 0, 100);
+  if (percent < 0) return "--threshold takes a whole percentage from 0 to 100, not '" + value + "'";
+  tone->thresholdPercent = static_cast<int>(percent);
+  return std::string();
+}
+
+// WxH: the display's pixels.
+std::string takeSize(const std::string& value, PicToneOptions* tone) {
   const size_t x = value.find_first_of("xX");
   const long width = x == std::string::npos ? -1 : wholeNumber(value.substr(0, x), 1, PIC_MAX_SIDE);
   const long height = x == std::string::npos ? -1 : wholeNumber(value.substr(x + 1), 1, PIC_MAX_SIDE);
@@ -82,8 +75,71 @@ std::string takePictureOption(const std::string& option, const std::string& valu
   return std::string();
 }
 
-bool isPictureOption(const std::string& arg) {
-  return arg == "--dither" || arg == "--threshold" || arg == "--background" || arg == "--fit" || arg == "--size";
+// The picture options: a flag, one of a table's names (stored as its
+// value), or a value that take reads.
+struct PictureOption {
+  const char* flag;
+  PicChoices choices;                              // none but for a choice
+  void (*store)(PicToneOptions* tone, int value);  // a flag's (with 1) or a choice's
+  std::string (*take)(const std::string& value, PicToneOptions* tone);  // "" when taken, else why not
+};
+
+const PictureOption kPictureOptions[] = {
+    {"--dither", kPicDithers, storeDither, nullptr},
+    {"--threshold", {}, nullptr, takeThreshold},
+    {"--invert", {}, storeInvert, nullptr},
+    {"--background", kPicBackgrounds, storeBackground, nullptr},
+    {"--fit", kPicFits, storeFit, nullptr},
+    {"--size", {}, nullptr, takeSize},
+};
+
+bool takesNoValue(const PictureOption& option) { return option.take == nullptr && option.choices.count == 0; }
+
+const PictureOption* findPictureOption(const std::string& arg) {
+  for (const PictureOption& option : kPictureOptions) {
+    if (arg == option.flag) return &option;
+  }
+  return nullptr;
+}
+
+// One picture option with its value; "" when it is taken, else why not.
+std::string takePictureOption(const PictureOption& option, const std::string& value, PicToneOptions* tone) {
+  if (option.take != nullptr) return option.take(value, tone);
+  for (size_t i = 0; i < option.choices.count; ++i) {
+    if (value == option.choices.rows[i].name) {
+      option.store(tone, option.choices.rows[i].value);
+      return std::string();
+    }
+  }
+  return std::string(option.flag) + " takes " + spokenChoices(option.choices) + ", not '" + value + "'";
+}
+
+// The names of choices as a usage lists them: "a|b|c".
+std::string listedChoices(PicChoices choices) {
+  std::string text;
+  for (size_t i = 0; i < choices.count; ++i) text += (i > 0 ? "|" : "") + std::string(choices.rows[i].name);
+  return text;
+}
+
+// text in lines of at most width characters, broken at spaces.
+std::string wrapped(const std::string& text, size_t width) {
+  std::string lines;
+  size_t lineLength = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find(' ', start), text.size());
+    const size_t word = end - start;
+    if (lineLength > 0 && lineLength + 1 + word > width) {
+      lines += '\n';
+      lineLength = 0;
+    } else if (lineLength > 0) {
+      lines += ' ';
+      lineLength += 1;
+    }
+    lines.append(text, start, word);
+    lineLength += word;
+    start = end + 1;
+  }
+  return lines + '\n';
 }
 
 }  // namespace
@@ -132,12 +188,16 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
                                   std::to_string(kToolMostJobs) + ", not '" + args[i] + "'");
       }
       parsed->jobs = static_cast<unsigned>(jobs);
-    } else if (!optionsEnded && parsed->command->takesPictureOptions && arg == "--invert") {
-      parsed->options.tone.invert = true;
-    } else if (!optionsEnded && parsed->command->takesPictureOptions && isPictureOption(arg)) {
-      if (i + 1 == args.size()) return refuse(parsed, arg + " needs a value");
-      const std::string why = takePictureOption(arg, args[++i], &parsed->options.tone);
-      if (!why.empty()) return refuse(parsed, why);
+    } else if (!optionsEnded && parsed->command->takesPictureOptions && findPictureOption(arg) != nullptr) {
+      const PictureOption& option = *findPictureOption(arg);
+      if (takesNoValue(option)) {
+        option.store(&parsed->options.tone, 1);
+      } else if (i + 1 == args.size()) {
+        return refuse(parsed, arg + " needs a value");
+      } else {
+        const std::string why = takePictureOption(option, args[++i], &parsed->options.tone);
+        if (!why.empty()) return refuse(parsed, why);
+      }
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return refuse(parsed, "unknown option '" + arg + "'");
     } else {
@@ -145,4 +205,19 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
     }
   }
   checkOperands(parsed);
+}
+
+std::string toolPictureOptionsNote() {
+  PicToneOptions defaults;
+  picToneDefaults(&defaults);
+  const std::string dither = picChoiceName(kPicDithers, defaults.dither);
+  const std::string background = picChoiceName(kPicBackgrounds, defaults.blackBackground);
+  const std::string fit = picChoiceName(kPicFits, defaults.fit);
+  const std::string cut = picChoiceName(kPicDithers, PIC_DITHER_NONE);
+  return wrapped("Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither +
+                     "), --threshold PERCENT (" + std::to_string(defaults.thresholdPercent) + ", for " + cut +
+                     "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
+                     ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
+                     "). A picture of two colours converts exactly, darker to black.",
+                 kUsageWidth);
 }

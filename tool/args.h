@@ -26,4 +26,8 @@ struct ToolArguments {
 // action, with its reason.
 void toolParseArguments(const std::vector<std::string>& args, ToolArguments* parsed);
 
+// The usage's note on the picture options, their names and defaults from
+// the tables that the parser reads (choices.h).
+std::string toolPictureOptionsNote();
+
 #endif

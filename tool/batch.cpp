@@ -146,8 +146,8 @@ void convertFiles(BatchRun* run) {
   for (size_t i = run->next.fetch_add(1); i < count && !fioInterrupted(); i = run->next.fetch_add(1)) {
     std::string messages;
     toolSendMessagesTo(&messages);
-    const int status = run->command->convertOne(*run->plugin, run->batch->inputs[i], run->batch->outputs[i],
-                                                *run->options);
+    const int status = toolConvert(*run->plugin, *run->command, run->batch->inputs[i], run->batch->outputs[i],
+                                    *run->options);
     toolSendMessagesTo(nullptr);
     std::lock_guard<std::mutex> hold(run->lock);
     run->files[i].messages.swap(messages);
@@ -188,7 +188,7 @@ int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const T
   if (threads <= 1) {
     int status = 0;
     for (size_t i = 0; i < count && !fioInterrupted(); ++i) {
-      if (command.convertOne(plugin, batch.inputs[i], batch.outputs[i], options) != 0) status = 1;
+      if (toolConvert(plugin, command, batch.inputs[i], batch.outputs[i], options) != 0) status = 1;
     }
     return fioInterrupted() ? 1 : status;
   }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "convert.h"
+#include "args.h"
 #include "pbm.h"
 #include "picturein.h"
 #include "pngout.h"
@@ -18,64 +18,53 @@ const ToolFormat kPbm = {"PBM", kPbmEndings};
 const ToolFormat kPng = {"PNG", kPngEndings};
 const ToolFormat kPicture = {"picture", kPictureEndings};
 
-// The conversions' readers and writers live for one file.
-int wbmpToPbm(const FilterPlugin& plugin, const std::string& in, const std::string& out, const ToolOptions& options) {
-  (void)options;
-  PbmOutput pbm;
-  return toolWbmpToSink(plugin, in, out, pbmSink(&pbm));
-}
-
-int pbmToWbmp(const FilterPlugin& plugin, const std::string& in, const std::string& out, const ToolOptions& options) {
-  (void)options;
-  PbmInput pbm;
-  return toolSourceToWbmp(plugin, in, out, pbmSource(&pbm));
-}
-
-int pictureToWbmp(const FilterPlugin& plugin, const std::string& in, const std::string& out,
-                  const ToolOptions& options) {
-  PictureInput picture;
-  const int status = toolSourceToWbmp(plugin, in, out, pictureSource(&picture, options.tone));
-  pictureInputEnd(&picture);
-  return status;
-}
-
-int wbmpToPng(const FilterPlugin& plugin, const std::string& in, const std::string& out, const ToolOptions& options) {
-  (void)options;
-  PngOutput png;
-  const int status = toolWbmpToSink(plugin, in, out, pngSink(&png));
-  pngOutputEnd(&png);
-  return status;
-}
-
 const ToolCommand kCommands[] = {
-    {"info", "wbmptool info FILE...        whether each file is WBMP, its size and its length", &kWbmp, nullptr,
-     false, false, 1, SIZE_MAX, nullptr, toolInfo},
-    {"topbm",
-     "wbmptool topbm [IN [OUT]]    WBMP to raw PBM\n"
-     "wbmptool topbm -o DIR FILE...  each FILE to DIR/NAME.pbm",
-     &kWbmp, &kPbm, true, false, 0, 2, wbmpToPbm, nullptr},
-    {"frompbm",
-     "wbmptool frompbm [IN [OUT]]  PBM (plain or raw) to WBMP\n"
-     "wbmptool frompbm -o DIR FILE...  each FILE to DIR/NAME.wbmp",
-     &kPbm, &kWbmp, true, false, 0, 2, pbmToWbmp, nullptr},
-    {"fromimage",
-     "wbmptool fromimage [OPTIONS] [IN [OUT]]  PNG, JPEG or netpbm to WBMP\n"
-     "wbmptool fromimage [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp",
-     &kPicture, &kWbmp, true, true, 0, 2, pictureToWbmp, nullptr},
-    {"topng",
-     "wbmptool topng [IN [OUT]]    WBMP to a 1-bit greyscale PNG\n"
-     "wbmptool topng -o DIR FILE...  each FILE to DIR/NAME.png",
-     &kWbmp, &kPng, true, false, 0, 2, wbmpToPng, nullptr},
-    {"demo", "wbmptool demo [DIR]          saves, probes and reloads a test image", nullptr, nullptr, false, false, 0,
-     1, nullptr, toolDemo},
+    {.name = "info",
+     .usage = "wbmptool info FILE...        whether each file is WBMP, its size and its length",
+     .input = &kWbmp,
+     .fewest = 1,
+     .most = SIZE_MAX,
+     .run = toolInfo},
+    {.name = "topbm",
+     .usage = "wbmptool topbm [IN [OUT]]    WBMP to raw PBM\n"
+              "wbmptool topbm -o DIR FILE...  each FILE to DIR/NAME.pbm",
+     .input = &kWbmp,
+     .output = &kPbm,
+     .takesFolder = true,
+     .most = 2,
+     .sink = pbmSink},
+    {.name = "frompbm",
+     .usage = "wbmptool frompbm [IN [OUT]]  PBM (plain or raw) to WBMP\n"
+              "wbmptool frompbm -o DIR FILE...  each FILE to DIR/NAME.wbmp",
+     .input = &kPbm,
+     .output = &kWbmp,
+     .takesFolder = true,
+     .most = 2,
+     .source = pbmSource},
+    {.name = "fromimage",
+     .usage = "wbmptool fromimage [OPTIONS] [IN [OUT]]  PNG, JPEG or netpbm to WBMP\n"
+              "wbmptool fromimage [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp",
+     .input = &kPicture,
+     .output = &kWbmp,
+     .takesFolder = true,
+     .takesPictureOptions = true,
+     .most = 2,
+     .source = pictureSource},
+    {.name = "topng",
+     .usage = "wbmptool topng [IN [OUT]]    WBMP to a 1-bit greyscale PNG\n"
+              "wbmptool topng -o DIR FILE...  each FILE to DIR/NAME.png",
+     .input = &kWbmp,
+     .output = &kPng,
+     .takesFolder = true,
+     .most = 2,
+     .sink = pngSink},
+    {.name = "demo",
+     .usage = "wbmptool demo [DIR]          saves, probes and reloads a test image",
+     .most = 1,
+     .run = toolDemo},
 };
 
 const char* const kConversionNote = "A missing IN or OUT, or '-', is standard input or output.\n";
-const char* const kPictureNote =
-    "Picture options: --dither floyd|atkinson|bayer|none (floyd), --threshold\n"
-    "PERCENT (50, for none), --invert, --background white|black (white, under\n"
-    "transparency), --size WxH with --fit contain|cover|fill (contain). A\n"
-    "picture of two colours converts exactly, darker to black.\n";
 const char* const kGeneralNote =
     "'--' ends the options, so that a file name may begin with '-'. The filter\n"
     "plugin is the one beside the kernel, or the file that VFWMPU_PLUGIN names.\n"
@@ -109,6 +98,14 @@ const ToolCommand* toolFindCommand(const std::string& name) {
   return nullptr;
 }
 
+bool toolConverts(const ToolCommand& command) { return command.source != nullptr || command.sink != nullptr; }
+
+int toolConvert(const FilterPlugin& plugin, const ToolCommand& command, const std::string& in,
+                const std::string& out, const ToolOptions& options) {
+  if (command.source != nullptr) return toolSourceToWbmp(plugin, in, out, command.source(options));
+  return toolWbmpToSink(plugin, in, out, command.sink(options));
+}
+
 std::string toolUsageText(const ToolCommand* only) {
   std::string text;
   bool converts = false;
@@ -116,7 +113,7 @@ std::string toolUsageText(const ToolCommand* only) {
   bool takesPictureOptions = false;
   for (const ToolCommand& command : kCommands) {
     if (only != nullptr && only != &command) continue;
-    converts = converts || command.convertOne != nullptr;
+    converts = converts || toolConverts(command);
     takesFolder = takesFolder || command.takesFolder;
     takesPictureOptions = takesPictureOptions || command.takesPictureOptions;
     // Every line of a command's usage after the first is indented alike.
@@ -128,7 +125,7 @@ std::string toolUsageText(const ToolCommand* only) {
     }
   }
   if (converts) text += kConversionNote;
-  if (takesPictureOptions) text += kPictureNote;
+  if (takesPictureOptions) text += toolPictureOptionsNote();
   if (takesFolder) text += folderNote(only);
   return text + kGeneralNote;
 }

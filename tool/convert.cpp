@@ -163,6 +163,7 @@ int toolWbmpToSink(const FilterPlugin& plugin, const std::string& in, const std:
 
   if (job.outputOpen) fioAbandonOutput(&job.output);
   toolCloseWbmpInput(&job.input);
+  sink.release(sink.user);
   return toolReport(step);
 }
 
@@ -188,5 +189,6 @@ int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const st
 
   if (job.outputOpen) fioAbandonOutput(&job.output);
   if (job.inputOpen) fioReleaseSnapshot(&job.snapshot);
+  source.release(source.user);
   return toolReport(step);
 }

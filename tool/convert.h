@@ -1,7 +1,7 @@
 // The tool's two conversions: a WBMP's rows into a row sink (an output
 // format's writer), and a row source (an input format's reader) into a
-// WBMP. A new format is a sink or a source and a row of the command table.
-// Every output appears only once complete (output.h).
+// WBMP. A new format is a sink or a source maker and a row of the command
+// table. Every output appears only once complete (output.h).
 #ifndef WBMPTOOL_CONVERT_H
 #define WBMPTOOL_CONVERT_H
 
@@ -11,6 +11,12 @@
 #include "image.h"
 #include "plugin.h"
 #include "snapshot.h"
+#include "tone.h"
+
+// What the options of a command line ask of each conversion.
+struct ToolOptions {
+  PicToneOptions tone;  // for pictures in
+};
 
 // Where the rows of a loaded WBMP go. user is the writer's state, handed
 // to every call.
@@ -29,6 +35,9 @@ struct ToolRowSink {
   bool (*end)(void* user, std::string* error);
   // Why row stopped the load: "" when it did not.
   std::string (*failure)(void* user);
+  // Frees the writer and what it holds, once the conversion is over,
+  // whatever its outcome.
+  void (*release)(void* user);
 };
 
 // Where the rows of a saved WBMP come from. user is the reader's state.
@@ -49,10 +58,19 @@ struct ToolRowSource {
   // After the last row: what the input holds beyond the picture, for a
   // warning ("" for nothing worth saying).
   std::string (*leftOver)(void* user);
+  // Frees the reader and what it holds, once the conversion is over,
+  // whatever its outcome.
+  void (*release)(void* user);
 };
 
+// A new writer or reader for one conversion, as the options ask. Memory
+// runs out as the tool's strings do: it throws.
+typedef ToolRowSink (*ToolSinkMaker)(const ToolOptions& options);
+typedef ToolRowSource (*ToolSourceMaker)(const ToolOptions& options);
+
 // in ("-": standard input) to out ("-": standard output) through the
-// plugin. Returns the exit status: 0, or 1 with the message printed.
+// plugin. Returns the exit status: 0, or 1 with the message printed. The
+// sink or the source is released, whatever the outcome.
 int toolWbmpToSink(const FilterPlugin& plugin, const std::string& in, const std::string& out, const ToolRowSink& sink);
 int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const std::string& out,
                      const ToolRowSource& source);

@@ -284,9 +284,7 @@ ToolStep ditherGrey(const FilterPlugin& plugin, const DemoJob* job) {
 }
 
 ToolStep greyAsPng(const FilterPlugin& plugin, const DemoJob* job) {
-  PngOutput png;
-  const int status = toolWbmpToSink(plugin, job->greyPath, job->pngPath, pngSink(&png));
-  pngOutputEnd(&png);
+  const int status = toolWbmpToSink(plugin, job->greyPath, job->pngPath, pngSink(ToolOptions{}));
   if (status != 0) return toolFailed(toolOutputName(job->pngPath), "cannot write the PNG (said above)");
   std::printf("  wrote     %s, that WBMP as a PNG to open in any viewer\n", job->pngPath.c_str());
   return toolDone();

@@ -37,10 +37,10 @@ std::vector<std::string> utf8Arguments(int argc, FioSystemChar** argv) {
 int run(const FilterPlugin& plugin, const ToolArguments& parsed, const ToolBatch& batch) {
   const ToolCommand& command = *parsed.command;
   if (parsed.batched) return toolRunBatch(plugin, command, batch, parsed.options);
-  if (command.convertOne == nullptr) return command.run(plugin, parsed.operands);
+  if (!toolConverts(command)) return command.run(plugin, parsed.operands);
   const std::string in = parsed.operands.size() > 0 ? parsed.operands[0] : "-";
   const std::string out = parsed.operands.size() > 1 ? parsed.operands[1] : "-";
-  return command.convertOne(plugin, in, out, parsed.options);
+  return toolConvert(plugin, command, in, out, parsed.options);
 }
 
 int runTool(int argc, FioSystemChar** argv) {

@@ -259,6 +259,8 @@ bool sourceRow(void* user, int32_t y, uint8_t* row) {
 
 std::string sourceFailure(void* user) { return static_cast<PbmInput*>(user)->failure; }
 
+void releaseSource(void* user) { delete static_cast<PbmInput*>(user); }
+
 bool beginSink(void* user, int file, int32_t width, int32_t height, const uint32_t palette[2], bool writeBack,
                std::string* error) {
   (void)error;
@@ -275,6 +277,8 @@ bool sinkRow(void* user, int32_t y, const uint8_t* row) {
 bool endSink(void* user, std::string* error) { return pbmEndWrite(static_cast<PbmOutput*>(user), error); }
 
 std::string sinkFailure(void* user) { return static_cast<PbmOutput*>(user)->failure; }
+
+void releaseSink(void* user) { delete static_cast<PbmOutput*>(user); }
 
 // The bytes after the last row: white space is the usual end of a plain
 // PBM, another header a second image, anything else left over.
@@ -314,13 +318,13 @@ int64_t pbmPromise(void* user, const uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-ToolRowSource pbmSource(PbmInput* input) {
-  input->failure.clear();
-  return ToolRowSource{"PBM", input, FioStreamLimit{pbmPromise, nullptr, kPbmStreamAllowance}, beginSource, sourceRow, sourceFailure,
-                       leftOver};
+ToolRowSource pbmSource(const ToolOptions& options) {
+  (void)options;
+  return ToolRowSource{"PBM", new PbmInput(), FioStreamLimit{pbmPromise, nullptr, kPbmStreamAllowance}, beginSource, sourceRow, sourceFailure,
+                       leftOver, releaseSource};
 }
 
-ToolRowSink pbmSink(PbmOutput* output) {
-  output->failure.clear();
-  return ToolRowSink{"PBM", output, beginSink, sinkRow, endSink, sinkFailure};
+ToolRowSink pbmSink(const ToolOptions& options) {
+  (void)options;
+  return ToolRowSink{"PBM", new PbmOutput(), beginSink, sinkRow, endSink, sinkFailure, releaseSink};
 }

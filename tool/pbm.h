@@ -93,9 +93,10 @@ bool pbmWrite(int file, const KrnBitmap* bitmap, std::string* error);
 // holds it whole.
 const int64_t kPbmStreamAllowance = 64 << 10;
 
-// The PBM reader and writer as the conversions' source and sink, on state
-// that the caller owns for the conversion.
-ToolRowSource pbmSource(PbmInput* input);
-ToolRowSink pbmSink(PbmOutput* output);
+// The PBM reader and writer as the conversions' source and sink, each on
+// new state for one conversion that its release frees (options are not
+// theirs to use).
+ToolRowSource pbmSource(const ToolOptions& options);
+ToolRowSink pbmSink(const ToolOptions& options);
 
 #endif

@@ -1,7 +1,5 @@
 #include "picturein.h"
 
-#include <cstring>
-
 #include "files.h"
 
 namespace {
@@ -124,22 +122,22 @@ std::string leftOver(void* user) {
   return std::string();
 }
 
+void releaseSource(void* user) {
+  PictureInput* input = static_cast<PictureInput*>(user);
+  if (input->started) imgEndPictureRows(&input->rows);
+  delete input;
+}
+
 }  // namespace
 
-ToolRowSource pictureSource(PictureInput* input, const PicToneOptions& options) {
-  input->options = options;
+ToolRowSource pictureSource(const ToolOptions& options) {
+  PictureInput* input = new PictureInput();
+  input->options = options.tone;
   input->file = FIO_NO_FILE;
   input->offset = 0;
   input->readFailed = false;
   input->decoder = nullptr;
   input->started = false;
-  input->failure.clear();
-  std::memset(&input->decodeError, 0, sizeof(input->decodeError));
   return ToolRowSource{"a picture", input, FioStreamLimit{picturePromise, nullptr, 0}, beginSource, sourceRow,
-                       sourceFailure, leftOver};
-}
-
-void pictureInputEnd(PictureInput* input) {
-  if (input->started) imgEndPictureRows(&input->rows);
-  input->started = false;
+                       sourceFailure, leftOver, releaseSource};
 }

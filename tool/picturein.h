@@ -26,10 +26,8 @@ struct PictureInput {
   std::string failure;  // why a row could not be made, for the source
 };
 
-// The picture reader as a conversion's source, converting with options,
-// on state that the caller owns for the conversion and ends with
-// pictureInputEnd, whatever the conversion's outcome.
-ToolRowSource pictureSource(PictureInput* input, const PicToneOptions& options);
-void pictureInputEnd(PictureInput* input);
+// The picture reader as a conversion's source, converting with the
+// options' tone, on new state for one conversion that its release frees.
+ToolRowSource pictureSource(const ToolOptions& options);
 
 #endif

@@ -1,10 +1,23 @@
 #include "pngout.h"
 
+#include <string>
+#include <vector>
+
 #include "files.h"
 #include "packed.h"
+#include "pic_codecs.h"
 #include "pixels.h"
 
 namespace {
+
+struct PngOutput {
+  int file;
+  PicPngWriter* writer;
+  bool invert;  // the palette's index 0 is light
+  std::vector<uint8_t> flipped;
+  std::string writeError;
+  std::string failure;  // why a row could not be written, for the sink
+};
 
 bool writeBytes(void* user, const void* bytes, size_t count) {
   PngOutput* output = static_cast<PngOutput*>(user);
@@ -55,19 +68,19 @@ bool endSink(void* user, std::string* error) {
 
 std::string sinkFailure(void* user) { return static_cast<PngOutput*>(user)->failure; }
 
-}  // namespace
-
-ToolRowSink pngSink(PngOutput* output) {
-  output->file = FIO_NO_FILE;
-  output->writer = nullptr;
-  output->invert = false;
-  output->writeError.clear();
-  output->failure.clear();
-  return ToolRowSink{"PNG", output, beginSink, sinkRow, endSink, sinkFailure};
-}
-
-void pngOutputEnd(PngOutput* output) {
+// A conversion that stopped before the end leaves the writer open.
+void releaseSink(void* user) {
+  PngOutput* output = static_cast<PngOutput*>(user);
   PicError ignored;
   if (output->writer != nullptr) picPngWriterClose(output->writer, &ignored);
-  output->writer = nullptr;
+  delete output;
+}
+
+}  // namespace
+
+ToolRowSink pngSink(const ToolOptions& options) {
+  (void)options;
+  PngOutput* output = new PngOutput();
+  output->file = FIO_NO_FILE;
+  return ToolRowSink{"PNG", output, beginSink, sinkRow, endSink, sinkFailure, releaseSink};
 }

@@ -3,24 +3,10 @@
 #ifndef WBMPTOOL_PNGOUT_H
 #define WBMPTOOL_PNGOUT_H
 
-#include <string>
-#include <vector>
-
 #include "convert.h"
-#include "pic_codecs.h"
 
-struct PngOutput {
-  int file;
-  PicPngWriter* writer;
-  bool invert;  // the palette's index 0 is light
-  std::vector<uint8_t> flipped;
-  std::string writeError;
-  std::string failure;  // why a row could not be written, for the sink
-};
-
-// The PNG writer as a conversion's sink, on state that the caller owns for
-// the conversion and ends with pngOutputEnd, whatever its outcome.
-ToolRowSink pngSink(PngOutput* output);
-void pngOutputEnd(PngOutput* output);
+// The PNG writer as a conversion's sink, on new state for one conversion
+// that its release frees (options are not its to use).
+ToolRowSink pngSink(const ToolOptions& options);
 
 #endif

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "choices.h"
 #include "tone.h"
 
 namespace {
@@ -81,23 +82,21 @@ uint64_t digest(const PicSourceFormat &format, const PicToneOptions &options, bo
 } // namespace
 
 int main() {
-  static const char *dithers[] = {"floyd", "atkinson", "bayer", "none"};
-  static const char *fits[] = {"contain", "cover", "fill"};
   const PicSourceFormat formats[] = {
       {640, 480, 1, 255}, {333, 271, 1, 65535}, {301, 199, 2, 1000}, {256, 256, 3, 255}, {123, 321, 4, 65535},
   };
   const int32_t boxes[][2] = {{0, 0}, {200, 200}, {1001, 77}, {0, 999}};
   for (const PicSourceFormat &format : formats)
-    for (int dither = 0; dither < 4; dither++)
-      for (int fit = 0; fit < 3; fit++)
+    for (size_t dither = 0; dither < kPicDithers.count; dither++)
+      for (size_t fit = 0; fit < kPicFits.count; fit++)
         for (const auto &box : boxes) {
           if (fit > 0 && box[0] == 0)
             continue;
           for (int variant = 0; variant < 4; variant++) {
             PicToneOptions options;
             picToneDefaults(&options);
-            options.dither = (PicDither)dither;
-            options.fit = (PicFit)fit;
+            options.dither = (PicDither)kPicDithers.rows[dither].value;
+            options.fit = (PicFit)kPicFits.rows[fit].value;
             options.outWidth = box[0];
             options.outHeight = box[1];
             options.thresholdPercent = variant & 1 ? 37 : 50;
@@ -106,7 +105,7 @@ int main() {
             int32_t width, height;
             uint64_t hash = digest(format, options, variant >= 2, &width, &height);
             printf("%dx%d c%d max%u %s %s box %dx%d v%d -> %dx%d %016llx\n", (int)format.width, (int)format.height,
-                   format.channels, (unsigned)format.maxval, dithers[dither], fits[fit], (int)box[0], (int)box[1],
+                   format.channels, (unsigned)format.maxval, kPicDithers.rows[dither].name, kPicFits.rows[fit].name, (int)box[0], (int)box[1],
                    variant, (int)width, (int)height, (unsigned long long)hash);
           }
         }

@@ -3,13 +3,55 @@
 #include <cstdlib>
 #include <string>
 
+#include "choices.h"
 #include "picture_fixture.h"
 
 namespace {
 
-const char *ditherName(PicDither dither) {
-  static const char *names[] = {"floyd", "atkinson", "bayer", "none"};
-  return names[dither];
+const char *ditherName(PicDither dither) { return picChoiceName(kPicDithers, dither); }
+
+// The dithers of the table, in its order.
+std::vector<PicDither> everyDither() {
+  std::vector<PicDither> dithers;
+  for (size_t i = 0; i < kPicDithers.count; ++i) dithers.push_back((PicDither)kPicDithers.rows[i].value);
+  return dithers;
+}
+
+// A name table is what the command line reads: each name once, each value
+// one that the converter takes, and a row for every dither the converter
+// knows (the one past the table refused).
+TEST(Choices, EachNameOnceAndEachValueTakenByTheConverter) {
+  struct Table {
+    const char *what;
+    PicChoices choices;
+    void (*store)(PicToneOptions *, int);
+  } tables[] = {
+      {"dither", kPicDithers, [](PicToneOptions *o, int v) { o->dither = (PicDither)v; }},
+      {"fit", kPicFits, [](PicToneOptions *o, int v) { o->fit = (PicFit)v; }},
+      {"background", kPicBackgrounds, [](PicToneOptions *o, int v) { o->blackBackground = v != 0; }},
+  };
+  for (const Table &table : tables) {
+    ASSERT_GE(table.choices.count, 2u) << table.what;
+    for (size_t i = 0; i < table.choices.count; ++i) {
+      const PicChoice &row = table.choices.rows[i];
+      SCOPED_TRACE(testing::Message() << table.what << " " << row.name);
+      ASSERT_TRUE(row.name != nullptr && *row.name != 0);
+      EXPECT_STREQ(picChoiceName(table.choices, row.value), row.name) << "a value named twice";
+      for (size_t j = 0; j < i; ++j) EXPECT_STRNE(table.choices.rows[j].name, row.name);
+      PicSourceFormat format{16, 8, 1, 255};
+      PicToneOptions options = toneOptions(PIC_DITHER_FLOYD);
+      options.outWidth = 12;
+      options.outHeight = 12;
+      table.store(&options, row.value);
+      Picture picture = makePicture(16, 8, 1, 255, {90});
+      const char *error = NULL;
+      PicTone *tone = picToneCreate(&format, &options, readPicture, &picture, &error);
+      EXPECT_NE(tone, nullptr) << (error ? error : "");
+      picToneDestroy(tone);
+    }
+  }
+  EXPECT_EQ(picChoiceName(kPicDithers, (int)kPicDithers.count), nullptr);
+  EXPECT_EQ(picChoiceName(kPicFits, -1), nullptr);
 }
 
 TEST(LinearFromSrgb, FollowsTheCurveWithinRounding) {
@@ -176,7 +218,7 @@ TEST(Tone, SampleDepthDoesNotChangeTheResult) {
       *sixteen.pixel(x, y) = (uint16_t)(value * 257);
       *odd.pixel(x, y) = (uint16_t)(value * 2);
     }
-  for (PicDither dither : {PIC_DITHER_FLOYD, PIC_DITHER_ATKINSON, PIC_DITHER_BAYER, PIC_DITHER_NONE}) {
+  for (PicDither dither : everyDither()) {
     Bits expected = convert(eight, toneOptions(dither));
     EXPECT_GT(expected.whiteShare(), 0.05) << ditherName(dither);
     EXPECT_EQ(convert(sixteen, toneOptions(dither)).rows, expected.rows) << ditherName(dither);
@@ -192,7 +234,7 @@ TEST(Tone, InvertSwapsEveryPixelAndKeepsPaddingClear) {
   for (int32_t y = 0; y < 9; y++)
     for (int32_t x = 0; x < 21; x++)
       *picture.pixel(x, y) = (uint16_t)(x * 12);
-  for (PicDither dither : {PIC_DITHER_FLOYD, PIC_DITHER_ATKINSON, PIC_DITHER_BAYER, PIC_DITHER_NONE}) {
+  for (PicDither dither : everyDither()) {
     PicToneOptions options = toneOptions(dither);
     Bits plain = convert(picture, options);
     options.invert = true;
@@ -280,7 +322,7 @@ TEST(TwoLevel, TwoColoursConvertExactlyWhateverTheDither) {
         int rows;
         ASSERT_TRUE(scanPicture(picture, blackBackground, &twoLevel, &rows));
         ASSERT_EQ(twoLevel.colours, width == 1 ? twoLevel.colours : 2);
-        for (PicDither dither : {PIC_DITHER_FLOYD, PIC_DITHER_ATKINSON, PIC_DITHER_BAYER, PIC_DITHER_NONE})
+        for (PicDither dither : everyDither())
           for (int threshold : {0, 50, 100})
             for (bool invert : {false, true}) {
               PicToneOptions options = toneOptions(dither, threshold);
@@ -472,8 +514,9 @@ TEST(Tone, RefusesBadFormatsAndOptions) {
       {"threshold 101", [](PicSourceFormat *, PicToneOptions *o) { o->thresholdPercent = 101; }},
       {"negative out width", [](PicSourceFormat *, PicToneOptions *o) { o->outWidth = -1; }},
       {"huge out height", [](PicSourceFormat *, PicToneOptions *o) { o->outHeight = PIC_MAX_SIDE + 1; }},
-      {"unknown dither", [](PicSourceFormat *, PicToneOptions *o) { o->dither = (PicDither)4; }},
+      {"a dither past the table", [](PicSourceFormat *, PicToneOptions *o) { o->dither = (PicDither)kPicDithers.count; }},
       {"unknown fit", [](PicSourceFormat *, PicToneOptions *o) { o->fit = (PicFit)-1; }},
+      {"a fit past the table", [](PicSourceFormat *, PicToneOptions *o) { o->fit = (PicFit)kPicFits.count; }},
       // 1 x 2^20 to 2 wide at its aspect would be 2^21 tall.
       {"derived side too tall",
        [](PicSourceFormat *f, PicToneOptions *o) {

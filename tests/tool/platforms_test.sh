@@ -21,16 +21,27 @@ pnmtopng ramp.pgm >ramp.png
 pamdepth 65535 colour.ppm | pnmtopng >colour16.png
 pnmtopng -alpha=ellipse.pgm colour.ppm >alpha.png
 pamdepth 1000 ramp.pgm >ramp1000.pgm
+# Every dithering the usage lists, with a cut at 40 for the one that cuts
+# (the others ignore it), and every fit: a line each.
+dithers=$("$NATIVE" fromimage --help | tr '\n' ' ' | sed -n 's/.*--dither \([a-z|]*\) (.*/\1/p' | tr '|' ' ')
+check "the usage lists the dithers" [ -n "$dithers" ]
+option_lines=$(
+  for d in $dithers; do echo "--dither $d --threshold 40"; done
+  echo "--size 64x64 --fit contain"
+  echo "--size 64x64 --fit cover --background black"
+  echo "--size 300x50 --fit fill"
+)
 different=
 for input in ramp.png colour16.png alpha.png colour.ppm ramp1000.pgm; do
-  for options in "--dither floyd" "--dither atkinson" "--dither bayer" "--dither none --threshold 40" \
-    "--size 64x64 --fit contain" "--size 64x64 --fit cover --background black" "--size 300x50 --fit fill"; do
+  while IFS= read -r options; do
     rm -f native.wbmp windows.wbmp
     # shellcheck disable=SC2086
-    "$NATIVE" fromimage $options "$input" native.wbmp 2>native.err &&
-      "$RUNNER" "$WINDOWS" fromimage $options "$input" windows.wbmp 2>windows.err &&
+    "$NATIVE" fromimage $options "$input" native.wbmp 2>native.err </dev/null &&
+      "$RUNNER" "$WINDOWS" fromimage $options "$input" windows.wbmp 2>windows.err </dev/null &&
       cmp -s native.wbmp windows.wbmp || different="$different [$input $options: $(cat native.err windows.err)]"
-  done
+  done <<EOF
+$option_lines
+EOF
 done
 check "the same bytes natively and on Windows$different" [ -z "$different" ]
 "$NATIVE" fromimage ramp.png ramp.wbmp
