@@ -394,6 +394,7 @@ TEST(HostSnapshot, AProbeRefusingAFileCutShortMeanwhileNamesTheChange) {
 TEST(HostSave, AWriteLostAtTheCloseFailsTheSave) {
   // /dev/full takes every write into the kernel's buffer, then refuses it
   // when the close hands it over; the filter does not see the close.
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
   KrnBitmap* picture = makePicture(16, 16, 0x000000, 0xFFFFFF);
   EXPECT_EQ(imgWriteImage(plugin(), "/dev/full", picture), FLT_ERR_WRITE);
   krnBitmapDestroy(picture);

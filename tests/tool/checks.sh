@@ -12,6 +12,7 @@ cd "$WORK" || exit 1
 
 passed=0
 failed=0
+skipped=0
 
 pass() { passed=$((passed + 1)); }
 fail() {
@@ -29,7 +30,9 @@ check() {
 # finish WHAT: the counts; succeeds when checks ran and none failed.
 finish() {
   [ -z "$JOINED_CHECKS" ] || fail "checks joined with && or || count only their first command: $JOINED_CHECKS"
-  echo "$1: $passed passed, $failed failed"
+  skips=
+  [ "$skipped" -eq 0 ] || skips=", $skipped skipped"
+  echo "$1: $passed passed, $failed failed$skips"
   [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
 }
 
@@ -110,13 +113,6 @@ unprivileged() {
   AS_USER=
 }
 
-# An image as bytes, from octal escapes: wbmp FILE BYTES...
-wbmp() {
-  file=$1
-  shift
-  printf "$@" >"$file"
-}
-
 has_scratch() { ls -A "$1" | grep -q '^\.wbmptool-'; }
 no_scratch_in() { ! has_scratch "$1"; }
 
@@ -163,7 +159,10 @@ end_by() {
   check "$1: no scratch file is left" no_scratch_in "$3"
 }
 
+# skip_row REASON: the row named $row cannot run here; says why on standard
+# error, counts it for finish, and returns 77.
 skip_row() {
-  echo "permissions: skipped '$row': $*" >&2
+  skipped=$((skipped + 1))
+  echo "$GROUP: skipped '$row': $*" >&2
   return 77
 }

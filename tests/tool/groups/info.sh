@@ -57,6 +57,7 @@ trailer.wbmp|not WBMP: the image is 1 x 0: it has no pixels"
   check "info: bytes after the last row still make a WBMP" [ "$status" -eq 0 ]
   check "info counts the bytes after the last row" grep -q "^trailing.wbmp: WBMP, 10 x 5, .*file 19 bytes; 5 bytes follow the last row$" out.txt
 
+  row="info, help and topbm to a full standard output"
   if [ -w /dev/full ]; then
     tool info netpbm.wbmp >/dev/full 2>err.txt
     check "info to a full standard output fails" [ $? -eq 1 ]
@@ -65,6 +66,8 @@ trailer.wbmp|not WBMP: the image is 1 x 0: it has no pixels"
     check "help to a full standard output fails" [ $? -eq 1 ]
     tool topbm netpbm.wbmp - >/dev/full 2>err.txt
     check "topbm to a full standard output fails" [ $? -eq 1 ]
+  else
+    skip_row "no /dev/full to write to"
   fi
   if native; then
     tool info netpbm.wbmp >&- 2>err.txt
