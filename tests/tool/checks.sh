@@ -36,8 +36,9 @@ finish() {
   [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
 }
 
-# The tool: the callers that run it set TOOL, the program, and RUNNER, what
-# runs it (e.g. wine; empty: the system).
+# The tool under test: tool_test.sh sets TOOL, the program, and RUNNER,
+# what runs it (e.g. wine; empty: the system). The install and platforms
+# tests leave TOOL unset and run their programs themselves.
 
 # AS_USER, when set, runs the tool as another user (see unprivileged).
 AS_USER=
