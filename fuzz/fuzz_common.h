@@ -1,7 +1,7 @@
 // Shared by the fuzz targets, their replay program and the seed generator:
 // the filter's entries (linked in directly), scratch files and the
 // per-input check that the kernel holds nothing. The host's side of the
-// operations is the tests' host (testhost.h). Plain C++ without
+// operations is the test host (testhost/testhost.h). Plain C++ without
 // libFuzzer, so that every build (g++, mingw-w64, clang) compiles it.
 #ifndef FUZZ_FUZZ_COMMON_H
 #define FUZZ_FUZZ_COMMON_H

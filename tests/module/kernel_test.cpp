@@ -363,6 +363,7 @@ TEST(KernelStreams, WritesReadsAndSeeksInterleaveInOrder) {
 
 #if !defined(_WIN32)
 TEST(KernelStreams, TheCloseReportsAWriteItCouldNotHandOver) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
   const int32_t stream = krnOpen(u"/dev/full", KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
   ASSERT_NE(stream, KRN_INVALID_STREAM);
   EXPECT_EQ(krnWrite(stream, "gathered", 8), 8);

@@ -70,17 +70,18 @@ for binary in $binaries; do
   check "$binary: the debug file holds it" [ -n "$(section "$debug" .debug_info)" ]
 done
 
-# run PROGRAM ARGS...: output in out.txt and err.txt, exit status in status.
-run() {
+# run_program PROGRAM ARGS...: checks.sh's run for a program named each
+# time: output in out.txt and err.txt, exit status in status.
+run_program() {
   if [ -n "$RUNNER" ]; then "$RUNNER" "$@" >out.txt 2>err.txt; else "$@" >out.txt 2>err.txt; fi
   status=$?
 }
 
 mkdir shown
-run "release/$tool" demo shown
+run_program "release/$tool" demo shown
 check "the installed tool runs the demo" [ "$status" -eq 0 ]
 check "the installed tool loads the installed plugin" grep -q "filter plugin .*${WORK##*/}.release" out.txt
-run "release/$tool" --version
+run_program "release/$tool" --version
 check "the installed tool tells its version" grep -q '^wbmptool [0-9][0-9]*\.[0-9][0-9]*\.[0-9][0-9]*$' out.txt
 
 # A copy elsewhere finds the kernel as the system finds libraries, and the
@@ -88,9 +89,9 @@ check "the installed tool tells its version" grep -q '^wbmptool [0-9][0-9]*\.[0-
 mkdir elsewhere
 cp "release/$tool" elsewhere/
 if [ "$PLATFORM" = windows ]; then
-  WINEPATH="Z:$WORK/release/bin" run "elsewhere/${tool##*/}" demo shown
+  WINEPATH="Z:$WORK/release/bin" run_program "elsewhere/${tool##*/}" demo shown
 else
-  LD_LIBRARY_PATH="$WORK/release/lib" run "elsewhere/${tool##*/}" demo shown
+  LD_LIBRARY_PATH="$WORK/release/lib" run_program "elsewhere/${tool##*/}" demo shown
 fi
 check "a copied tool runs the demo: $(cat err.txt)" [ "$status" -eq 0 ]
 check "a copied tool loads the plugin beside the kernel" grep -q "filter plugin .*${WORK##*/}.release" out.txt
@@ -100,7 +101,7 @@ check "a copied tool loads the plugin beside the kernel" grep -q "filter plugin 
 if [ "$PLATFORM" = native ]; then
   mkdir linked
   ln -s "$WORK/release/$tool" linked/
-  run linked/wbmptool demo shown
+  run_program linked/wbmptool demo shown
   check "a linked tool runs the demo: $(cat err.txt)" [ "$status" -eq 0 ]
   check "a linked tool loads the installed plugin" grep -q "filter plugin .*${WORK##*/}.release" out.txt
 fi

@@ -11,8 +11,8 @@
 // host's fault, and disarms it when the filter returns, so that nothing is
 // left armed for whatever comes next. Hosts on threads that share the
 // kernel leave the kernel alone (resetKernel false).
-#ifndef TESTS_TESTHOST_H
-#define TESTS_TESTHOST_H
+#ifndef TESTHOST_TESTHOST_H
+#define TESTHOST_TESTHOST_H
 
 #include <cstdint>
 #include <functional>

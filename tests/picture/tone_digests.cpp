@@ -1,9 +1,16 @@
-// Prints one digest per fixed synthetic conversion, covering every dither,
-// layout, depth and fit: the native and the Windows build must print the
-// same lines.
+// One digest per fixed synthetic conversion, covering every dither, layout,
+// depth and fit, against the committed tone_digests.txt: every build must
+// give those lines, so the native and the Windows build give the same bytes.
+// Usage: tone_digests [COMMITTED]. Without a file it prints the lines, to
+// renew the file after a deliberate change of the output:
+//   build/native/bin/tone_digests >tests/picture/tone_digests.txt
+// With one it exits 1 unless every line is the file's.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 #include "choices.h"
 #include "tone.h"
@@ -79,13 +86,13 @@ uint64_t digest(const PicSourceFormat &format, const PicToneOptions &options, bo
   return hash;
 }
 
-} // namespace
-
-int main() {
+// One line a case: the picture, the options, the output's size, its digest.
+std::vector<std::string> digestLines() {
   const PicSourceFormat formats[] = {
       {640, 480, 1, 255}, {333, 271, 1, 65535}, {301, 199, 2, 1000}, {256, 256, 3, 255}, {123, 321, 4, 65535},
   };
   const int32_t boxes[][2] = {{0, 0}, {200, 200}, {1001, 77}, {0, 999}};
+  std::vector<std::string> lines;
   for (const PicSourceFormat &format : formats)
     for (size_t dither = 0; dither < kPicDithers.count; dither++)
       for (size_t fit = 0; fit < kPicFits.count; fit++)
@@ -104,10 +111,57 @@ int main() {
             options.invert = variant & 1;
             int32_t width, height;
             uint64_t hash = digest(format, options, variant >= 2, &width, &height);
-            printf("%dx%d c%d max%u %s %s box %dx%d v%d -> %dx%d %016llx\n", (int)format.width, (int)format.height,
-                   format.channels, (unsigned)format.maxval, kPicDithers.rows[dither].name, kPicFits.rows[fit].name, (int)box[0], (int)box[1],
-                   variant, (int)width, (int)height, (unsigned long long)hash);
+            char line[160];
+            snprintf(line, sizeof line, "%dx%d c%d max%u %s %s box %dx%d v%d -> %dx%d %016llx", (int)format.width,
+                     (int)format.height, format.channels, (unsigned)format.maxval, kPicDithers.rows[dither].name, kPicFits.rows[fit].name,
+                     (int)box[0], (int)box[1], variant, (int)width, (int)height, (unsigned long long)hash);
+            lines.push_back(line);
           }
         }
-  return 0;
+  return lines;
+}
+
+// The file's lines, without their line ends; false when it cannot be read.
+bool readLines(const char *path, std::vector<std::string> *lines) {
+  FILE *file = fopen(path, "r");
+  if (!file)
+    return false;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, file)) {
+    std::string line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+      line.pop_back();
+    lines->push_back(line);
+  }
+  bool read = !ferror(file);
+  fclose(file);
+  return read;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::vector<std::string> lines = digestLines();
+  if (argc < 2) {
+    for (const std::string &line : lines)
+      printf("%s\n", line.c_str());
+    return 0;
+  }
+  std::vector<std::string> committed;
+  if (!readLines(argv[1], &committed)) {
+    fprintf(stderr, "tone_digests: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  size_t differing = 0;
+  for (size_t i = 0; i < lines.size() || i < committed.size(); i++) {
+    const std::string ours = i < lines.size() ? lines[i] : "(none)";
+    const std::string theirs = i < committed.size() ? committed[i] : "(none)";
+    if (ours == theirs)
+      continue;
+    if (differing++ < 10)
+      fprintf(stderr, "line %u: %s has %s, this build gives %s\n", (unsigned)(i + 1), argv[1], theirs.c_str(),
+              ours.c_str());
+  }
+  printf("tone digests: %u cases, %u differ from %s\n", (unsigned)lines.size(), (unsigned)differing, argv[1]);
+  return differing == 0 && !lines.empty() ? 0 : 1;
 }

@@ -1,0 +1,97 @@
+# Sourced by tool_test.sh: the inputs group.
+
+# Inputs that are endless, too short, the output itself or more than one
+# picture, and the messages they get: each row fails on a tool that copies
+# a stream whole, trusts a PBM header, or names the wrong cause.
+group_inputs() {
+  pbmnoise 64 40 -randomseed=3 >a.pbm
+  pbmnoise 64 40 -randomseed=4 >b.pbm
+  tool frompbm a.pbm a.wbmp
+  cat a.pbm b.pbm >two.pbm
+  { cat a.pbm; printf 'junk'; } >junk.pbm
+  # A width of 2^31 - 1 in 27 bytes: no memory for its rows.
+  printf 'P4\n2147483647 1\n\000\000\000\000\000\000\000\000' >wide.pbm
+  # 1 x 1 with 2 bytes after its row, under the plugin's 14 probe bytes.
+  printf '\000\000\001\001\200\000\000' >short-extra.wbmp
+  { cat a.wbmp; printf 'x'; } >one-extra.wbmp
+  mkdir b2
+  cp a.wbmp b2/x.wbmp
+  cp a.pbm b2/x.pbm
+  cp a.wbmp self.wbmp
+  printf 'a file' >not-a-folder
+  # name|status|pattern in what the tool printed|standard input (a shell
+  # command, or -)|arguments|a file that must stay as it was
+  while IFS='|' read -r name want pattern feed args keep; do
+    before=absent
+    [ -n "$keep" ] && before=$(cksum <"$keep")
+    # shellcheck disable=SC2086
+    run_fed "$feed" $args
+    after=absent
+    [ -n "$keep" ] && after=$(cksum <"$keep")
+    if [ "$status" -ne "$want" ] || ! cat out.txt err.txt | grep -q -- "$pattern" || [ "$before" != "$after" ]; then
+      echo "$name: status $status, $(cat out.txt err.txt)"
+    fi
+  done >table.txt <<EOF
+info of an endless device ends|1|not WBMP: the image is 0 x 0: it has no pixels|-|info /dev/zero|
+an endless stream after a picture is left unread|0|more than [0-9]* bytes follow the last row; they are not part of the picture|(printf '\000\000\010\002\377\377'; cat /dev/zero)|topbm - out.pbm|
+a PBM stream is copied no further than its rows|0|more than [0-9]* bytes follow the last row; they were not read|(printf 'P4 8 2 xy'; cat /dev/zero)|frompbm - out.wbmp|
+a PBM too short for its width takes no memory for it|1|wide.pbm: cannot read it as PBM: the file is 268435448 bytes shorter than its header promises|-|frompbm wide.pbm out.wbmp|
+a second image after the first is named|0|two.pbm: it holds more than one image; only the first was converted|-|frompbm two.pbm out.wbmp|
+bytes after a PBM's raster are named|0|junk.pbm: 4 bytes follow the last row; they are not part of the picture|-|frompbm junk.pbm out.wbmp|
+a stream's second image is named too|0|standard input: it holds more than one image|cat two.pbm|frompbm - out.wbmp|
+a conversion onto its own input|1|self.wbmp: it is the output self.wbmp itself; nothing was written|-|topbm self.wbmp self.wbmp|self.wbmp
+a batch output that is another input|1|b2/x.pbm would be written over b2/x.pbm, one of the inputs; nothing was converted|-|topbm -o b2 b2/x.wbmp b2/x.pbm|b2/x.pbm
+a short file with bytes after its row|1|2 bytes follow the last row, and the plugin reads a file under 14 bytes only when it is exactly one image|-|topbm short-extra.wbmp out.pbm|
+one byte after the last row|0|1 byte follows the last row|-|topbm one-extra.wbmp out.pbm|
+demo into a file|1|not-a-folder: not a directory|-|demo not-a-folder|not-a-folder
+-o given twice|2|-o is given twice|-|topbm -o b2 -o b2 a.wbmp|
+EOF
+  check "input and message cases" [ ! -s table.txt ]
+  [ -s table.txt ] && cat table.txt >&2
+  # A PBM rewritten in place while it is read: a run may fail, but none
+  # that succeeds may write a picture that is neither the old one nor the
+  # new one (a reader that trusts its reads gives half of each, often).
+  if native; then
+    pbmmake -white 4000 4000 >white.pbm
+    pbmmake -black 4000 4000 >black.pbm
+    cp white.pbm torn.pbm
+    (while :; do
+      dd if=black.pbm of=torn.pbm bs=256k conv=notrunc
+      dd if=white.pbm of=torn.pbm bs=256k conv=notrunc
+    done) 2>/dev/null &
+    rewriter=$!
+    torn=0
+    for i in $(seq 1 60); do
+      if tool frompbm torn.pbm torn.wbmp 2>/dev/null; then
+        wbmptopbm torn.wbmp >back.pbm
+        cmp -s back.pbm white.pbm || cmp -s back.pbm black.pbm || torn=$((torn + 1))
+      fi
+    done
+    kill $rewriter
+    wait $rewriter 2>/dev/null
+    rm -f white.pbm black.pbm torn.pbm torn.wbmp back.pbm
+    check "a PBM rewritten while it is read never gives a torn picture ($torn did)" [ "$torn" -eq 0 ]
+  fi
+  # Too few descriptors: whichever open fails, its cause is named.
+  bare=
+  for n in 4 5 6 7 8 9 10; do
+    for command in "topbm a.wbmp out.pbm" "frompbm a.pbm out.wbmp" "info a.wbmp"; do
+      # shellcheck disable=SC2086
+      (ulimit -n $n; tool $command) >out.txt 2>err.txt
+      if grep -q -e 'cannot open it (FLT' -e 'could not be created$' out.txt err.txt; then bare="$bare $n:$command"; fi
+    done
+  done
+  check "too few descriptors: the message names the cause ($bare)" [ -z "$bare" ]
+  # Names that a table cannot hold.
+  escaped=$(printf 'bad\033[2Jname\nx')
+  run info "$escaped"
+  check "a name with terminal escapes is quoted" grep -qF "wbmptool: \$'bad\\e[2Jname\\nx': cannot open" err.txt
+  if native; then
+    cp a.wbmp self.wbmp
+    ln -s self.wbmp self-link.pbm
+    run topbm self.wbmp self-link.pbm
+    check "a conversion onto its input through a link is refused" [ "$status" -eq 1 ]
+    check "the input behind the link stays" cmp -s self.wbmp a.wbmp
+  fi
+  check "the cases leave no scratch files" no_scratch_left
+}

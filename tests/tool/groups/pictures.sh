@@ -1,0 +1,123 @@
+# Sourced by tool_test.sh: the pictures group.
+
+# Pictures in and out: every row's expected pixels come from netpbm or
+# from the picture's own two colours, never from the tool.
+# share PBM: the white share of a PBM's pixels, in thousandths.
+white_share() {
+  pamsumm -mean -brief "$1" | awk '{ printf "%d", $1 * 1000 + 0.5 }'
+}
+
+group_pictures() {
+  # Two colours, neither black nor white: darker to black, exactly.
+  pbmtext -builtin fixed 'Two colours' | pnmpad -left 3 -right 4 -top 2 -bottom 3 >text.pbm
+  ppmchange -closeness 0 black rgb:20/30/60 white rgb:f0/e8/c0 <text.pbm 2>/dev/null >two.ppm ||
+    pnmtopnm <text.pbm | ppmchange black rgb:20/30/60 white rgb:f0/e8/c0 >two.ppm
+  pnmtopng two.ppm >two.png
+  pnmtopng text.pbm >text.png
+  pnminvert text.pbm >inverted.pbm
+  # A ramp as 8-bit and 16-bit PNG and as PGM: one picture, three files.
+  pgmramp -lr 300 40 >ramp.pgm
+  pnmtopng ramp.pgm >ramp.png
+  pamdepth 65535 ramp.pgm | pnmtopng >ramp16.png
+  pamdepth 65535 ramp.pgm >ramp16.pgm
+  # Flat 50 % sRGB grey: a quarter of it white in linear light (0.214).
+  pgmmake 0.5 200 200 >grey.pgm
+  pnmtopng grey.pgm >grey.png
+  pnmtojpeg -quality 100 grey.pgm >grey.jpg
+  # Black ink, and the same under full transparency (a black alpha mask).
+  pbmmake -black 40 30 >ink.pbm
+  pnmtopng ink.pbm >ink.png
+  pnmtopng -alpha=ink.pbm ink.pbm >transparent.png
+  printf 'not a picture at all\n' >text.txt
+  head -c 150 ramp.png >cut.png
+  # A byte of the image data flipped: its checksum fails.
+  size=$(wc -c <ramp.png)
+  { head -c $((size - 30)) ramp.png; printf 'X'; tail -c 29 ramp.png; } >crc.png
+  printf '\211\120\116\107\015\012\032\012\000\000\000\015\111\110\104\122\000\001\206\240\000\001\206\240\010\000\000\000\000\215\071\124\024' >huge.png
+  printf 'precious' >kept.wbmp
+
+  # The ramp's reference is the tool's own conversion of its 8-bit PNG.
+  tool fromimage ramp.png ramp.wbmp
+  wbmptopbm ramp.wbmp >ramp.pbm
+  # name|arguments|the PBM whose pixels the output must have
+  while IFS='|' read -r name args expected; do
+    # shellcheck disable=SC2086
+    run fromimage $args out.wbmp
+    if [ "$status" -ne 0 ] || ! wbmptopbm out.wbmp | cmp -s - "$expected"; then
+      echo "$name: status $status, $(cat err.txt)"
+    fi
+  done >table.txt <<EOF
+a two-colour PNG converts exactly|text.png|text.pbm
+its colours are found, not assumed|two.png|text.pbm
+whatever the dithering|--dither atkinson two.png|text.pbm
+whatever the ordered dithering|--dither bayer two.png|text.pbm
+whatever the threshold|--dither none --threshold 95 two.png|text.pbm
+a PBM in converts exactly|text.pbm|text.pbm
+inverted|--invert two.png|inverted.pbm
+a 16-bit PNG as its 8-bit twin|ramp16.png|ramp.pbm
+a PGM as its PNG twin|ramp.pgm|ramp.pbm
+a 16-bit PGM as its PNG twin|ramp16.pgm|ramp.pbm
+EOF
+  check "two-colour and twin pictures" [ ! -s table.txt ]
+  [ -s table.txt ] && cat table.txt >&2
+
+  # Tone: a flat grey's white share is its linear luminance (Atkinson's
+  # spreads three quarters of each error and comes out darker by design).
+  for dither in floyd bayer; do
+    for input in grey.png grey.jpg; do
+      run fromimage --dither "$dither" "$input" grey.wbmp
+      wbmptopbm grey.wbmp >grey.pbm
+      share=$(white_share grey.pbm)
+      check "$dither on $input: white share $share/1000 is 50 % sRGB's linear 214" [ "$share" -ge 194 -a "$share" -le 234 ]
+    done
+  done
+  run fromimage --dither none --threshold 50 grey.png grey.wbmp
+  check "a cut at 50 % keeps 50 % grey white" [ "$(wbmptopbm grey.wbmp | white_share /dev/stdin)" -eq 1000 ]
+  run fromimage --dither none --threshold 51 grey.png grey.wbmp
+  check "a cut at 51 % makes it black" [ "$(wbmptopbm grey.wbmp | white_share /dev/stdin)" -eq 0 ]
+  run fromimage transparent.png clear.wbmp
+  check "transparency over white" [ "$(wbmptopbm clear.wbmp | white_share /dev/stdin)" -eq 1000 ]
+  run fromimage --background black transparent.png clear.wbmp
+  check "transparency over black" [ "$(wbmptopbm clear.wbmp | white_share /dev/stdin)" -eq 0 ]
+
+  # Fitting: sizes and the background's bars.
+  run fromimage --size 20x30 --fit contain ink.png fit.wbmp
+  check "contain keeps the aspect in the box" sh -c 'wbmptopbm fit.wbmp | pamfile | grep -q "20 by 30"'
+  wbmptopbm fit.wbmp | pamcut -top 0 -height 7 >bar.pbm
+  check "contain fills the rest with the background" [ "$(white_share bar.pbm)" -eq 1000 ]
+  wbmptopbm fit.wbmp | pamcut -top 8 -height 14 >inside.pbm
+  check "contain keeps the picture" [ "$(white_share inside.pbm)" -eq 0 ]
+  run fromimage --size 20x30 --fit cover ink.png fit.wbmp
+  check "cover fills the box with the picture" [ "$(wbmptopbm fit.wbmp | white_share /dev/stdin)" -eq 0 ]
+  run fromimage --size 7x5 --fit fill text.png fit.wbmp
+  check "fill stretches to the box" sh -c 'wbmptopbm fit.wbmp | pamfile | grep -q "7 by 5"'
+
+  # WBMP out as PNG: the very pixels.
+  tool frompbm text.pbm text2.wbmp
+  run topng text2.wbmp out.png
+  check "topng gives the WBMP's pixels" sh -c 'pngtopam out.png | pamtopnm | cmp -s - text.pbm'
+  check "topng writes a 1-bit greyscale PNG" sh -c 'pngtopam out.png | pamfile | grep -q "PBM"'
+
+  # Bad pictures: exit 1, the cause named, nothing written or left.
+  expect_failure "a cut PNG" 1 "cut.png: cannot read it as a picture: .*" kept.wbmp fromimage cut.png kept.wbmp
+  expect_failure "a PNG with a bad checksum" 1 "crc.png: cannot read it as a picture: .*" kept.wbmp fromimage crc.png kept.wbmp
+  expect_failure "a PNG announcing 100000 x 100000" 1 "huge.png: cannot read it as a picture: .*large" kept.wbmp fromimage huge.png kept.wbmp
+  expect_failure "not a picture" 1 "text.txt: cannot read it as a picture: " kept.wbmp fromimage text.txt kept.wbmp
+  expect_failure "an unknown dithering" 2 "--dither takes floyd, atkinson, bayer or none" kept.wbmp fromimage --dither diffuse grey.png kept.wbmp
+  expect_failure "a size without its height" 2 "--size takes WIDTHxHEIGHT" kept.wbmp fromimage --size 200 grey.png kept.wbmp
+  expect_failure "a threshold above 100" 2 "--threshold takes a whole percentage" kept.wbmp fromimage --threshold 101 grey.png kept.wbmp
+  expect_failure "picture options on another command" 2 "unknown option '--invert'" kept.wbmp topbm --invert text.wbmp kept.wbmp
+  check "bad pictures leave no scratch files" no_scratch_left
+
+  # Batch: PNG and JPEG names become .wbmp; a clash of twins is refused.
+  mkdir pics out
+  cp text.png pics/a.png
+  cp grey.jpg pics/b.JPG
+  run fromimage -o out pics/a.png pics/b.JPG
+  check "fromimage -o names its outputs" [ -s out/a.wbmp -a -s out/b.wbmp ]
+  tool fromimage text.png single.wbmp
+  check "fromimage -o: each as the single form makes it" cmp -s out/a.wbmp single.wbmp
+  cp grey.png pics/a.jpg
+  run fromimage -o out pics/a.png pics/a.jpg
+  check "fromimage -o refuses two inputs for one output" [ "$status" -eq 2 ]
+}
