@@ -178,11 +178,12 @@ struct PicTone {
   void* user = nullptr;
   Colours colours;
   PicTwoLevel twoLevel{};
-  uint16_t darkLevel = 0, lightLevel = 0;                     // two-level mode: what its colours become
-  uint16_t cut = 0;                                           // the plain cut: white at or above
-  std::unique_ptr<uint16_t[]> samples;                        // one source row
-  std::unique_ptr<uint16_t[]> levels;                         // one output row, before the 1-bit step
-  std::unique_ptr<PicResampler, DestroyResampler> resampler;  // null when the size stays
+  uint16_t darkLevel = 0, lightLevel = 0;  // two-level mode: what its colours become
+  uint16_t cut = 0;                        // the plain cut: white at or above
+  std::unique_ptr<uint16_t[]> samples;     // one source row
+  std::unique_ptr<uint16_t[]> levels;      // one output row, before the 1-bit step
+  // Null when the output keeps the picture's size.
+  std::unique_ptr<PicResampler, DestroyResampler> resampler;
   // Error rows of the diffusions: this row, the next and (Atkinson) the one
   // after, each width + 4 entries with two spare at either end to take the
   // error pushed off the picture. They live in errorStore and trade places
