@@ -1,23 +1,22 @@
 #include "resample.h"
 
-#include <stdlib.h>
-#include <string.h>
+#include <cstring>
 
 namespace {
 
 // Weights are 16-bit fractions: those of one output pixel always sum to
-// exactly ONE, so a flat area stays exactly flat and the sums of levels
+// exactly kOne, so a flat area stays exactly flat and the sums of levels
 // (at most 65535 * 65536 plus a half) fit 32 bits.
-const uint32_t ONE = 65536;
-const uint32_t HALF = 32768;
+constexpr uint32_t kOne = 65536;
+constexpr uint32_t kHalf = 32768;
 
 // One axis: for output pixel i the source pixels first[i] ..
 // first[i] + (offset[i + 1] - offset[i]) - 1 with weights[offset[i] ..].
 struct Axis {
-  int32_t *first;
-  int32_t *offset;
-  uint32_t *weights;
-  bool identity;
+  std::unique_ptr<int32_t[]> first;
+  std::unique_ptr<int32_t[]> offset;
+  std::unique_ptr<uint32_t[]> weights;
+  bool identity = false;
 };
 
 // The part of the source one axis shows, in source pixels: the window
@@ -29,168 +28,163 @@ struct Window {
 
 int64_t floorDivide(int64_t numerator, int64_t denominator) {
   int64_t quotient = numerator / denominator;
-  if (numerator % denominator != 0 && numerator < 0)
-    quotient--;
+  if (numerator % denominator != 0 && numerator < 0) quotient--;
   return quotient;
 }
 
-void freeAxis(Axis *axis) {
-  free(axis->first);
-  free(axis->offset);
-  free(axis->weights);
-}
-
-// Fills the taps of n output pixels over sourceLength source pixels seen
-// through window. False when memory runs out (the caller frees the axis).
-bool buildAxis(Axis *axis, int32_t sourceLength, int32_t n, Window window) {
+// Fills the taps of outLength output pixels over sourceLength source pixels
+// seen through window. False when memory runs out.
+bool buildAxis(Axis* axis, int32_t sourceLength, int32_t outLength, Window window) {
   // A box when each output pixel covers at least a whole source pixel,
   // otherwise two-tap interpolation: a box narrower than a pixel would
   // copy pixels into blocks.
-  bool shrinking = window.length >= window.unit * n;
-  size_t capacity = shrinking ? (size_t)sourceLength + (size_t)n : 2 * (size_t)n;
-  axis->first = (int32_t *)malloc((size_t)n * sizeof(int32_t));
-  axis->offset = (int32_t *)malloc(((size_t)n + 1) * sizeof(int32_t));
-  axis->weights = (uint32_t *)malloc(capacity * sizeof(uint32_t));
-  if (!axis->first || !axis->offset || !axis->weights)
-    return false;
-  axis->identity = window.start == 0 && window.length == sourceLength && window.unit == 1 && n == sourceLength;
+  const bool shrinking = window.length >= window.unit * outLength;
+  const size_t capacity = shrinking ? static_cast<size_t>(sourceLength) + static_cast<size_t>(outLength)
+                                    : 2 * static_cast<size_t>(outLength);
+  axis->first = picBuffer<int32_t>(static_cast<size_t>(outLength));
+  axis->offset = picBuffer<int32_t>(static_cast<size_t>(outLength) + 1);
+  axis->weights = picBuffer<uint32_t>(capacity);
+  if (!axis->first || !axis->offset || !axis->weights) return false;
+  axis->identity = window.start == 0 && window.length == sourceLength && window.unit == 1 && outLength == sourceLength;
+  int32_t* first = axis->first.get();
+  int32_t* offset = axis->offset.get();
+  uint32_t* weights = axis->weights.get();
   int32_t used = 0;
   if (shrinking) {
-    // In units of 1 / (unit * n) source pixel both the source pixels and
-    // the output footprints have integer edges: source pixel j spans
+    // In units of 1 / (unit * outLength) source pixel both the source pixels
+    // and the output footprints have integer edges: source pixel j spans
     // [j * span, (j + 1) * span), output pixel i [origin + i * length, ... + length).
-    int64_t span = window.unit * n;
-    int64_t origin = window.start * n;
-    for (int32_t i = 0; i < n; i++) {
-      int64_t low = origin + (int64_t)i * window.length;
-      int64_t high = low + window.length;
-      int32_t j = (int32_t)(low / span);
-      int32_t last = (int32_t)((high - 1) / span);
-      if (last > sourceLength - 1)
-        last = sourceLength - 1;
-      axis->first[i] = j;
-      axis->offset[i] = used;
+    const int64_t span = window.unit * outLength;
+    const int64_t origin = window.start * outLength;
+    for (int32_t i = 0; i < outLength; i++) {
+      const int64_t low = origin + int64_t{i} * window.length;
+      const int64_t high = low + window.length;
+      int32_t j = static_cast<int32_t>(low / span);
+      int32_t last = static_cast<int32_t>((high - 1) / span);
+      if (last > sourceLength - 1) last = sourceLength - 1;
+      first[i] = j;
+      offset[i] = used;
       // Each weight is the rounded running total less the previous one:
       // any run of taps then sums to within half a step of its true share,
-      // and all of them to exactly ONE.
+      // and all of them to exactly kOne.
       int64_t covered = 0;
       uint32_t given = 0;
       for (; j <= last; j++) {
-        int64_t from = (int64_t)j * span > low ? (int64_t)j * span : low;
-        int64_t to = (int64_t)(j + 1) * span < high ? (int64_t)(j + 1) * span : high;
+        const int64_t from = int64_t{j} * span > low ? int64_t{j} * span : low;
+        const int64_t to = int64_t{j + 1} * span < high ? int64_t{j + 1} * span : high;
         covered += to - from;
-        uint32_t total = (uint32_t)((covered * ONE + window.length / 2) / window.length);
-        axis->weights[used++] = total - given;
+        const uint32_t total = static_cast<uint32_t>((covered * kOne + window.length / 2) / window.length);
+        weights[used++] = total - given;
         given = total;
       }
     }
   } else {
     // Output pixel centre i + 1/2 lands at window.start / unit + (i + 1/2) *
-    // length / (unit * n) source pixels; less 1/2 for the source centres.
-    int64_t denominator = 2 * window.unit * n;
-    for (int32_t i = 0; i < n; i++) {
-      int64_t numerator = 2 * window.start * n + 2 * (int64_t)i * window.length + window.length - window.unit * n;
-      int64_t left = floorDivide(numerator, denominator);
-      int64_t fraction = numerator - left * denominator;
-      axis->offset[i] = used;
+    // length / (unit * outLength) source pixels; less 1/2 for the source
+    // centres.
+    const int64_t denominator = 2 * window.unit * outLength;
+    for (int32_t i = 0; i < outLength; i++) {
+      const int64_t numerator =
+          2 * window.start * outLength + 2 * int64_t{i} * window.length + window.length - window.unit * outLength;
+      const int64_t left = floorDivide(numerator, denominator);
+      const int64_t fraction = numerator - left * denominator;
+      offset[i] = used;
       if (left < 0) {
-        axis->first[i] = 0;
-        axis->weights[used++] = ONE;
+        first[i] = 0;
+        weights[used++] = kOne;
       } else if (left >= sourceLength - 1) {
-        axis->first[i] = sourceLength - 1;
-        axis->weights[used++] = ONE;
+        first[i] = sourceLength - 1;
+        weights[used++] = kOne;
       } else {
-        uint32_t right = (uint32_t)((fraction * ONE + denominator / 2) / denominator);
-        axis->first[i] = (int32_t)left;
-        axis->weights[used++] = ONE - right;
-        axis->weights[used++] = right;
+        const uint32_t right = static_cast<uint32_t>((fraction * kOne + denominator / 2) / denominator);
+        first[i] = static_cast<int32_t>(left);
+        weights[used++] = kOne - right;
+        weights[used++] = right;
       }
     }
   }
-  axis->offset[n] = used;
+  offset[outLength] = used;
   return true;
 }
 
 // The windows of both axes for the placement of fit: only cover cuts.
 void windows(int32_t sourceWidth, int32_t sourceHeight, int32_t boxWidth, int32_t boxHeight, PicFit fit,
-             Window *horizontal, Window *vertical) {
+             Window* horizontal, Window* vertical) {
   *horizontal = Window{0, sourceWidth, 1};
   *vertical = Window{0, sourceHeight, 1};
-  if (fit != PIC_FIT_COVER)
-    return;
-  int64_t wide = (int64_t)sourceWidth * boxHeight;
-  int64_t tall = (int64_t)boxWidth * sourceHeight;
+  if (fit != PIC_FIT_COVER) return;
+  const int64_t wide = int64_t{sourceWidth} * boxHeight;
+  const int64_t tall = int64_t{boxWidth} * sourceHeight;
   // Shown length boxWidth * sourceHeight / boxHeight, centred.
-  if (wide > tall)
-    *horizontal = Window{wide - tall, 2 * tall, 2 * (int64_t)boxHeight};
-  else if (tall > wide)
-    *vertical = Window{tall - wide, 2 * wide, 2 * (int64_t)boxWidth};
+  if (wide > tall) {
+    *horizontal = Window{wide - tall, 2 * tall, 2 * int64_t{boxHeight}};
+  } else if (tall > wide) {
+    *vertical = Window{tall - wide, 2 * wide, 2 * int64_t{boxWidth}};
+  }
 }
 
 bool validSide(int32_t side) { return side >= 1 && side <= PIC_MAX_SIDE; }
 
-} // namespace
+}  // namespace
 
 struct PicResampler {
-  int32_t sourceWidth, sourceHeight, boxWidth, boxHeight;
-  PicPlacement place;
-  uint16_t background;
-  PicLevelReader read;
-  void *user;
+  int32_t sourceWidth = 0, sourceHeight = 0, boxWidth = 0, boxHeight = 0;
+  PicPlacement place{};
+  uint16_t background = 0;
+  PicLevelReader read = nullptr;
+  void* user = nullptr;
   Axis horizontal, vertical;
-  uint16_t *source;
+  std::unique_ptr<uint16_t[]> source;  // the source row last read
   // The two source rows read last, resampled across: consecutive output
   // rows share at most those.
-  uint16_t *across[2];
-  int32_t acrossRow[2];
-  uint32_t *sums;
-  int32_t rowsRead;
-  int32_t nextRow;
-  bool failed;
+  std::unique_ptr<uint16_t[]> across[2];
+  int32_t acrossRow[2] = {-1, -1};
+  std::unique_ptr<uint32_t[]> sums;
+  int32_t rowsRead = 0;
+  int32_t nextRow = 0;
+  bool failed = false;
 };
 
 bool picPlace(int32_t sourceWidth, int32_t sourceHeight, int32_t boxWidth, int32_t boxHeight, PicFit fit,
-              PicPlacement *placement) {
-  if (!validSide(sourceWidth) || !validSide(sourceHeight) || !validSide(boxWidth) || !validSide(boxHeight))
+              PicPlacement* placement) {
+  if (!validSide(sourceWidth) || !validSide(sourceHeight) || !validSide(boxWidth) || !validSide(boxHeight)) {
     return false;
-  if (fit != PIC_FIT_CONTAIN && fit != PIC_FIT_COVER && fit != PIC_FIT_FILL)
-    return false;
+  }
+  if (fit != PIC_FIT_CONTAIN && fit != PIC_FIT_COVER && fit != PIC_FIT_FILL) return false;
   *placement = PicPlacement{0, 0, boxWidth, boxHeight};
-  if (fit != PIC_FIT_CONTAIN)
-    return true;
-  int64_t wide = (int64_t)sourceWidth * boxHeight;
-  int64_t tall = (int64_t)boxWidth * sourceHeight;
+  if (fit != PIC_FIT_CONTAIN) return true;
+  const int64_t wide = int64_t{sourceWidth} * boxHeight;
+  const int64_t tall = int64_t{boxWidth} * sourceHeight;
   // The side that does not fill the box is rounded to the nearest pixel,
   // at least one, and the picture centred (an odd spare pixel goes to the
   // right or bottom bar).
   if (wide < tall) {
-    int64_t width = (2 * wide + sourceHeight) / (2 * (int64_t)sourceHeight);
-    placement->width = width < 1 ? 1 : (int32_t)width;
+    const int64_t width = (2 * wide + sourceHeight) / (2 * int64_t{sourceHeight});
+    placement->width = width < 1 ? 1 : static_cast<int32_t>(width);
     placement->left = (boxWidth - placement->width) / 2;
   } else if (tall < wide) {
-    int64_t height = (2 * tall + sourceWidth) / (2 * (int64_t)sourceWidth);
-    placement->height = height < 1 ? 1 : (int32_t)height;
+    const int64_t height = (2 * tall + sourceWidth) / (2 * int64_t{sourceWidth});
+    placement->height = height < 1 ? 1 : static_cast<int32_t>(height);
     placement->top = (boxHeight - placement->height) / 2;
   }
   return true;
 }
 
-PicResampler *picResamplerCreate(int32_t sourceWidth, int32_t sourceHeight, int32_t boxWidth, int32_t boxHeight,
-                                 PicFit fit, uint16_t background, PicLevelReader read, void *user,
-                                 const char **error) {
+PicResampler* picResamplerCreate(int32_t sourceWidth, int32_t sourceHeight, int32_t boxWidth, int32_t boxHeight,
+                                 PicFit fit, uint16_t background, PicLevelReader read, void* user, const char** error) {
   PicPlacement place;
   if (!picPlace(sourceWidth, sourceHeight, boxWidth, boxHeight, fit, &place)) {
     *error = "picture and box sides must be 1 to 1048576 pixels, with a known fit";
-    return NULL;
+    return nullptr;
   }
   if (!read) {
     *error = "no source row reader";
-    return NULL;
+    return nullptr;
   }
-  PicResampler *resampler = (PicResampler *)calloc(1, sizeof(PicResampler));
+  std::unique_ptr<PicResampler> resampler(new (std::nothrow) PicResampler);
   if (!resampler) {
     *error = "out of memory";
-    return NULL;
+    return nullptr;
   }
   resampler->sourceWidth = sourceWidth;
   resampler->sourceHeight = sourceHeight;
@@ -200,117 +194,98 @@ PicResampler *picResamplerCreate(int32_t sourceWidth, int32_t sourceHeight, int3
   resampler->background = background;
   resampler->read = read;
   resampler->user = user;
-  resampler->acrossRow[0] = resampler->acrossRow[1] = -1;
   Window horizontal, vertical;
   windows(sourceWidth, sourceHeight, boxWidth, boxHeight, fit, &horizontal, &vertical);
-  size_t width = (size_t)place.width;
-  resampler->source = (uint16_t *)malloc((size_t)sourceWidth * sizeof(uint16_t));
-  resampler->across[0] = (uint16_t *)malloc(width * sizeof(uint16_t));
-  resampler->across[1] = (uint16_t *)malloc(width * sizeof(uint16_t));
-  resampler->sums = (uint32_t *)malloc(width * sizeof(uint32_t));
+  const size_t width = static_cast<size_t>(place.width);
+  resampler->source = picBuffer<uint16_t>(static_cast<size_t>(sourceWidth));
+  resampler->across[0] = picBuffer<uint16_t>(width);
+  resampler->across[1] = picBuffer<uint16_t>(width);
+  resampler->sums = picBuffer<uint32_t>(width);
   if (!resampler->source || !resampler->across[0] || !resampler->across[1] || !resampler->sums ||
       !buildAxis(&resampler->horizontal, sourceWidth, place.width, horizontal) ||
       !buildAxis(&resampler->vertical, sourceHeight, place.height, vertical)) {
-    picResamplerDestroy(resampler);
     *error = "out of memory";
-    return NULL;
+    return nullptr;
   }
-  return resampler;
+  return resampler.release();
 }
 
 namespace {
 
-void resampleAcross(const Axis *axis, int32_t n, const uint16_t *source, uint16_t *out) {
-  if (axis->identity) {
-    memcpy(out, source, (size_t)n * sizeof(uint16_t));
+void resampleAcross(const Axis& axis, int32_t outLength, const uint16_t* source, uint16_t* out) {
+  if (axis.identity) {
+    std::memcpy(out, source, static_cast<size_t>(outLength) * sizeof(uint16_t));
     return;
   }
-  const uint32_t *weights = axis->weights;
-  for (int32_t i = 0; i < n; i++) {
-    const uint16_t *from = source + axis->first[i];
-    uint32_t sum = HALF;
-    for (int32_t tap = axis->offset[i], end = axis->offset[i + 1]; tap < end; tap++, from++)
-      sum += *from * weights[tap];
-    out[i] = (uint16_t)(sum >> 16);
+  const int32_t* first = axis.first.get();
+  const int32_t* offset = axis.offset.get();
+  const uint32_t* weights = axis.weights.get();
+  for (int32_t i = 0; i < outLength; i++) {
+    const uint16_t* from = source + first[i];
+    uint32_t sum = kHalf;
+    for (int32_t tap = offset[i], end = offset[i + 1]; tap < end; tap++, from++) sum += *from * weights[tap];
+    out[i] = static_cast<uint16_t>(sum >> 16);
   }
 }
 
 // Source row `row` resampled across, read (and the rows before it skipped)
-// if it is not one of the last two; NULL when a read fails.
-const uint16_t *sourceRow(PicResampler *resampler, int32_t row) {
-  for (int slot = 0; slot < 2; slot++)
-    if (resampler->acrossRow[slot] == row)
-      return resampler->across[slot];
+// if it is not one of the last two; null when a read fails.
+const uint16_t* sourceRow(PicResampler* resampler, int32_t row) {
+  for (int slot = 0; slot < 2; slot++) {
+    if (resampler->acrossRow[slot] == row) return resampler->across[slot].get();
+  }
   while (resampler->rowsRead <= row) {
-    if (!resampler->read(resampler->user, resampler->source))
-      return NULL;
+    if (!resampler->read(resampler->user, resampler->source.get())) return nullptr;
     resampler->rowsRead++;
   }
-  int slot = resampler->acrossRow[0] < resampler->acrossRow[1] ? 0 : 1;
-  resampleAcross(&resampler->horizontal, resampler->place.width, resampler->source, resampler->across[slot]);
+  const int slot = resampler->acrossRow[0] < resampler->acrossRow[1] ? 0 : 1;
+  resampleAcross(resampler->horizontal, resampler->place.width, resampler->source.get(), resampler->across[slot].get());
   resampler->acrossRow[slot] = row;
-  return resampler->across[slot];
+  return resampler->across[slot].get();
 }
 
-} // namespace
+}  // namespace
 
-bool picResamplerRow(PicResampler *resampler, uint16_t *out) {
-  if (resampler->failed || resampler->nextRow >= resampler->boxHeight)
-    return false;
-  const PicPlacement &place = resampler->place;
-  int32_t row = resampler->nextRow - place.top;
+bool picResamplerRow(PicResampler* resampler, uint16_t* out) {
+  if (resampler->failed || resampler->nextRow >= resampler->boxHeight) return false;
+  const PicPlacement& place = resampler->place;
+  const int32_t row = resampler->nextRow - place.top;
   if (row < 0 || row >= place.height) {
-    for (int32_t x = 0; x < resampler->boxWidth; x++)
-      out[x] = resampler->background;
+    for (int32_t x = 0; x < resampler->boxWidth; x++) out[x] = resampler->background;
     resampler->nextRow++;
     return true;
   }
-  for (int32_t x = 0; x < place.left; x++)
-    out[x] = resampler->background;
-  for (int32_t x = place.left + place.width; x < resampler->boxWidth; x++)
-    out[x] = resampler->background;
-  uint16_t *content = out + place.left;
-  const Axis &vertical = resampler->vertical;
-  int32_t first = vertical.first[row];
-  int32_t taps = vertical.offset[row + 1] - vertical.offset[row];
-  const uint32_t *weights = vertical.weights + vertical.offset[row];
-  int32_t width = place.width;
+  for (int32_t x = 0; x < place.left; x++) out[x] = resampler->background;
+  for (int32_t x = place.left + place.width; x < resampler->boxWidth; x++) out[x] = resampler->background;
+  uint16_t* content = out + place.left;
+  const Axis& vertical = resampler->vertical;
+  const int32_t first = vertical.first[row];
+  const int32_t taps = vertical.offset[row + 1] - vertical.offset[row];
+  const uint32_t* weights = vertical.weights.get() + vertical.offset[row];
+  const int32_t width = place.width;
   if (taps == 1) {
-    const uint16_t *from = sourceRow(resampler, first);
+    const uint16_t* from = sourceRow(resampler, first);
     if (!from) {
       resampler->failed = true;
       return false;
     }
-    memcpy(content, from, (size_t)width * sizeof(uint16_t));
+    std::memcpy(content, from, static_cast<size_t>(width) * sizeof(uint16_t));
   } else {
-    uint32_t *sums = resampler->sums;
-    for (int32_t x = 0; x < width; x++)
-      sums[x] = HALF;
+    uint32_t* sums = resampler->sums.get();
+    for (int32_t x = 0; x < width; x++) sums[x] = kHalf;
     for (int32_t tap = 0; tap < taps; tap++) {
-      const uint16_t *from = sourceRow(resampler, first + tap);
+      const uint16_t* from = sourceRow(resampler, first + tap);
       if (!from) {
         resampler->failed = true;
         return false;
       }
-      uint32_t weight = weights[tap];
-      for (int32_t x = 0; x < width; x++)
-        sums[x] += from[x] * weight;
+      const uint32_t weight = weights[tap];
+      for (int32_t x = 0; x < width; x++) sums[x] += from[x] * weight;
     }
-    for (int32_t x = 0; x < width; x++)
-      content[x] = (uint16_t)(sums[x] >> 16);
+    for (int32_t x = 0; x < width; x++) content[x] = static_cast<uint16_t>(sums[x] >> 16);
   }
   resampler->nextRow++;
   return true;
 }
 
-void picResamplerDestroy(PicResampler *resampler) {
-  if (!resampler)
-    return;
-  freeAxis(&resampler->horizontal);
-  freeAxis(&resampler->vertical);
-  free(resampler->source);
-  free(resampler->across[0]);
-  free(resampler->across[1]);
-  free(resampler->sums);
-  free(resampler);
-}
+void picResamplerDestroy(PicResampler* resampler) { delete resampler; }

@@ -11,7 +11,11 @@
 #ifndef PICTURE_RESAMPLE_H
 #define PICTURE_RESAMPLE_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include <memory>
+#include <new>
 
 // How a picture meets a display box of another shape. A fixed underlying
 // type: any int a caller stores is a value, which is then refused.
@@ -28,38 +32,44 @@ enum { PIC_MAX_SIDE = 1 << 20 };
 
 // The next source row of levels, top to bottom, into levels[0..width-1];
 // false if it could not be had (the resampling then fails).
-typedef bool (*PicLevelReader)(void *user, uint16_t *levels);
+using PicLevelReader = bool (*)(void* user, uint16_t* levels);
 
-typedef struct PicResampler PicResampler;
+struct PicResampler;
 
 // Where the picture lands in the box: the content rectangle in output pixels
 // (the rest of the box is background). Cover and fill always fill the box.
-typedef struct PicPlacement {
+struct PicPlacement {
   int32_t left, top, width, height;
-} PicPlacement;
+};
 
 // The content rectangle of a source of sourceWidth x sourceHeight in a box of
 // boxWidth x boxHeight. Sides must be 1..PIC_MAX_SIDE; false otherwise.
 bool picPlace(int32_t sourceWidth, int32_t sourceHeight, int32_t boxWidth, int32_t boxHeight, PicFit fit,
-              PicPlacement *placement);
+              PicPlacement* placement);
 
 // A resampler from sourceWidth x sourceHeight levels to boxWidth x boxHeight,
 // placed by fit, the uncovered part filled with background. read is called
 // with user for each source row it needs, in order; rows below the last one
 // an output needs (the cut-off bottom of a cover) are never asked for.
-// Returns NULL on bad sizes or when memory runs out, with a reason (a static
+// Returns null on bad sizes or when memory runs out, with a reason (a static
 // text) in *error. The caller owns the resampler and frees it with
 // picResamplerDestroy.
-PicResampler *picResamplerCreate(int32_t sourceWidth, int32_t sourceHeight, int32_t boxWidth, int32_t boxHeight,
-                                 PicFit fit, uint16_t background, PicLevelReader read, void *user,
-                                 const char **error);
+PicResampler* picResamplerCreate(int32_t sourceWidth, int32_t sourceHeight, int32_t boxWidth, int32_t boxHeight,
+                                 PicFit fit, uint16_t background, PicLevelReader read, void* user, const char** error);
 
 // The next output row, top to bottom, into out[0..boxWidth-1]. False once
 // all rows are out or when a source row could not be read (then every later
 // call fails too).
-bool picResamplerRow(PicResampler *resampler, uint16_t *out);
+bool picResamplerRow(PicResampler* resampler, uint16_t* out);
 
-// Frees the resampler; NULL is fine.
-void picResamplerDestroy(PicResampler *resampler);
+// Frees the resampler; null is fine.
+void picResamplerDestroy(PicResampler* resampler);
+
+// count zeroed elements, or null when memory runs out: the picture library
+// is built without exceptions, and its creators report the shortage.
+template <typename T>
+std::unique_ptr<T[]> picBuffer(size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
 
 #endif

@@ -30,95 +30,93 @@ enum PicDither : int {
   PIC_DITHER_NONE      // a plain cut at the threshold
 };
 
-typedef struct PicSourceFormat {
-  int32_t width, height; // 1..PIC_MAX_SIDE
-  int channels;          // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
-  uint32_t maxval;       // 1..65535; a sample above it counts as maxval
-} PicSourceFormat;
+struct PicSourceFormat {
+  int32_t width, height;  // 1..PIC_MAX_SIDE
+  int channels;           // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
+  uint32_t maxval;        // 1..65535; a sample above it counts as maxval
+};
 
 // The colours of a picture of at most two, as the scanner found them: each
 // one composited over the background and in 16-bit linear light (grey
 // pictures use [0] only). Colours are told apart as the converter sees
 // them, so two sRGB values that share a linear level count as one. Filled
 // by picScanResult; read, not made, by the caller.
-typedef struct PicTwoLevel {
-  int colours;          // 1 or 2
-  bool blackBackground; // the background the colours were composited over
-  uint16_t darker[3];   // the darker of the two (by luminance); the only one if colours is 1
+struct PicTwoLevel {
+  int colours;           // 1 or 2
+  bool blackBackground;  // the background the colours were composited over
+  uint16_t darker[3];    // the darker of the two (by luminance); the only one if colours is 1
   uint16_t lighter[3];
-} PicTwoLevel;
+};
 
-typedef struct PicToneOptions {
+struct PicToneOptions {
   PicDither dither;
   // 0..100, for PIC_DITHER_NONE and for a one-colour picture in two-level
   // mode: a pixel whose luminance, sRGB encoded, is at least this share of
   // white becomes white. The dithers ignore it: they keep the picture's tone.
   int thresholdPercent;
-  bool invert;          // swap black and white in the output
-  bool blackBackground; // composite transparency over black instead of white
+  bool invert;           // swap black and white in the output
+  bool blackBackground;  // composite transparency over black instead of white
   // The display box, 0..PIC_MAX_SIDE; 0 x 0 keeps the picture's size, and
   // one side 0 follows the other at the picture's aspect (rounded, so fit
   // then decides no more than a part of a pixel).
   int32_t outWidth, outHeight;
   PicFit fit;
-  // Not NULL: the picture has these colours only (from picScanResult);
+  // Not null: the picture has these colours only (from picScanResult);
   // they are mapped darker to black, lighter to white, with no dithering.
   // The converter copies the record.
-  const PicTwoLevel *twoLevel;
-} PicToneOptions;
+  const PicTwoLevel* twoLevel;
+};
 
 // Defaults: Floyd-Steinberg, threshold 50, white background, the picture's
 // own size, contain, no two-level mode.
-void picToneDefaults(PicToneOptions *options);
+void picToneDefaults(PicToneOptions* options);
 
 // The next source row, top to bottom: width * channels samples into
 // samples, pixel by pixel. False if it could not be had (the conversion then
 // fails).
-typedef bool (*PicReadRow)(void *user, uint16_t *samples);
+using PicReadRow = bool (*)(void* user, uint16_t* samples);
 
-typedef struct PicTone PicTone;
+struct PicTone;
 
 // The output size for format and options. False with a reason (a static
 // text) in *error when they are not valid.
-bool picToneOutputSize(const PicSourceFormat *format, const PicToneOptions *options, int32_t *width,
-                       int32_t *height, const char **error);
+bool picToneOutputSize(const PicSourceFormat* format, const PicToneOptions* options, int32_t* width, int32_t* height,
+                       const char** error);
 
 // A converter that pulls the source through read, called with user. Returns
-// NULL on bad format or options, or when memory runs out, with a reason (a
+// null on bad format or options, or when memory runs out, with a reason (a
 // static text) in *error. The caller owns the converter and frees it with
 // picToneDestroy.
-PicTone *picToneCreate(const PicSourceFormat *format, const PicToneOptions *options, PicReadRow read, void *user,
-                       const char **error);
+PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* options, PicReadRow read, void* user,
+                       const char** error);
 
 // The next output row, top to bottom, into out (ceil(width / 8) bytes of
 // the output width). False once all rows are out, or when a source row could
-// not be read (then every later call fails too; picToneFailed tells which).
+// not be read (then every later call fails too; the reader knows which).
 // Source rows below the last one the output needs are never read.
-bool picToneRow(PicTone *tone, uint8_t *out);
+bool picToneRow(PicTone* tone, uint8_t* out);
 
-// Whether a source row could not be read.
-bool picToneFailed(const PicTone *tone);
+// Frees the converter; null is fine.
+void picToneDestroy(PicTone* tone);
 
-// Frees the converter; NULL is fine.
-void picToneDestroy(PicTone *tone);
-
-typedef struct PicScan PicScan;
+struct PicScan;
 
 // A scanner for the colours of a picture of format, composited over black
-// or white: a first pass over the rows, before the converter's. NULL on a bad format or when memory runs out, with a reason (a
-// static text) in *error. The caller owns it and frees it with picScanDestroy.
-PicScan *picScanCreate(const PicSourceFormat *format, bool blackBackground, const char **error);
+// or white: a first pass over the rows, before the converter's. Null on a
+// bad format or when memory runs out, with a reason (a static text) in
+// *error. The caller owns it and frees it with picScanDestroy.
+PicScan* picScanCreate(const PicSourceFormat* format, bool blackBackground, const char** error);
 
 // Takes the next source row (width * channels samples). False as soon as
 // the picture has shown a third colour: the rest need not be read.
-bool picScanRow(PicScan *scan, const uint16_t *samples);
+bool picScanRow(PicScan* scan, const uint16_t* samples);
 
 // After all rows: true, with the colours in *twoLevel, if the picture has
 // at most two; false if it has more or not every row was scanned.
-bool picScanResult(const PicScan *scan, PicTwoLevel *twoLevel);
+bool picScanResult(const PicScan* scan, PicTwoLevel* twoLevel);
 
-// Frees the scanner; NULL is fine.
-void picScanDestroy(PicScan *scan);
+// Frees the scanner; null is fine.
+void picScanDestroy(PicScan* scan);
 
 // The linear light level (0..65535, rounded) of the sRGB value
 // value / maxval, by the exact piecewise sRGB curve in integer arithmetic.

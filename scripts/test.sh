@@ -4,6 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+./scripts/format-check.sh
 
 export WINEPREFIX="${WINEPREFIX:-$HOME/.wine-vfwmpu}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 JOBS="$(nproc 2>/dev/null || echo 2)"

@@ -15,6 +15,7 @@ struct Picture {
   std::vector<uint16_t> samples;
   int rowsRead = 0;
   int failAtRow = -1;
+  int refusals = 0;  // reads answered false: at failAtRow or past the last row
 
   size_t rowSamples() const { return (size_t)format.width * format.channels; }
   uint16_t *pixel(int x, int y) { return &samples[(size_t)y * rowSamples() + (size_t)x * format.channels]; }
@@ -31,8 +32,10 @@ inline Picture makePicture(int32_t width, int32_t height, int channels, uint32_t
 
 inline bool readPicture(void *user, uint16_t *samples) {
   Picture *picture = (Picture *)user;
-  if (picture->rowsRead == picture->failAtRow || picture->rowsRead >= picture->format.height)
+  if (picture->rowsRead == picture->failAtRow || picture->rowsRead >= picture->format.height) {
+    picture->refusals++;
     return false;
+  }
   size_t count = picture->rowSamples();
   memcpy(samples, &picture->samples[(size_t)picture->rowsRead * count], count * sizeof(uint16_t));
   picture->rowsRead++;
@@ -87,7 +90,7 @@ inline Bits convert(Picture picture, const PicToneOptions &options) {
   }
   uint8_t spare[1];
   EXPECT_FALSE(picToneRow(tone, spare)) << "a row past the last";
-  EXPECT_FALSE(picToneFailed(tone));
+  EXPECT_EQ(picture.refusals, 0) << "asked for a row past the last";
   picToneDestroy(tone);
   return bits;
 }

@@ -572,9 +572,10 @@ TEST(Tone, PullsRowsOnDemandAndStopsOnAFailedRead) {
     EXPECT_EQ(picture.rowsRead, y + 1);
   }
   EXPECT_FALSE(picToneRow(tone, row));
-  EXPECT_TRUE(picToneFailed(tone));
+  EXPECT_EQ(picture.refusals, 1);
   picture.failAtRow = -1;
   EXPECT_FALSE(picToneRow(tone, row)) << "a failed conversion went on";
+  EXPECT_EQ(picture.rowsRead, 4) << "a failed conversion read on";
   picToneDestroy(tone);
   // Halved, each output row takes two source rows; a failure midway fails it.
   picture = makePicture(10, 6, 1, 255, {100});
@@ -586,7 +587,10 @@ TEST(Tone, PullsRowsOnDemandAndStopsOnAFailedRead) {
   EXPECT_TRUE(picToneRow(tone, row));
   EXPECT_EQ(picture.rowsRead, 2);
   EXPECT_FALSE(picToneRow(tone, row));
-  EXPECT_TRUE(picToneFailed(tone));
+  EXPECT_EQ(picture.refusals, 1);
+  picture.failAtRow = -1;
+  EXPECT_FALSE(picToneRow(tone, row)) << "a failed conversion went on";
+  EXPECT_EQ(picture.rowsRead, 3) << "a failed conversion read on";
   picToneDestroy(tone);
 }
 
