@@ -104,8 +104,8 @@ bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* 
   (void)length;
   PictureInput* input = static_cast<PictureInput*>(user);
   input->file = file;
-  const ImgPictureSource source = {input, openPass, readRow, closePass, passFailure};
-  if (!imgStartPictureRows(source, input->options, &input->rows, error)) return false;
+  const PicPassSource source = {input, openPass, readRow, closePass, passFailure};
+  if (!picRowsStart(source, input->options, &input->rows, error)) return false;
   input->started = true;
   *width = input->rows.width;
   *height = input->rows.height;
@@ -114,7 +114,7 @@ bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* 
 
 bool sourceRow(void* user, int32_t y, uint8_t* row) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  return imgNextPictureRow(&input->rows, y, row);
+  return picRowsNext(&input->rows, y, row);
 }
 
 std::string sourceFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
@@ -140,6 +140,6 @@ ToolRowSource pictureSource(PictureInput* input, const PicToneOptions& options) 
 }
 
 void pictureInputEnd(PictureInput* input) {
-  if (input->started) imgEndPictureRows(&input->rows);
+  if (input->started) picRowsEnd(&input->rows);
   input->started = false;
 }
