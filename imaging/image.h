@@ -59,11 +59,12 @@ typedef bool (*ImgRowSource)(void* context, int32_t y, uint8_t* row);
 
 // The one load: the rows of a snapshot whose header the host has read and
 // the plugin's probe has accepted (imgProbeSnapshot), into sink; palette
-// gets the two colours that the plugin gave the rows. The sink gets the rows as the file stores
-// them, the width divided by 8 and rounded up, whatever bytes follow the
-// last row. A file shorter than its header promises gives FLT_ERR_READ
-// before the load starts; one that changed since the snapshot was taken,
-// IMG_ERR_CHANGED. FLT_ERR_OPEN leaves errno as the kernel's open left it.
+// gets the two colours that the plugin gave the rows. The sink gets the
+// rows as the file stores them, the width divided by 8 and rounded up,
+// whatever bytes follow the last row. A file shorter than its header
+// promises gives FLT_ERR_READ before the load starts; one that changed
+// since the snapshot was taken, IMG_ERR_CHANGED. FLT_ERR_OPEN leaves errno
+// as the kernel's open left it.
 int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                             uint32_t palette[2], ImgRowSink sink, void* context);
 
