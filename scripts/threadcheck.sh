@@ -44,8 +44,8 @@ check() {
   # tool the first worker loads it inside a function-local static's guard,
   # which is the order DRD cannot see, and the library's own tables would
   # show as raced.
-  LD_BIND_NOW=1 LD_PRELOAD=libspng.so.0 valgrind --tool=drd --suppressions=scripts/threadcheck.supp --log-file="$log" "$@" >"$work/$name.out" 2>&1 ||
-    status=$?
+  LD_BIND_NOW=1 LD_PRELOAD=libspng.so.0 valgrind --tool=drd --suppressions=scripts/threadcheck.supp \
+    --log-file="$log" "$@" >"$work/$name.out" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     failed=1
     echo "threadcheck: $name: exit $status" >&2
