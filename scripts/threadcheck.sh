@@ -79,7 +79,7 @@ check() {
     echo "threadcheck: $name: no races ($guarded loads of function-local statics set aside)" >&2
   else
     failed=1
-    echo "threadcheck: $name: DRD reports $races (log: $log):" >&2
+    echo "threadcheck: $name: DRD reports $races (THREADCHECK_KEEP=1 keeps the log):" >&2
     sed 's/ (in \/[^)]*)//' "$work/$name.races" | head -60 >&2
   fi
 }
