@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../api/filters/wmp/hostapi/krnapi.h"
 #include "files.h"
 #include "image.h"
 #include "text.h"
@@ -33,7 +34,7 @@ std::string benchPath(const std::string& name) { return fioTempDirectory() + "fi
 // A square picture of side pixels, and a WBMP of it on disk.
 struct Fixture {
   int32_t side;
-  KrnBitmap* bitmap;
+  ImgBitmap* bitmap;
   std::string wbmp;
   int64_t fileBytes;
 };
@@ -45,9 +46,9 @@ Fixture* fixture(int32_t side) {
   for (Fixture* existing : made) {
     if (existing->side == side) return existing;
   }
-  Fixture* created = new Fixture{side, krnBitmapCreate(side, side), benchPath(std::to_string(side) + ".wbmp"), 0};
+  Fixture* created = new Fixture{side, imgBitmapCreate(side, side), benchPath(std::to_string(side) + ".wbmp"), 0};
   for (int32_t y = 0; y < side; ++y) {
-    uint8_t* row = krnBitmapRow(created->bitmap, y);
+    uint8_t* row = imgBitmapRow(created->bitmap, y);
     for (uint32_t i = 0; i < created->bitmap->stride; ++i) row[i] = static_cast<uint8_t>(i * 37 + y);
   }
   if (imgWriteImage(loadedPlugin(), created->wbmp, created->bitmap) != FLT_OK) {
@@ -60,26 +61,40 @@ Fixture* fixture(int32_t side) {
 }
 
 bool copyIntoBitmap(void* context, int32_t y, const uint8_t* row) {
-  KrnBitmap* bitmap = static_cast<KrnBitmap*>(context);
-  std::memcpy(krnBitmapRow(bitmap, y), row, bitmap->stride);
+  ImgBitmap* bitmap = static_cast<ImgBitmap*>(context);
+  std::memcpy(imgBitmapRow(bitmap, y), row, bitmap->stride);
   return true;
+}
+
+// A load as the tool makes one: a snapshot of path, its header, the probe,
+// then the host's load.
+int32_t loadRows(const std::string& path, ImgRowSink sink, void* context) {
+  FioSnapshot snapshot;
+  ImgHeader header;
+  ImgProbe probe;
+  uint32_t palette[2];
+  std::string error;
+  if (!fioTakeSnapshot(path, ".filter-bench-", imgWbmpStreamLimit(), &snapshot, &error)) return FLT_ERR_OPEN;
+  int32_t result = imgReadHeader(snapshot, &header, &error) ? imgProbeSnapshot(loadedPlugin(), snapshot, header, &probe)
+                                                            : FLT_ERR_READ;
+  if (result == FLT_OK) result = imgLoadSnapshotRows(loadedPlugin(), snapshot, header, palette, sink, context);
+  fioReleaseSnapshot(&snapshot);
+  return result;
 }
 
 // fltLoad (after the probe) into a bitmap that already exists.
 void BM_Load(benchmark::State& state) {
   Fixture* f = fixture(static_cast<int32_t>(state.range(0)));
-  KrnBitmap* target = krnBitmapCreate(f->side, f->side);
+  ImgBitmap* target = imgBitmapCreate(f->side, f->side);
   for (auto _ : state) {
-    ImgProbe probe;
-    uint32_t palette[2];
-    if (imgLoadRows(loadedPlugin(), f->wbmp, &probe, palette, copyIntoBitmap, target) != FLT_OK) {
+    if (loadRows(f->wbmp, copyIntoBitmap, target) != FLT_OK) {
       state.SkipWithError("load failed");
       break;
     }
     benchmark::DoNotOptimize(target->rows);
   }
   state.SetBytesProcessed(state.iterations() * f->fileBytes);
-  krnBitmapDestroy(target);
+  imgBitmapDestroy(target);
 }
 
 // fltSave of a bitmap, replacing the same file each time.
@@ -175,7 +190,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   for (Fixture* made : gFixtures) {
     fioRemoveFile(made->wbmp);
-    krnBitmapDestroy(made->bitmap);
+    imgBitmapDestroy(made->bitmap);
     delete made;
   }
   return 0;

@@ -13,7 +13,7 @@
 
 #include "fuzz_common.h"
 #include "pic_codecs.h"
-#include "picture.h"
+#include "rows.h"
 #include "picture_script.h"
 #include "testhost.h"
 
@@ -143,10 +143,10 @@ void closePass(void* user) {
 
 std::string failureOf(void* user) { return static_cast<MemoryPicture*>(user)->failure; }
 
-ImgPictureSource sourceOf(MemoryPicture* picture) { return {picture, openPass, readRow, closePass, failureOf}; }
+PicPassSource sourceOf(MemoryPicture* picture) { return {picture, openPass, readRow, closePass, failureOf}; }
 
 // What every conversion leaves behind, started or not.
-void checkNothingOpen(const MemoryPicture& picture, const ImgPictureRows& rows) {
+void checkNothingOpen(const MemoryPicture& picture, const PicRows& rows) {
   FUZZ_CHECK(!picture.passOpen && picture.decoder == nullptr && picture.opens == picture.closes);
   FUZZ_CHECK(rows.tone == nullptr && !rows.open);
 }
@@ -158,9 +158,9 @@ uint8_t paddingMask(int32_t width) {
 }
 
 // Pulls the next row and checks its padding.
-bool pullRow(ImgPictureRows* rows, int32_t y, uint8_t* row) {
+bool pullRow(PicRows* rows, int32_t y, uint8_t* row) {
   const uint32_t bytes = rowBytesOf(rows->width);
-  if (!imgNextPictureRow(rows, y, row)) return false;
+  if (!picRowsNext(rows, y, row)) return false;
   FUZZ_CHECK((row[bytes - 1] & paddingMask(rows->width)) == 0);
   return true;
 }
@@ -168,7 +168,7 @@ bool pullRow(ImgPictureRows* rows, int32_t y, uint8_t* row) {
 // Every row of a started conversion, through a real save when it is small
 // enough; rows holds what was made, and the result says whether every row
 // was. A failed row is a failed save with nothing of it in the file.
-bool convertAll(ImgPictureRows* rows, bool save, Bytes* made) {
+bool convertAll(PicRows* rows, bool save, Bytes* made) {
   const uint32_t bytes = rowBytesOf(rows->width);
   int32_t pulled = 0;
   bool failed = false;
@@ -210,19 +210,19 @@ bool convertAll(ImgPictureRows* rows, bool save, Bytes* made) {
 // A two-colour picture converted again with other options: the same rows
 // (or their complement) whatever the dither.
 void checkTwoColourRerun(const uint8_t* file, size_t size, const PictureScript& script, PicDither dither,
-                         bool invert, const ImgPictureRows& first, const Bytes& expected) {
+                         bool invert, const PicRows& first, const Bytes& expected) {
   PictureScript other = script;
   other.failRead = 0;
   other.options.dither = dither;
   other.options.invert = invert;
   MemoryPicture picture = memoryPicture(file, size, &other);
-  ImgPictureRows rows;
+  PicRows rows;
   std::string error;
-  FUZZ_CHECK(imgStartPictureRows(sourceOf(&picture), other.options, &rows, &error));
+  FUZZ_CHECK(picRowsStart(sourceOf(&picture), other.options, &rows, &error));
   FUZZ_CHECK(rows.twoColours && rows.width == first.width && rows.height == first.height);
   Bytes made;
   FUZZ_CHECK(convertAll(&rows, false, &made));
-  imgEndPictureRows(&rows);
+  picRowsEnd(&rows);
   checkNothingOpen(picture, rows);
   if (invert == script.options.invert) {
     FUZZ_CHECK(made == expected);
@@ -245,15 +245,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const PicFormat detected = picDetect(file, std::min<size_t>(fileSize, PIC_DETECT_BYTES));
 
   MemoryPicture picture = memoryPicture(file, fileSize, &script);
-  ImgPictureRows rows;
+  PicRows rows;
   std::string error;
-  const bool started = imgStartPictureRows(sourceOf(&picture), script.options, &rows, &error);
+  const bool started = picRowsStart(sourceOf(&picture), script.options, &rows, &error);
   const PicToneOptions& options = script.options;
   const bool optionsValid = pictureOptionsValid(options);
   if (!started) {
     FUZZ_CHECK(!error.empty());
     checkNothingOpen(picture, rows);
-    imgEndPictureRows(&rows);  // safe again
+    picRowsEnd(&rows);  // safe again
     // A picture that opened and gave every row fails only on its options
     // or an output side beyond the largest.
     int32_t width = 0, height = 0;
@@ -286,9 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool save = uint64_t(width) * uint64_t(height) <= kSaveMaxPixels;
   const bool complete = convertAll(&rows, save, &made);
   if (!complete) FUZZ_CHECK(picture.faultFired || !picture.failure.empty());
-  imgEndPictureRows(&rows);
+  picRowsEnd(&rows);
   checkNothingOpen(picture, rows);
-  imgEndPictureRows(&rows);
+  picRowsEnd(&rows);
 
   if (complete && rows.twoColours && made.size() <= kRerunMaxBytes) {
     for (size_t i = 0; i < kPicDithers.count; ++i) {

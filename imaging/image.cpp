@@ -4,14 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "../api/filters/wmp/hostapi/krnapi.h"
 #include "interrupts.h"
 #include "packed.h"
-#include "pixels.h"
+#include "tone.h"
 #include "text.h"
 
 #define IMAGE_SOURCE u"image"
-
-const char* const kImgScratchPrefix = ".imaging-";
 
 bool imgStartPlugin(const std::string& path, FilterPlugin* plugin, std::string* error) {
   if (!imgLoadPlugin(path, plugin, error)) return false;
@@ -53,23 +52,6 @@ int32_t imgProbeFile(const FilterPlugin& plugin, const std::string& path, ImgPro
 
 namespace {
 
-// A bitmap record for rows that pass through a sink or come from a source:
-// it has the image's size and palette but no pixel storage.
-KrnBitmap rowlessBitmap(int32_t width, int32_t height) {
-  KrnBitmap bitmap;
-  std::memset(&bitmap, 0, sizeof(bitmap));
-  bitmap.structSize = sizeof(KrnBitmap);
-  bitmap.bitsPerPixel = 1;
-  bitmap.stride = packedRowBytes(static_cast<uint32_t>(width));
-  bitmap.width = width;
-  bitmap.height = height;
-  bitmap.palette[0] = FLT_LOAD_BLACK;
-  bitmap.palette[1] = FLT_LOAD_WHITE;
-  bitmap.paletteCount = 2;
-  bitmap.orientation = KRN_ORIENTATION_TOP_DOWN;
-  return bitmap;
-}
-
 // What the row callback needs: the bitmap of the load, the file it reads,
 // where its rows go, and how far it got. The filter slices the bytes after
 // the header into rows of (length - header) / height bytes, which differ
@@ -77,7 +59,7 @@ KrnBitmap rowlessBitmap(int32_t width, int32_t height) {
 // the slices apart again into rows of the width, never reading more of a
 // slice than the filter's slice of this very file holds.
 struct LoadState {
-  KrnBitmap* bitmap;
+  ImgBitmap* bitmap;
   ImgRowSink sink;
   void* context;
   const FioSnapshot* snapshot;
@@ -143,7 +125,7 @@ int32_t FLT_CALL takeRow(HostValue callbackContext, BitmapRecord* bitmap, uint8_
   return 1;
 }
 
-int32_t loadInto(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header, KrnBitmap* bitmap,
+int32_t loadInto(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header, ImgBitmap* bitmap,
                  ImgRowSink sink, void* context) {
   if (header.state != IMG_HEADER_OK || header.width < 1 || header.height < 1) return FLT_ERR_FORMAT;
   // Rows the file does not hold are never asked for, nor memory for them.
@@ -181,24 +163,6 @@ int32_t loadInto(const FilterPlugin& plugin, const FioSnapshot& snapshot, const 
   return result;
 }
 
-// A snapshot of path, its header and the probe's answer; on anything but
-// FLT_OK nothing is left open.
-int32_t openForLoad(const FilterPlugin& plugin, const std::string& path, FioSnapshot* snapshot, ImgHeader* header,
-                    ImgProbe* probe) {
-  std::string error;
-  if (!fioTakeSnapshot(path, kImgScratchPrefix, imgWbmpStreamLimit(), snapshot, &error)) return FLT_ERR_OPEN;
-  const int32_t result =
-      imgReadHeader(*snapshot, header, &error) ? imgProbeSnapshot(plugin, *snapshot, *header, probe) : FLT_ERR_READ;
-  if (result != FLT_OK) fioReleaseSnapshot(snapshot);
-  return result;
-}
-
-bool copyIntoBitmap(void* context, int32_t y, const uint8_t* row) {
-  KrnBitmap* bitmap = static_cast<KrnBitmap*>(context);
-  std::memcpy(krnBitmapRow(bitmap, y), row, bitmap->stride);
-  return true;
-}
-
 }  // namespace
 
 int32_t imgProbeSnapshot(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
@@ -212,47 +176,12 @@ int32_t imgProbeSnapshot(const FilterPlugin& plugin, const FioSnapshot& snapshot
   return FLT_OK;
 }
 
-int32_t imgReadImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap** bitmap) {
-  *bitmap = nullptr;
-  FioSnapshot snapshot;
-  ImgHeader header;
-  ImgProbe probe;
-  int32_t result = openForLoad(plugin, path, &snapshot, &header, &probe);
-  if (result != FLT_OK) return result;
-  KrnBitmap* image = header.extraBytes < 0 ? nullptr : krnBitmapCreate(probe.width, probe.height);
-  if (header.extraBytes < 0) {
-    result = FLT_ERR_READ;
-  } else if (image == nullptr) {
-    result = FLT_ERR_NOMEM;
-  } else {
-    result = loadInto(plugin, snapshot, header, image, copyIntoBitmap, image);
-  }
-  fioReleaseSnapshot(&snapshot);
-  if (result != FLT_OK) {
-    krnBitmapDestroy(image);
-    return result;
-  }
-  *bitmap = image;
-  return FLT_OK;
-}
-
 int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                             uint32_t palette[2], ImgRowSink sink, void* context) {
-  KrnBitmap rowless = rowlessBitmap(header.width, header.height);
+  ImgBitmap rowless = imgRowlessBitmap(header.width, header.height);
   const int32_t loaded = loadInto(plugin, snapshot, header, &rowless, sink, context);
   palette[0] = rowless.palette[0];
   palette[1] = rowless.palette[1];
-  return loaded;
-}
-
-int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe, uint32_t palette[2],
-                    ImgRowSink sink, void* context) {
-  FioSnapshot snapshot;
-  ImgHeader header;
-  const int32_t result = openForLoad(plugin, path, &snapshot, &header, probe);
-  if (result != FLT_OK) return result;
-  const int32_t loaded = imgLoadSnapshotRows(plugin, snapshot, header, palette, sink, context);
-  fioReleaseSnapshot(&snapshot);
   return loaded;
 }
 
@@ -277,13 +206,13 @@ int32_t FLT_CALL prepareSave(BitmapRecord* bitmap, BitmapRecord** workBitmapCell
   (void)one;
   (void)hostValue2;
   (void)hostValue3;
-  const KrnBitmap* source = reinterpret_cast<const KrnBitmap*>(bitmap);
+  const ImgBitmap* source = reinterpret_cast<const ImgBitmap*>(bitmap);
   *workBitmapCell = bitmap;
   *rowBufferCell = static_cast<uint8_t*>(krnAlloc(source->stride > 0 ? source->stride : 1, 1, __LINE__, IMAGE_SOURCE));
   *colorRecordCell = static_cast<ColorRecord*>(krnAlloc(1, sizeof(ColorRecord), __LINE__, IMAGE_SOURCE));
   if (*rowBufferCell == nullptr || *colorRecordCell == nullptr) return FLT_ERR_NOMEM;
   std::memset(*colorRecordCell, 0, sizeof(ColorRecord));
-  (*colorRecordCell)->invertLevel = imgBrightness(source->paletteCount > 0 ? source->palette[0] : 0x000000);
+  (*colorRecordCell)->invertLevel = picBrightness(source->paletteCount > 0 ? source->palette[0] : 0x000000);
   return 1;
 }
 
@@ -295,7 +224,7 @@ int32_t FLT_CALL getSaveRow(BitmapRecord* bitmap, BitmapRecord* workBitmap, uint
   (void)workBitmap;
   (void)hostValue1;
   (void)hostValue3;
-  const KrnBitmap* target = reinterpret_cast<const KrnBitmap*>(bitmap);
+  const ImgBitmap* target = reinterpret_cast<const ImgBitmap*>(bitmap);
   SaveSource* source = reinterpret_cast<SaveSource*>(static_cast<uintptr_t>(hostValue2));
   if (rowIndex < 0 || rowIndex >= target->height || rowCount != 1 || fioInterrupted()) return 0;
   if (target->stride == 0) return 1;
@@ -326,7 +255,7 @@ int32_t FLT_CALL cleanupSave(BitmapRecord* bitmap, BitmapRecord** workBitmapCell
 
 // The kernel may report a lost write only at the close, which the filter
 // does not look at: the finished file must have its full length.
-bool hasSavedLength(const std::u16string& name, int held, const KrnBitmap* bitmap) {
+bool hasSavedLength(const std::u16string& name, int held, const ImgBitmap* bitmap) {
   // The filter writes its integers in two bytes at least.
   const int64_t expected = 2 + multiByteIntBytes(static_cast<uint32_t>(bitmap->width), 2) +
                            multiByteIntBytes(static_cast<uint32_t>(bitmap->height), 2) +
@@ -339,7 +268,7 @@ bool hasSavedLength(const std::u16string& name, int held, const KrnBitmap* bitma
   return length == expected;
 }
 
-int32_t saveFrom(const FilterPlugin& plugin, const std::string& path, int held, bool writeBack, KrnBitmap* bitmap,
+int32_t saveFrom(const FilterPlugin& plugin, const std::string& path, int held, bool writeBack, ImgBitmap* bitmap,
                  ImgRowSource fill, void* context) {
   const std::u16string name = fioUtf8ToUtf16(path);
   if (name.empty()) return FLT_ERR_CREATE;
@@ -360,21 +289,21 @@ int32_t saveFrom(const FilterPlugin& plugin, const std::string& path, int held, 
 }
 
 bool copyFromBitmap(void* context, int32_t y, uint8_t* row) {
-  KrnBitmap* bitmap = static_cast<KrnBitmap*>(context);
-  std::memcpy(row, krnBitmapRow(bitmap, y), bitmap->stride);
+  const ImgBitmap* bitmap = static_cast<const ImgBitmap*>(context);
+  std::memcpy(row, imgBitmapRow(bitmap, y), bitmap->stride);
   return true;
 }
 
 }  // namespace
 
-int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap) {
+int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, ImgBitmap* bitmap) {
   return saveFrom(plugin, path, FIO_NO_FILE, false, bitmap, copyFromBitmap, bitmap);
 }
 
 int32_t imgSaveRows(const FilterPlugin& plugin, const std::string& path, int32_t width, int32_t height,
                     const uint32_t palette[2], ImgRowSource source, void* context, int held, bool writeBack) {
   if (width < 0 || height < 0) return FLT_ERR_FORMAT;
-  KrnBitmap rowless = rowlessBitmap(width, height);
+  ImgBitmap rowless = imgRowlessBitmap(width, height);
   rowless.palette[0] = palette[0];
   rowless.palette[1] = palette[1];
   return saveFrom(plugin, path, held, writeBack, &rowless, source, context);

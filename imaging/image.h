@@ -1,7 +1,7 @@
 // The host's services around the filter plugin: starting it, the probe,
 // the load with its row callback, and the save with the prepare, row and
-// cleanup services, for 1-bit bitmaps on the kernel's KrnBitmap. Pixel
-// utilities are in pixels.h, result texts in results.h.
+// cleanup services, for the host's 1-bit bitmaps (bitmap.h). Result texts
+// are in results.h.
 #ifndef IMAGING_IMAGE_H
 #define IMAGING_IMAGE_H
 
@@ -9,14 +9,10 @@
 #include <string>
 
 #include "files.h"
+#include "bitmap.h"
 #include "header.h"
-#include "kctl.h"
 #include "plugin.h"
 #include "snapshot.h"
-
-// The name prefix of the private copies that imgReadImage and imgLoadRows
-// take of inputs that are not plain files.
-extern const char* const kImgScratchPrefix;
 
 // Loads the plugin as the kernel does and calls its load hook. On failure
 // returns false with a message in *error and nothing loaded.
@@ -47,16 +43,11 @@ enum : int32_t { IMG_ERR_CHANGED = -100 };
 int32_t imgProbeSnapshot(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                          ImgProbe* probe);
 
-// Probes path, makes a bitmap of the probed size and loads the rows into it.
-// On FLT_OK *bitmap holds the image (free it with krnBitmapDestroy); on any
-// other result *bitmap is null and nothing is left allocated.
-int32_t imgReadImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap** bitmap);
-
 // Saves a 1-bit bitmap to path through the plugin. Palette index 0 decides
 // the polarity: a light index 0 is written inverted, so that the file's 1
 // bits stay the light pixels. FLT_ERR_WRITE also when the finished file is
 // not as long as the image needs.
-int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap);
+int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, ImgBitmap* bitmap);
 
 // Rows passing through a load or a save one at a time, top row first, so
 // that a conversion need not hold the image. A row is a bitmap row: the
@@ -66,17 +57,14 @@ int32_t imgWriteImage(const FilterPlugin& plugin, const std::string& path, KrnBi
 typedef bool (*ImgRowSink)(void* context, int32_t y, const uint8_t* row);
 typedef bool (*ImgRowSource)(void* context, int32_t y, uint8_t* row);
 
-// Probes and loads path (a snapshot of it), handing each row to sink. *probe gets the probe's
-// answer, palette the two colours that the plugin gave the rows.
-int32_t imgLoadRows(const FilterPlugin& plugin, const std::string& path, ImgProbe* probe, uint32_t palette[2],
-                    ImgRowSink sink, void* context);
-
-// Loads the rows of a snapshot whose header the host has read and the
-// plugin's probe has accepted. The sink gets the rows as the file stores
-// them, the width divided by 8 and rounded up, whatever bytes follow the
-// last row. A file shorter than its header promises gives FLT_ERR_READ
-// before the load starts; one that changed since the snapshot was taken,
-// IMG_ERR_CHANGED. FLT_ERR_OPEN leaves errno as the kernel's open left it.
+// The one load: the rows of a snapshot whose header the host has read and
+// the plugin's probe has accepted (imgProbeSnapshot), into sink; palette
+// gets the two colours that the plugin gave the rows. The sink gets the
+// rows as the file stores them, the width divided by 8 and rounded up,
+// whatever bytes follow the last row. A file shorter than its header
+// promises gives FLT_ERR_READ before the load starts; one that changed
+// since the snapshot was taken, IMG_ERR_CHANGED. FLT_ERR_OPEN leaves errno
+// as the kernel's open left it.
 int32_t imgLoadSnapshotRows(const FilterPlugin& plugin, const FioSnapshot& snapshot, const ImgHeader& header,
                             uint32_t palette[2], ImgRowSink sink, void* context);
 

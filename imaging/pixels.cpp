@@ -1,18 +1,12 @@
 #include "pixels.h"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__GNUC__) && defined(__i386__)
 #include <cpuid.h>
 #include <emmintrin.h>
 #endif
-
-uint8_t imgBrightness(uint32_t color) {
-  const uint32_t red = (color >> 16) & 0xFF;
-  const uint32_t green = (color >> 8) & 0xFF;
-  const uint32_t blue = color & 0xFF;
-  return static_cast<uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
-}
 
 namespace {
 
@@ -33,6 +27,21 @@ bool processorHasSse2() {
   return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (edx & bit_SSE2) != 0;
 }
 
+// One CPUID, at the first use: __builtin_cpu_supports would bring the
+// compiler runtime's start-up probe of every feature into every run, and
+// under a hypervisor each CPUID is a trip to it. 0 until asked, then 1 + the
+// answer: the workers of a batch that ask at once all store the same value.
+std::atomic<int> gSse2{0};
+
+bool hasSse2() {
+  int known = gSse2.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = processorHasSse2() ? 2 : 1;
+    gSse2.store(known, std::memory_order_relaxed);
+  }
+  return known == 2;
+}
+
 // The build targets any i686; SSE2 is used where the processor has it.
 __attribute__((target("sse2"))) void copyInvertedSse2(uint8_t* to, const uint8_t* from, size_t count) {
   const __m128i ones = _mm_set1_epi32(-1);
@@ -49,25 +58,10 @@ __attribute__((target("sse2"))) void copyInvertedSse2(uint8_t* to, const uint8_t
 
 void imgCopyInvertedBlock(uint8_t* to, const uint8_t* from, size_t count) {
 #if defined(__GNUC__) && defined(__i386__)
-  // One CPUID, at the first use: __builtin_cpu_supports would bring the
-  // compiler runtime's start-up probe of every feature into every run, and
-  // under a hypervisor each CPUID is a trip to it.
-  static const bool hasSse2 = processorHasSse2();
-  if (hasSse2) {
+  if (hasSse2()) {
     copyInvertedSse2(to, from, count);
     return;
   }
 #endif
   copyInvertedWords(to, from, count);
-}
-
-int imgPixel(const KrnBitmap* bitmap, int32_t x, int32_t y) {
-  const uint8_t* row = bitmap->rows + static_cast<size_t>(y) * bitmap->stride;
-  return (row[x / 8] >> (7 - x % 8)) & 1;
-}
-
-void imgSetPixel(KrnBitmap* bitmap, int32_t x, int32_t y, int index) {
-  uint8_t* row = bitmap->rows + static_cast<size_t>(y) * bitmap->stride;
-  const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
-  row[x / 8] = index != 0 ? static_cast<uint8_t>(row[x / 8] | bit) : static_cast<uint8_t>(row[x / 8] & ~bit);
 }

@@ -37,7 +37,7 @@ struct AttachHold {
 // time: the usual program opens its streams one after another, and each
 // then costs no allocation, which for a buffer this large would be a
 // mapping of its own and its removal at the close. Taken and given back
-// under the attach lock.
+// under the attach lock: threads that open streams at once never share it.
 // Sized as alignedStorageBytes reserves.
 alignas(kCopyAlignment) uint8_t gSpareStorage[kStreamBufferBytes + 2 * kCopyAlignment];
 bool gSpareTaken = false;

@@ -596,3 +596,19 @@ uint16_t picLinearFromSrgb(uint32_t value, uint32_t maxval) {
   uint64_t root = 0;
   return linearFromSrgb(value < maxval ? value : maxval, maxval, &root);
 }
+
+uint8_t picBrightness(uint32_t rgb) {
+  uint32_t level = luminance(picLinearFromSrgb((rgb >> 16) & 0xFF, 255), picLinearFromSrgb((rgb >> 8) & 0xFF, 255),
+                             picLinearFromSrgb(rgb & 0xFF, 255));
+  // Encoded again: the largest sRGB value whose linear level is not above
+  // the luminance, so that a grey comes back as itself.
+  uint32_t low = 0, high = 256;
+  while (high - low > 1) {
+    uint32_t middle = (low + high) / 2;
+    if (picLinearFromSrgb(middle, 255) <= level)
+      low = middle;
+    else
+      high = middle;
+  }
+  return (uint8_t)low;
+}

@@ -123,4 +123,10 @@ void picScanDestroy(PicScan* scan);
 // value is at most maxval, maxval 1..65535.
 uint16_t picLinearFromSrgb(uint32_t value, uint32_t maxval);
 
+// How light the 8-bit sRGB colour 0xRRGGBB is, 0 (black) to 255 (white), as
+// the converter sees a pixel: its Rec. 709 luminance in linear light, sRGB
+// encoded again (rounded down), so that a grey is its own value. Which of
+// two palette colours is the light one is decided by it.
+uint8_t picBrightness(uint32_t rgb);
+
 #endif

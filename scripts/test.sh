@@ -15,6 +15,10 @@ for preset in ${VFWMPU_PRESETS:-native windows sanitize}; do
   cmake --build --preset "$preset" -j "$JOBS"
   echo "== $preset: tests" >&2
   ctest --preset "$preset" -j "$JOBS"
+  if [ "$preset" = native ] && [ -z "${VFWMPU_SKIP_THREADCHECK:-}" ]; then
+    echo "== native: the batch's threads under DRD" >&2
+    ./scripts/threadcheck.sh
+  fi
 done
 
 if [ -z "${VFWMPU_SKIP_RELEASE_CHECK:-}" ]; then

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bitmap.h"
 #include "commands.h"
 #include "files.h"
 #include "image.h"
@@ -14,10 +15,10 @@
 #include "output.h"
 #include "convert.h"
 #include "pbm.h"
-#include "picture.h"
-#include "pixels.h"
+#include "rows.h"
 #include "pngout.h"
 #include "scratch.h"
+#include "wbmpinput.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ const Glyph kGlyphs[] = {
     {'P', {"####.", "#...#", "#...#", "####.", "#....", "#....", "#...."}},
 };
 
-void drawText(KrnBitmap* bitmap, const char* text, int32_t left, int32_t top, int32_t scale) {
+void drawText(ImgBitmap* bitmap, const char* text, int32_t left, int32_t top, int32_t scale) {
   for (int32_t i = 0; text[i] != 0; ++i) {
     for (const Glyph& glyph : kGlyphs) {
       if (glyph.letter != text[i]) continue;
@@ -53,8 +54,8 @@ void drawText(KrnBitmap* bitmap, const char* text, int32_t left, int32_t top, in
 
 // Border, the word WBMP, a ring, hatching and a checkerboard: edges in
 // every bit position, and the rightmost column in the padded last byte.
-KrnBitmap* makeDemoPicture() {
-  KrnBitmap* bitmap = krnBitmapCreate(kDemoWidth, kDemoHeight);
+ImgBitmap* makeDemoPicture() {
+  ImgBitmap* bitmap = imgBitmapCreate(kDemoWidth, kDemoHeight);
   if (bitmap == nullptr) return nullptr;
   for (int32_t y = 0; y < kDemoHeight; ++y) {
     for (int32_t x = 0; x < kDemoWidth; ++x) {
@@ -73,8 +74,8 @@ KrnBitmap* makeDemoPicture() {
 }
 
 // The same picture with the palette the other way round.
-KrnBitmap* reversedCopy(const KrnBitmap* bitmap) {
-  KrnBitmap* copy = krnBitmapCreate(bitmap->width, bitmap->height);
+ImgBitmap* reversedCopy(const ImgBitmap* bitmap) {
+  ImgBitmap* copy = imgBitmapCreate(bitmap->width, bitmap->height);
   if (copy == nullptr) return nullptr;
   copy->palette[0] = bitmap->palette[1];
   copy->palette[1] = bitmap->palette[0];
@@ -84,7 +85,7 @@ KrnBitmap* reversedCopy(const KrnBitmap* bitmap) {
   return copy;
 }
 
-int64_t differingPixels(const KrnBitmap* a, const KrnBitmap* b) {
+int64_t differingPixels(const ImgBitmap* a, const ImgBitmap* b) {
   int64_t differing = 0;
   for (int32_t y = 0; y < a->height; ++y) {
     for (int32_t x = 0; x < a->width; ++x) differing += imgPixel(a, x, y) != imgPixel(b, x, y) ? 1 : 0;
@@ -104,7 +105,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   return got == 0;
 }
 
-int32_t saveThroughPlugin(const FilterPlugin& plugin, const std::string& path, KrnBitmap* bitmap,
+int32_t saveThroughPlugin(const FilterPlugin& plugin, const std::string& path, ImgBitmap* bitmap,
                           std::string* error) {
   FioOutput output;
   if (!fioBeginOutput(path, kToolScratchPrefix, &output, error) || !fioLendScratch(&output, error)) return FLT_ERR_CREATE;
@@ -124,9 +125,9 @@ struct DemoJob {
   std::string pbmPath;
   std::string greyPath;  // the greyscale picture's WBMP
   std::string pngPath;   // and that as a PNG
-  KrnBitmap* picture;
-  KrnBitmap* loaded;
-  KrnBitmap* reversed;
+  ImgBitmap* picture;
+  ImgBitmap* loaded;
+  ImgBitmap* reversed;
   std::vector<uint8_t> saved;  // the WBMP file's bytes
 };
 
@@ -157,8 +158,38 @@ ToolStep probeSaved(const FilterPlugin& plugin, const DemoJob* job) {
   return toolDone();
 }
 
+bool copyIntoBitmap(void* context, int32_t y, const uint8_t* row) {
+  ImgBitmap* bitmap = static_cast<ImgBitmap*>(context);
+  std::memcpy(imgBitmapRow(bitmap, y), row, bitmap->stride);
+  return true;
+}
+
+// Loads the saved file as every command does (a snapshot, its header, the
+// probe, the load) into a bitmap of the probed size. On anything but FLT_OK
+// *bitmap is null.
+int32_t loadBitmap(const FilterPlugin& plugin, const std::string& path, ImgBitmap** bitmap) {
+  *bitmap = nullptr;
+  WbmpInput input;
+  int32_t result = toolOpenWbmpInput(path, &input).ok ? FLT_OK : input.open ? FLT_ERR_READ : FLT_ERR_OPEN;
+  ImgProbe probe;
+  if (result == FLT_OK) result = imgProbeSnapshot(plugin, input.snapshot, input.header, &probe);
+  if (result == FLT_OK && input.header.extraBytes < 0) result = FLT_ERR_READ;
+  ImgBitmap* image = result == FLT_OK ? imgBitmapCreate(probe.width, probe.height) : nullptr;
+  if (result == FLT_OK && image == nullptr) result = FLT_ERR_NOMEM;
+  if (result == FLT_OK) {
+    result = imgLoadSnapshotRows(plugin, input.snapshot, input.header, image->palette, copyIntoBitmap, image);
+  }
+  toolCloseWbmpInput(&input);
+  if (result != FLT_OK) {
+    imgBitmapDestroy(image);
+    return result;
+  }
+  *bitmap = image;
+  return FLT_OK;
+}
+
 ToolStep loadSaved(const FilterPlugin& plugin, DemoJob* job) {
-  const int32_t result = imgReadImage(plugin, job->wbmpPath, &job->loaded);
+  const int32_t result = loadBitmap(plugin, job->wbmpPath, &job->loaded);
   if (result != FLT_OK) return toolFailed(toolOutputName(job->wbmpPath), "cannot read it back: " + toolDescribeResult(result));
   std::printf("  loaded    %d x %d, palette %06X %06X\n", job->loaded->width, job->loaded->height,
               job->loaded->palette[0], job->loaded->palette[1]);
@@ -166,8 +197,8 @@ ToolStep loadSaved(const FilterPlugin& plugin, DemoJob* job) {
 }
 
 ToolStep compareLoaded(const DemoJob* job) {
-  const KrnBitmap* picture = job->picture;
-  const KrnBitmap* loaded = job->loaded;
+  const ImgBitmap* picture = job->picture;
+  const ImgBitmap* loaded = job->loaded;
   const bool sameSize = loaded->width == picture->width && loaded->height == picture->height;
   const bool samePalette =
       sameSize && loaded->palette[0] == picture->palette[0] && loaded->palette[1] == picture->palette[1];
@@ -257,17 +288,17 @@ std::string greyFailure(void* user) {
 
 ToolStep ditherGrey(const FilterPlugin& plugin, const DemoJob* job) {
   GreyPicture picture = {0};
-  const ImgPictureSource source = {&picture, openGrey, greyRow, closeGrey, greyFailure};
+  const PicPassSource source = {&picture, openGrey, greyRow, closeGrey, greyFailure};
   PicToneOptions options;
   picToneDefaults(&options);
-  ImgPictureRows rows;
+  PicRows rows;
   std::string error;
-  if (!imgStartPictureRows(source, options, &rows, &error)) return toolFailed("demo", "cannot dither: " + error);
+  if (!picRowsStart(source, options, &rows, &error)) return toolFailed("demo", "cannot dither: " + error);
   FioOutput output;
   int32_t result = FLT_ERR_CREATE;
   if (fioBeginOutput(job->greyPath, kToolScratchPrefix, &output, &error) && fioLendScratch(&output, &error)) {
     const uint32_t palette[2] = {FLT_LOAD_BLACK, FLT_LOAD_WHITE};
-    result = imgSaveRows(plugin, output.scratch, rows.width, rows.height, palette, imgNextPictureRow, &rows,
+    result = imgSaveRows(plugin, output.scratch, rows.width, rows.height, palette, picRowsNext, &rows,
                          output.file);
     if (result != FLT_OK) {
       fioAbandonOutput(&output);
@@ -276,7 +307,7 @@ ToolStep ditherGrey(const FilterPlugin& plugin, const DemoJob* job) {
       result = FLT_ERR_CREATE;
     }
   }
-  imgEndPictureRows(&rows);
+  picRowsEnd(&rows);
   if (result != FLT_OK) return toolFailed(toolOutputName(job->greyPath), "cannot save: " + error);
   std::printf("  dithered  %d x %d greyscale picture (sphere over a ramp), Floyd-Steinberg in linear light: %s\n",
               kGreyWidth, kGreyHeight, job->greyPath.c_str());
@@ -321,9 +352,9 @@ int toolDemo(const FilterPlugin& plugin, const std::vector<std::string>& args) {
   if (step.ok) step = greyAsPng(plugin, &job);
   if (step.ok) std::printf("demo passed\n");
 
-  krnBitmapDestroy(job.reversed);
-  krnBitmapDestroy(job.loaded);
-  krnBitmapDestroy(job.picture);
+  imgBitmapDestroy(job.reversed);
+  imgBitmapDestroy(job.loaded);
+  imgBitmapDestroy(job.picture);
   const int status = toolReport(step);
   std::fflush(stdout);
   return status;

@@ -9,7 +9,7 @@ bool toolLoadKernel(std::string*) { return true; }
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "kctl.h"
+#include "../api/filters/wmp/hostapi/krnapi.h"
 #include "plugin.h"
 
 namespace {
@@ -21,9 +21,6 @@ struct KernelServices {
   decltype(&krnSeek) seek = nullptr;
   decltype(&krnAlloc) alloc = nullptr;
   decltype(&krnFree) free = nullptr;
-  decltype(&krnBitmapCreate) bitmapCreate = nullptr;
-  decltype(&krnBitmapDestroy) bitmapDestroy = nullptr;
-  decltype(&krnBitmapRow) bitmapRow = nullptr;
 };
 
 KernelServices gKernel;
@@ -64,10 +61,7 @@ bool toolLoadKernel(std::string* error) {
   KernelServices found;
   const bool complete = resolve(kernel, "krnOpen", &found.open, error) && resolve(kernel, "krnClose", &found.close, error) &&
                         resolve(kernel, "krnSeek", &found.seek, error) && resolve(kernel, "krnAlloc", &found.alloc, error) &&
-                        resolve(kernel, "krnFree", &found.free, error) &&
-                        resolve(kernel, "krnBitmapCreate", &found.bitmapCreate, error) &&
-                        resolve(kernel, "krnBitmapDestroy", &found.bitmapDestroy, error) &&
-                        resolve(kernel, "krnBitmapRow", &found.bitmapRow, error);
+                        resolve(kernel, "krnFree", &found.free, error);
   if (!complete) {
     dlclose(kernel);
     return false;
@@ -89,9 +83,6 @@ void* FLT_CALL krnAlloc(uint32_t count, uint32_t size, int32_t line, const FltCh
   return gKernel.alloc(count, size, line, source);
 }
 int32_t FLT_CALL krnFree(void* block, int32_t line, const FltChar* source) { return gKernel.free(block, line, source); }
-KrnBitmap* FLT_CALL krnBitmapCreate(int32_t width, int32_t height) { return gKernel.bitmapCreate(width, height); }
-void FLT_CALL krnBitmapDestroy(KrnBitmap* bitmap) { gKernel.bitmapDestroy(bitmap); }
-uint8_t* FLT_CALL krnBitmapRow(KrnBitmap* bitmap, int32_t y) { return gKernel.bitmapRow(bitmap, y); }
 }
 
 #endif

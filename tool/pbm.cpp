@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "packed.h"
 #include "pixels.h"
+#include "tone.h"
 
 namespace {
 
@@ -187,8 +188,8 @@ bool flushChunk(PbmOutput* output, std::string* error) {
 void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palette[2], bool writeBack,
                    PbmOutput* output) {
   // PBM's 1 is black: a stored bit b becomes 1 when palette[b] is dark.
-  const bool black0 = imgBrightness(palette[0]) < 128;
-  const bool black1 = imgBrightness(palette[1]) < 128;
+  const bool black0 = picBrightness(palette[0]) < 128;
+  const bool black1 = picBrightness(palette[1]) < 128;
   output->file = file;
   output->rowBytes = packedRowBytes(static_cast<uint32_t>(width));
   const uint32_t usedBits = static_cast<uint32_t>(width) % 8;
@@ -232,7 +233,7 @@ bool pbmWriteRowSlowly(PbmOutput* output, const uint8_t* row, std::string* error
 
 bool pbmEndWrite(PbmOutput* output, std::string* error) { return flushChunk(output, error); }
 
-bool pbmWrite(int file, const KrnBitmap* bitmap, std::string* error) {
+bool pbmWrite(int file, const ImgBitmap* bitmap, std::string* error) {
   PbmOutput output;
   pbmBeginWrite(file, bitmap->width, bitmap->height, bitmap->palette, false, &output);
   for (int32_t y = 0; y < bitmap->height; ++y) {

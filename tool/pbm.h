@@ -10,7 +10,7 @@
 
 #include "convert.h"
 #include "files.h"
-#include "kctl.h"
+#include "bitmap.h"
 #include "pixels.h"
 #include "reader.h"
 
@@ -87,7 +87,7 @@ inline bool pbmWriteRow(PbmOutput* output, const uint8_t* row, std::string* erro
 bool pbmEndWrite(PbmOutput* output, std::string* error);
 
 // The whole bitmap as a raw PBM.
-bool pbmWrite(int file, const KrnBitmap* bitmap, std::string* error);
+bool pbmWrite(int file, const ImgBitmap* bitmap, std::string* error);
 
 // Bytes after the rows its header promises up to which a PBM stream's copy
 // holds it whole.

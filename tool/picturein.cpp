@@ -102,8 +102,8 @@ bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* 
   (void)length;
   PictureInput* input = static_cast<PictureInput*>(user);
   input->file = file;
-  const ImgPictureSource source = {input, openPass, readRow, closePass, passFailure};
-  if (!imgStartPictureRows(source, input->options, &input->rows, error)) return false;
+  const PicPassSource source = {input, openPass, readRow, closePass, passFailure};
+  if (!picRowsStart(source, input->options, &input->rows, error)) return false;
   input->started = true;
   *width = input->rows.width;
   *height = input->rows.height;
@@ -112,7 +112,7 @@ bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* 
 
 bool sourceRow(void* user, int32_t y, uint8_t* row) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  return imgNextPictureRow(&input->rows, y, row);
+  return picRowsNext(&input->rows, y, row);
 }
 
 std::string sourceFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
@@ -124,7 +124,7 @@ std::string leftOver(void* user) {
 
 void releaseSource(void* user) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  if (input->started) imgEndPictureRows(&input->rows);
+  if (input->started) picRowsEnd(&input->rows);
   delete input;
 }
 

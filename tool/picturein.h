@@ -10,7 +10,7 @@
 
 #include "convert.h"
 #include "pic_codecs.h"
-#include "picture.h"
+#include "rows.h"
 
 struct PictureInput {
   PicToneOptions options;
@@ -21,7 +21,7 @@ struct PictureInput {
   PicDecoder* decoder;
   PicInfo info;
   PicError decodeError;
-  ImgPictureRows rows;
+  PicRows rows;
   bool started;
   std::string failure;  // why a row could not be made, for the source
 };

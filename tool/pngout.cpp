@@ -7,6 +7,7 @@
 #include "packed.h"
 #include "pic_codecs.h"
 #include "pixels.h"
+#include "tone.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool beginSink(void* user, int file, int32_t width, int32_t height, const uint32
   PngOutput* output = static_cast<PngOutput*>(user);
   output->file = file;
   // PNG's 1-bit grey is 1 white: a stored bit indexes palette.
-  output->invert = imgBrightness(palette[0]) >= 128;
+  output->invert = picBrightness(palette[0]) >= 128;
   if (output->invert) output->flipped.resize(packedRowBytes(static_cast<uint32_t>(width)));
   PicError failed;
   output->writer = picPngWriterOpen(static_cast<uint32_t>(width), static_cast<uint32_t>(height), writeBytes, output,

@@ -6,18 +6,87 @@
 #include <unistd.h>
 #endif
 
+#include "bitmap.h"
 #include "files.h"
 #include "image.h"
-#include "pixels.h"
 #include "packed.h"
 #include "testsupport.h"
+#include "tone.h"
 
 namespace {
 
+// The kernel's bitmap services (krnSetColors, krnChangeOrientation) read
+// and write the host's bitmaps: the two layouts agree field by field.
+static_assert(sizeof(ImgBitmap) == sizeof(KrnBitmap), "size");
+static_assert(offsetof(ImgBitmap, structSize) == offsetof(KrnBitmap, structSize), "structSize");
+static_assert(offsetof(ImgBitmap, bitsPerPixel) == offsetof(KrnBitmap, bitsPerPixel), "bitsPerPixel");
+static_assert(offsetof(ImgBitmap, stride) == offsetof(KrnBitmap, stride), "stride");
+static_assert(offsetof(ImgBitmap, palette) == offsetof(KrnBitmap, palette), "palette");
+static_assert(offsetof(ImgBitmap, paletteCount) == offsetof(KrnBitmap, paletteCount), "paletteCount");
+static_assert(offsetof(ImgBitmap, rows) == offsetof(KrnBitmap, rows), "rows");
+static_assert(offsetof(ImgBitmap, orientation) == offsetof(KrnBitmap, orientation), "orientation");
+static_assert(int32_t{IMG_TOP_DOWN} == int32_t{KRN_ORIENTATION_TOP_DOWN}, "top-down");
+
+// A load as the tool's inputs make it: a snapshot of path, its header, the
+// plugin's probe, then the host's one load.
+int32_t loadRows(const std::string& path, ImgProbe* probe, uint32_t palette[2], ImgRowSink sink, void* context) {
+  FioSnapshot snapshot;
+  ImgHeader header;
+  std::string error;
+  if (!fioTakeSnapshot(path, ".imaging-test-", imgWbmpStreamLimit(), &snapshot, &error)) return FLT_ERR_OPEN;
+  int32_t result = imgReadHeader(snapshot, &header, &error) ? imgProbeSnapshot(plugin(), snapshot, header, probe)
+                                                            : FLT_ERR_READ;
+  if (result == FLT_OK) result = imgLoadSnapshotRows(plugin(), snapshot, header, palette, sink, context);
+  fioReleaseSnapshot(&snapshot);
+  return result;
+}
+
+// A load into a bitmap of the probed size, made at the first row.
+struct Reading {
+  ImgProbe probe;
+  ImgBitmap* bitmap;
+};
+
+bool intoBitmap(void* context, int32_t y, const uint8_t* row) {
+  Reading* reading = static_cast<Reading*>(context);
+  if (reading->bitmap == nullptr) reading->bitmap = imgBitmapCreate(reading->probe.width, reading->probe.height);
+  if (reading->bitmap == nullptr) return false;
+  std::memcpy(imgBitmapRow(reading->bitmap, y), row, reading->bitmap->stride);
+  return true;
+}
+
+// On anything but FLT_OK *bitmap is null and nothing is left allocated.
+int32_t readImage(const std::string& path, ImgBitmap** bitmap) {
+  Reading reading = {ImgProbe(), nullptr};
+  uint32_t palette[2];
+  const int32_t result = loadRows(path, &reading.probe, palette, intoBitmap, &reading);
+  if (result != FLT_OK) {
+    imgBitmapDestroy(reading.bitmap);
+    *bitmap = nullptr;
+    return result;
+  }
+  reading.bitmap->palette[0] = palette[0];
+  reading.bitmap->palette[1] = palette[1];
+  *bitmap = reading.bitmap;
+  return FLT_OK;
+}
+
+// Whether two bitmaps show the same picture: same size and, pixel for
+// pixel, the same colour (bits beyond the width are not compared).
+bool samePicture(const ImgBitmap* a, const ImgBitmap* b) {
+  if (a->width != b->width || a->height != b->height) return false;
+  for (int32_t y = 0; y < a->height; ++y) {
+    for (int32_t x = 0; x < a->width; ++x) {
+      if (a->palette[imgPixel(a, x, y)] != b->palette[imgPixel(b, x, y)]) return false;
+    }
+  }
+  return true;
+}
+
 // A picture with edges in every bit position: pixel (x, y) is index 1 when
 // x * 7 + y * 3 leaves a remainder below 5 modulo 11.
-KrnBitmap* makePicture(int32_t width, int32_t height, uint32_t color0, uint32_t color1) {
-  KrnBitmap* bitmap = krnBitmapCreate(width, height);
+ImgBitmap* makePicture(int32_t width, int32_t height, uint32_t color0, uint32_t color1) {
+  ImgBitmap* bitmap = imgBitmapCreate(width, height);
   bitmap->palette[0] = color0;
   bitmap->palette[1] = color1;
   for (int32_t y = 0; y < height; ++y) {
@@ -27,8 +96,8 @@ KrnBitmap* makePicture(int32_t width, int32_t height, uint32_t color0, uint32_t 
 }
 
 // The same picture with the palette and the bits the other way round.
-KrnBitmap* reversed(const KrnBitmap* bitmap) {
-  KrnBitmap* copy = makePicture(bitmap->width, bitmap->height, bitmap->palette[1], bitmap->palette[0]);
+ImgBitmap* reversed(const ImgBitmap* bitmap) {
+  ImgBitmap* copy = makePicture(bitmap->width, bitmap->height, bitmap->palette[1], bitmap->palette[0]);
   for (int32_t y = 0; y < bitmap->height; ++y) {
     for (int32_t x = 0; x < bitmap->width; ++x) imgSetPixel(copy, x, y, 1 - imgPixel(bitmap, x, y));
   }
@@ -44,8 +113,8 @@ class HostRoundTrip : public ::testing::TestWithParam<Size> {};
 
 TEST_P(HostRoundTrip, EitherPaletteOrderSavesTheSameFileAndReadsBackThePicture) {
   const Size size = GetParam();
-  KrnBitmap* picture = makePicture(size.width, size.height, 0x000000, 0xFFFFFF);
-  KrnBitmap* whiteFirst = reversed(picture);
+  ImgBitmap* picture = makePicture(size.width, size.height, 0x000000, 0xFFFFFF);
+  ImgBitmap* whiteFirst = reversed(picture);
   const std::string plain = scratchPath("plain.wbmp");
   const std::string inverted = scratchPath("inverted.wbmp");
   ASSERT_EQ(imgWriteImage(plugin(), plain, picture), FLT_OK);
@@ -63,15 +132,15 @@ TEST_P(HostRoundTrip, EitherPaletteOrderSavesTheSameFileAndReadsBackThePicture) 
     EXPECT_EQ((bytes[header + y * rowBytes] >> 7) & 1, imgPixel(picture, 0, y)) << "row " << y;
   }
 
-  KrnBitmap* loaded = nullptr;
-  ASSERT_EQ(imgReadImage(plugin(), inverted, &loaded), FLT_OK);
+  ImgBitmap* loaded = nullptr;
+  ASSERT_EQ(readImage(inverted, &loaded), FLT_OK);
   EXPECT_EQ(loaded->palette[0], 0x000000u);
   EXPECT_EQ(loaded->palette[1], 0xFFFFFFu);
   EXPECT_TRUE(samePicture(loaded, picture));
   EXPECT_TRUE(samePicture(loaded, whiteFirst));
-  krnBitmapDestroy(loaded);
-  krnBitmapDestroy(whiteFirst);
-  krnBitmapDestroy(picture);
+  imgBitmapDestroy(loaded);
+  imgBitmapDestroy(whiteFirst);
+  imgBitmapDestroy(picture);
   EXPECT_TRUE(kernelIsClean());
 }
 
@@ -80,23 +149,38 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HostRoundTrip,
                                            Size{1000, 3}));
 
 TEST(HostSave, AColourRecordLevelFollowsTheBrightnessOfIndexZero) {
-  EXPECT_EQ(imgBrightness(0x000000), 0);
-  EXPECT_EQ(imgBrightness(0xFFFFFF), 255);
-  // Mid grey and pure green invert, pure blue and red do not.
-  EXPECT_GE(imgBrightness(0x808080), 127);
-  EXPECT_GE(imgBrightness(0x00FF00), 127);
-  EXPECT_LT(imgBrightness(0x0000FF), 127);
-  EXPECT_LT(imgBrightness(0xFF0000), 127);
+  // The pictures' brightness: Rec. 709 luminance in linear light, sRGB
+  // encoded again, so that a grey is its own value (Rec. 601 on the encoded
+  // values would make red 76 and green 150).
+  const struct {
+    uint32_t colour;
+    int brightness;
+  } colours[] = {{0x000000, 0},   {0xFFFFFF, 255}, {0x808080, 128}, {0x7E7E7E, 126},
+                 {0x00FF00, 219}, {0x0000FF, 75},   {0xFF0000, 127}};
+  for (const auto& c : colours) EXPECT_EQ(picBrightness(c.colour), c.brightness) << std::hex << c.colour;
 
-  KrnBitmap* greyFirst = makePicture(16, 16, 0x808080, 0x000000);
-  KrnBitmap* whiteFirst = makePicture(16, 16, 0xFFFFFF, 0x000000);
-  const std::string grey = scratchPath("grey.wbmp");
+  // At FLT_INVERT_LEVEL (127) and above index 0 is the light colour: the
+  // file is the one with white first; below it, the one with black first.
+  const std::string black = scratchPath("black.wbmp");
   const std::string white = scratchPath("white.wbmp");
-  ASSERT_EQ(imgWriteImage(plugin(), grey, greyFirst), FLT_OK);
+  ImgBitmap* blackFirst = makePicture(16, 16, 0x000000, 0xFFFFFF);
+  ImgBitmap* whiteFirst = makePicture(16, 16, 0xFFFFFF, 0x000000);
+  ASSERT_EQ(imgWriteImage(plugin(), black, blackFirst), FLT_OK);
   ASSERT_EQ(imgWriteImage(plugin(), white, whiteFirst), FLT_OK);
-  EXPECT_EQ(readFile(grey), readFile(white));
-  krnBitmapDestroy(greyFirst);
-  krnBitmapDestroy(whiteFirst);
+  ASSERT_NE(readFile(black), readFile(white));
+  const struct {
+    uint32_t colour;
+    bool light;
+  } firsts[] = {{0x808080, true}, {0x00FF00, true}, {0xFF0000, true}, {0x7E7E7E, false}, {0x0000FF, false}};
+  for (const auto& first : firsts) {
+    ImgBitmap* picture = makePicture(16, 16, first.colour, 0x000000);
+    const std::string path = scratchPath("first.wbmp");
+    ASSERT_EQ(imgWriteImage(plugin(), path, picture), FLT_OK);
+    EXPECT_EQ(readFile(path), readFile(first.light ? white : black)) << std::hex << first.colour;
+    imgBitmapDestroy(picture);
+  }
+  imgBitmapDestroy(blackFirst);
+  imgBitmapDestroy(whiteFirst);
 }
 
 // Every failure of a save or a load releases what the host and the
@@ -113,7 +197,7 @@ class HostSaveFault : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(HostSaveFault, ReturnsTheFailureAndLeavesTheKernelClean) {
   const Fault fault = GetParam();
-  KrnBitmap* picture = makePicture(40, 12, 0xFFFFFF, 0x000000);
+  ImgBitmap* picture = makePicture(40, 12, 0xFFFFFF, 0x000000);
   const std::string path = scratchPath("fault.wbmp");
   HostKernel kernel;
   kernel.fault = {fault.fault, fault.nth, fault.value};
@@ -122,7 +206,7 @@ TEST_P(HostSaveFault, ReturnsTheFailureAndLeavesTheKernelClean) {
   kernel.end();
   EXPECT_TRUE(kernel.faultFired) << fault.what;
   EXPECT_TRUE(kernelIsClean()) << fault.what;
-  krnBitmapDestroy(picture);
+  imgBitmapDestroy(picture);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,10 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"a short row write", KCTL_FAULT_WRITE_SHORT, 9, 2, FLT_ERR_WRITE}));
 
 TEST(HostLoad, FailuresLeaveNoBitmapAndNothingOpen) {
-  KrnBitmap* picture = makePicture(40, 12, 0x000000, 0xFFFFFF);
+  ImgBitmap* picture = makePicture(40, 12, 0x000000, 0xFFFFFF);
   const std::string path = scratchPath("load.wbmp");
   ASSERT_EQ(imgWriteImage(plugin(), path, picture), FLT_OK);
-  krnBitmapDestroy(picture);
+  imgBitmapDestroy(picture);
 
   const struct {
     const char* what;
@@ -154,8 +238,8 @@ TEST(HostLoad, FailuresLeaveNoBitmapAndNothingOpen) {
     HostKernel kernel;
     kernel.fault = {failure.fault, failure.nth, 0};
     kernel.begin();
-    KrnBitmap* loaded = picture;
-    EXPECT_EQ(imgReadImage(plugin(), path, &loaded), failure.result) << failure.what;
+    ImgBitmap* loaded = picture;
+    EXPECT_EQ(readImage(path, &loaded), failure.result) << failure.what;
     kernel.end();
     EXPECT_TRUE(kernel.faultFired) << failure.what;
     EXPECT_EQ(loaded, nullptr) << failure.what;
@@ -168,8 +252,8 @@ TEST(HostLoad, FailuresLeaveNoBitmapAndNothingOpen) {
   bytes.resize(bytes.size() - 2);
   const std::string cut = scratchPath("cut.wbmp");
   writeFile(cut, bytes);
-  KrnBitmap* loaded = nullptr;
-  EXPECT_EQ(imgReadImage(plugin(), cut, &loaded), FLT_ERR_READ);
+  ImgBitmap* loaded = nullptr;
+  EXPECT_EQ(readImage(cut, &loaded), FLT_ERR_READ);
   EXPECT_EQ(loaded, nullptr);
   EXPECT_TRUE(kernelIsClean());
 }
@@ -206,13 +290,13 @@ TEST(HostRows, ASinkOrSourceThatGivesUpStopsTheOperation) {
   ImgProbe probe;
   uint32_t palette[2] = {0, 0};
   Rows all = {0, -1, 21};
-  EXPECT_EQ(imgLoadRows(plugin(), path, &probe, palette, countRows, &all), FLT_OK);
+  EXPECT_EQ(loadRows(path, &probe, palette, countRows, &all), FLT_OK);
   EXPECT_EQ(all.seen, 9);
   EXPECT_EQ(probe.width, 21);
   EXPECT_EQ(palette[1], 0xFFFFFFu);
 
   Rows stopped = {0, 3, 21};
-  EXPECT_EQ(imgLoadRows(plugin(), path, &probe, palette, countRows, &stopped), 0);
+  EXPECT_EQ(loadRows(path, &probe, palette, countRows, &stopped), 0);
   EXPECT_EQ(stopped.seen, 4);
   EXPECT_TRUE(kernelIsClean());
 
@@ -279,7 +363,7 @@ TEST(HostRows, BytesAfterTheLastRowLeaveTheStoredRowsAsTheyAre) {
     ImgProbe probe;
     uint32_t palette[2];
     Collected collected = {packedRowBytes(c.width), {}};
-    const int32_t result = imgLoadRows(plugin(), path, &probe, palette, collectRow, &collected);
+    const int32_t result = loadRows(path, &probe, palette, collectRow, &collected);
     if (result == FLT_ERR_FORMAT) continue;  // the probe's size test refuses some lengths
     ASSERT_EQ(result, FLT_OK) << c.width << " x " << c.height << " + " << c.trailing;
     ASSERT_EQ(collected.rows.size(), c.height);
@@ -304,11 +388,11 @@ TEST(HostRows, RowsTheFileDoesNotHoldCostNoMemory) {
   kctlReset();
   uint32_t palette[2];
   Collected collected = {1, {}};
-  EXPECT_EQ(imgLoadRows(plugin(), path, &probe, palette, collectRow, &collected), FLT_ERR_READ);
+  EXPECT_EQ(loadRows(path, &probe, palette, collectRow, &collected), FLT_ERR_READ);
   EXPECT_TRUE(collected.rows.empty());
   EXPECT_EQ(kctlCallCount(KCTL_ALLOC), 0) << "no row buffer";
-  KrnBitmap* bitmap = nullptr;
-  EXPECT_EQ(imgReadImage(plugin(), path, &bitmap), FLT_ERR_READ);
+  ImgBitmap* bitmap = nullptr;
+  EXPECT_EQ(readImage(path, &bitmap), FLT_ERR_READ);
   EXPECT_EQ(bitmap, nullptr);
   EXPECT_TRUE(kernelIsClean());
 }
@@ -395,9 +479,9 @@ TEST(HostSave, AWriteLostAtTheCloseFailsTheSave) {
   // /dev/full takes every write into the kernel's buffer, then refuses it
   // when the close hands it over; the filter does not see the close.
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full to write to";
-  KrnBitmap* picture = makePicture(16, 16, 0x000000, 0xFFFFFF);
+  ImgBitmap* picture = makePicture(16, 16, 0x000000, 0xFFFFFF);
   EXPECT_EQ(imgWriteImage(plugin(), "/dev/full", picture), FLT_ERR_WRITE);
-  krnBitmapDestroy(picture);
+  imgBitmapDestroy(picture);
   EXPECT_TRUE(kernelIsClean());
 }
 #endif

@@ -14,7 +14,6 @@
 #include "files.h"
 #include "processid.h"
 #include "packed.h"
-#include "pixels.h"
 #include "text.h"
 
 std::u16string wide(const std::string& utf8) { return fioUtf8ToUtf16(utf8); }
@@ -281,16 +280,6 @@ int32_t save(SaveHost* host) {
   }
   EXPECT_TRUE(guardIntact(host->rowBuffer)) << "the save wrote past the host's row buffer";
   return result;
-}
-
-bool samePicture(const KrnBitmap* a, const KrnBitmap* b) {
-  if (a->width != b->width || a->height != b->height) return false;
-  for (int32_t y = 0; y < a->height; ++y) {
-    for (int32_t x = 0; x < a->width; ++x) {
-      if (a->palette[imgPixel(a, x, y)] != b->palette[imgPixel(b, x, y)]) return false;
-    }
-  }
-  return true;
 }
 
 Bytes pattern(size_t count) {

@@ -36,10 +36,6 @@ Bytes pattern(size_t count);
 // The real plugin, loaded once for the whole program.
 const FilterPlugin& plugin();
 
-// Whether two bitmaps show the same picture: same size and, pixel for
-// pixel, the same colour (bits beyond the width are not compared).
-bool samePicture(const KrnBitmap* a, const KrnBitmap* b);
-
 // A WBMP stream with the shortest integers (one byte below 128).
 Bytes minimalWbmp(uint32_t width, uint32_t height, uint8_t fill = 0x55);
 

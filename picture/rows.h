@@ -1,12 +1,11 @@
-// Pictures of any depth as the 1-bit rows a WBMP save asks for: the host's
-// part of a save from a picture. The picture is read twice where it may be
-// two-coloured (once to find its colours, once to convert it), so its
-// source must start again from its first row when asked; each pass pulls
-// one row at a time, and the conversion holds a few rows, never the
-// picture. A picture of two colours exactly is converted as it is, its
+// One job: a picture of any depth as the 1-bit rows that a WBMP save pulls
+// one at a time. The picture is read twice where it may be two-coloured
+// (once to find its colours, once to convert it), so its source must start
+// again from its first row when asked; each pass pulls one row at a time,
+// and the conversion holds a few rows, never the picture. A picture of two colours exactly is converted as it is, its
 // darker colour black; any other is dithered or cut as the options say.
-#ifndef IMAGING_PICTURE_H
-#define IMAGING_PICTURE_H
+#ifndef PICTURE_ROWS_H
+#define PICTURE_ROWS_H
 
 #include <cstdint>
 #include <string>
@@ -15,7 +14,7 @@
 
 // A picture that can be read from its first row again. user is the
 // reader's state, handed to every call.
-struct ImgPictureSource {
+struct PicPassSource {
   void* user;
   // Starts a pass at the first row and gives the picture's format. false
   // with the cause.
@@ -28,10 +27,10 @@ struct ImgPictureSource {
   std::string (*failure)(void* user);
 };
 
-// The conversion under way. Owned by the caller between imgStartPictureRows
-// and imgEndPictureRows.
-struct ImgPictureRows {
-  ImgPictureSource source;
+// The conversion under way. Owned by the caller between picRowsStart and
+// picRowsEnd.
+struct PicRows {
+  PicPassSource source;
   PicTone* tone;
   int32_t width;  // of the output, after any fitting
   int32_t height;
@@ -43,13 +42,13 @@ struct ImgPictureRows {
 // Looks at the picture's colours and starts the conversion with options
 // (twoLevel is filled here: leave it null). false with the cause in *error,
 // and nothing left open.
-bool imgStartPictureRows(const ImgPictureSource& source, const PicToneOptions& options, ImgPictureRows* rows,
-                         std::string* error);
+bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, PicRows* rows, std::string* error);
 // The next 1-bit row in the load's palette (a 0 bit black, a 1 bit white),
-// as an ImgRowSource with rows as its context; false when the picture's row
-// could not be read (the source's failure says why).
-bool imgNextPictureRow(void* rows, int32_t y, uint8_t* row);
+// in the shape of the host's row source (ImgRowSource), rows its context;
+// false when the picture's row could not be read (the source's failure
+// says why).
+bool picRowsNext(void* rows, int32_t y, uint8_t* row);
 // Ends the conversion; safe on rows that were never started.
-void imgEndPictureRows(ImgPictureRows* rows);
+void picRowsEnd(PicRows* rows);
 
 #endif

@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "rows.h"
 
 #include <vector>
 
@@ -6,7 +6,7 @@ namespace {
 
 // The first pass: whether the picture has two colours at most, and which.
 // A picture that shows a third stops the pass there.
-bool scanColours(const ImgPictureSource& source, bool blackBackground, PicTwoLevel* twoLevel, bool* found,
+bool scanColours(const PicPassSource& source, bool blackBackground, PicTwoLevel* twoLevel, bool* found,
                  std::string* error) {
   PicSourceFormat format;
   if (!source.open(source.user, &format, error)) return false;
@@ -33,8 +33,7 @@ bool scanColours(const ImgPictureSource& source, bool blackBackground, PicTwoLev
 
 }  // namespace
 
-bool imgStartPictureRows(const ImgPictureSource& source, const PicToneOptions& options, ImgPictureRows* rows,
-                         std::string* error) {
+bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, PicRows* rows, std::string* error) {
   rows->source = source;
   rows->tone = nullptr;
   rows->open = false;
@@ -56,19 +55,19 @@ bool imgStartPictureRows(const ImgPictureSource& source, const PicToneOptions& o
   if (!picToneOutputSize(&format, &chosen, &rows->width, &rows->height, &why) ||
       (rows->tone = picToneCreate(&format, &chosen, source.read, source.user, &why)) == nullptr) {
     *error = why;
-    imgEndPictureRows(rows);
+    picRowsEnd(rows);
     return false;
   }
   return true;
 }
 
-bool imgNextPictureRow(void* context, int32_t y, uint8_t* row) {
+bool picRowsNext(void* context, int32_t y, uint8_t* row) {
   (void)y;
-  ImgPictureRows* rows = static_cast<ImgPictureRows*>(context);
+  PicRows* rows = static_cast<PicRows*>(context);
   return picToneRow(rows->tone, row);
 }
 
-void imgEndPictureRows(ImgPictureRows* rows) {
+void picRowsEnd(PicRows* rows) {
   picToneDestroy(rows->tone);
   rows->tone = nullptr;
   if (rows->open) rows->source.close(rows->source.user);
