@@ -78,7 +78,7 @@ bool copyInto(FioOutput* output, std::string* error) {
   output->file = FIO_NO_FILE;
   if (from == FIO_NO_FILE) return false;
   const int to = output->copyTo != FIO_NO_FILE ? output->copyTo : fioOpenForWriting(output->into.path, error);
-  bool done = to != FIO_NO_FILE && fioCopyFile(from, to, error, 0);
+  bool done = to != FIO_NO_FILE && fioCopyFile(from, to, error, 0, fioInterrupted);
   if (to != FIO_NO_FILE && to != output->copyTo && !fioClose(to, error)) done = false;
   std::string ignored;
   fioClose(from, &ignored);
@@ -145,7 +145,7 @@ bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOut
   output->file = fioCreateUnnamed(directory, output->into.exists ? 0600 : 0666, false, error);
   if (output->file != FIO_NO_FILE) {
     // Only a system with such files names them by their descriptors.
-    output->scratch = "/proc/self/fd/" + std::to_string(output->file);
+    output->scratch = fioDescriptorLink(output->file);
     output->unnamed = true;
     output->scratchPath.clear();
     return true;

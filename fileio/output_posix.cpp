@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "processid.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ int descriptorNamed(const std::string& path, bool* writable) {
   std::string number;
   if (startsWith(path, "/dev/fd/")) {
     number = path.substr(8);
-  } else if (startsWith(path, "/proc/self/fd/")) {
-    number = path.substr(14);
+  } else if (startsWith(path, kFioDescriptorFolder)) {
+    number = path.substr(std::strlen(kFioDescriptorFolder));
   } else if (startsWith(path, "/proc/thread-self/fd/")) {
     number = path.substr(21);
   } else if (startsWith(path, "/proc/")) {
@@ -50,7 +51,7 @@ int descriptorNamed(const std::string& path, bool* writable) {
   }
   const int descriptor = wholeNumber(number);
   if (descriptor < 0) return FIO_NO_FILE;
-  const int flags = ::fcntl(descriptor, F_GETFL);
+  const int flags = fioSys.fcntl(descriptor, F_GETFL);
   if (flags == -1) return FIO_NO_FILE;  // not open: the name leads nowhere
   *writable = (flags & O_ACCMODE) != O_RDONLY;
   return descriptor;
@@ -70,13 +71,13 @@ bool followLinks(const std::string& path, std::string* reached, int* descriptor,
       *found = true;
       return true;
     }
-    *found = ::lstat(current.c_str(), status) == 0;
+    *found = fioSys.lstat(current.c_str(), status) == 0;
     if (!*found || !S_ISLNK(status->st_mode)) {
       *reached = current;
       return true;
     }
     char link[4096];
-    const ssize_t length = ::readlink(current.c_str(), link, sizeof(link) - 1);
+    const ssize_t length = fioSys.readlink(current.c_str(), link, sizeof(link) - 1);
     if (length < 0) {
       *error = fioErrnoText(errno);
       return false;
@@ -102,17 +103,17 @@ bool mayLeaveOff(const std::string& name, int code) {
 // Reads one attribute's value; false with errno set.
 bool readValue(int file, const char* name, std::string* value) {
   char small[256];
-  ssize_t length = ::fgetxattr(file, name, small, sizeof(small));
+  ssize_t length = fioSys.fgetxattr(file, name, small, sizeof(small));
   if (length >= 0) {
     value->assign(small, static_cast<size_t>(length));
     return true;
   }
   // Larger than the first guess: asked for its length, which may grow again.
   while (errno == ERANGE) {
-    length = ::fgetxattr(file, name, nullptr, 0);
+    length = fioSys.fgetxattr(file, name, nullptr, 0);
     if (length < 0) return false;
     value->resize(static_cast<size_t>(length) + 1);
-    length = ::fgetxattr(file, name, &(*value)[0], value->size());
+    length = fioSys.fgetxattr(file, name, &(*value)[0], value->size());
     if (length >= 0) {
       value->resize(static_cast<size_t>(length));
       return true;
@@ -126,12 +127,12 @@ bool readValue(int file, const char* name, std::string* value) {
 bool readAttributes(int file, std::vector<FioAttribute>* attributes, std::string* error) {
   char small[1024];
   std::vector<char> large;
-  ssize_t length = ::flistxattr(file, small, sizeof(small));
+  ssize_t length = fioSys.flistxattr(file, small, sizeof(small));
   while (length < 0 && errno == ERANGE) {
-    length = ::flistxattr(file, nullptr, 0);
+    length = fioSys.flistxattr(file, nullptr, 0);
     if (length < 0) break;
     large.resize(static_cast<size_t>(length) + 1);
-    length = ::flistxattr(file, large.data(), large.size());
+    length = fioSys.flistxattr(file, large.data(), large.size());
   }
   if (length < 0) {
     if (errno == ENOTSUP) return true;
@@ -161,8 +162,8 @@ std::string refusal(int code, const FioTarget& target, bool throughLink) {
   const std::string cause = fioErrnoText(code);
   if (code != EACCES) return cause + " (it is left as it is)";
   const std::string folder = fioDirectoryOf(target.path);
-  const bool bitsAllow = target.exists ? ::access(target.path.c_str(), W_OK) == 0
-                                       : ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+  const bool bitsAllow = target.exists ? fioSys.access(target.path.c_str(), W_OK) == 0
+                                       : fioSys.access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
   if (throughLink && bitsAllow) {
     return cause + " (the system does not follow a symlink on the way for you: a link in a sticky folder that " +
            "others may write is followed only by its owner or the folder's owner; " + target.path +
@@ -201,9 +202,9 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
     // the link for this user, as redirection's open would. O_PATH follows
     // it without making anything.
     if (throughLink) {
-      const int reached = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+      const int reached = fioSys.open(target.c_str(), O_PATH | O_CLOEXEC, 0);
       if (reached >= 0) {
-        ::close(reached);
+        fioSys.close(reached);
       } else if (errno != ENOENT) {
         inspected->refused = refusal(errno, *inspected, throughLink);
       }
@@ -222,33 +223,33 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
   // The kernel answers whether this user may write it through this name:
   // the bits, the ACL, the link protection, a read-only mount, a running
   // program. Nothing is truncated or created, and no open waits.
-  const int file = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int file = fioSys.open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
   if (file < 0) {
     inspected->refused = refusal(errno, *inspected, throughLink);
     return true;
   }
   const bool read = readAttributes(file, &inspected->attributes, error);
-  ::close(file);
+  fioSys.close(file);
   return read;
 }
 
 bool fioTakeOverMode(int file, const FioTarget& target, std::string* error) {
   // A new file has what the system gave the scratch file, as redirection's.
   if (!target.exists) return true;
-  if (target.owner >= 0 && ::fchown(file, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0) {
+  if (target.owner >= 0 && fioSys.fchown(file, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0) {
     // Not the owner's to give away: keep at least the group if we are in it.
-    if (::fchown(file, static_cast<uid_t>(-1), static_cast<gid_t>(target.group)) != 0) errno = 0;
+    if (fioSys.fchown(file, static_cast<uid_t>(-1), static_cast<gid_t>(target.group)) != 0) errno = 0;
   }
   // After the owner, whose change may clear the set-id bits; before the
   // ACL, whose mask would otherwise become the group bits.
-  if (::fchmod(file, static_cast<mode_t>(target.mode)) != 0) {
+  if (fioSys.fchmod(file, static_cast<mode_t>(target.mode)) != 0) {
     *error = fioErrnoText(errno);
     return false;
   }
   // The ACL and the user's attributes must come along, else the new file
   // is open to others or loses what was kept with it.
   for (const FioAttribute& attribute : target.attributes) {
-    if (::fsetxattr(file, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) continue;
+    if (fioSys.fsetxattr(file, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) continue;
     if (mayLeaveOff(attribute.name, errno)) continue;
     *error = "cannot give the new file the old one's extended attribute " + attribute.name + ": " + fioErrnoText(errno);
     return false;
@@ -267,7 +268,7 @@ std::string fioWhyNotReplaced(const FioTarget& target, int code) {
   if (code != EPERM && code != EACCES) return std::string();
   const std::string folder = fioDirectoryOf(target.path);
   struct stat status;
-  if (::stat(folder.empty() ? "." : folder.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0) {
+  if (fioSys.stat(folder.empty() ? "." : folder.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0) {
     return std::string();
   }
   return "the folder " + (folder.empty() ? std::string(".") : folder) +

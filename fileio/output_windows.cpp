@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "syscalls.h"
 #include "text.h"
 
 bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::string* error) {
@@ -23,7 +24,7 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
     inspected->exists = true;
     return true;
   }
-  const DWORD attributes = GetFileAttributesW(fioSystemName(target).c_str());
+  const DWORD attributes = fioSys.GetFileAttributesW(fioSystemName(target).c_str());
   inspected->exists = attributes != INVALID_FILE_ATTRIBUTES;
   inspected->kind = !inspected->exists                               ? FIO_PATH_NONE
                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FIO_PATH_DIRECTORY

@@ -60,7 +60,7 @@ std::string fioCreateUnlinkedScratch(const std::string& directory, const std::st
   if (*file != FIO_NO_FILE) {
     // Only a system with such files names them by their descriptors.
     path->clear();
-    return "/proc/self/fd/" + std::to_string(*file);
+    return fioDescriptorLink(*file);
   }
   *path = createScratch(directory, prefix, true, FIO_SCRATCH_PRIVATE, file, error);
   if (path->empty()) return std::string();

@@ -8,6 +8,7 @@
 #include "packed.h"
 #include "pixels.h"
 #include "text.h"
+#include "writeback.h"
 
 #define IMAGE_SOURCE u"image"
 

@@ -1,0 +1,282 @@
+// Every platform call of an output's life failed in turn, with EIO and with
+// ENOSPC, through the seam's table (syscalls.h), while the tool converts in
+// process: the conversion succeeds with the right bytes, or fails with a
+// message and leaves the target as it was, or holds the new bytes and says
+// they are in place when only the folder's flush failed. No scratch file
+// and no descriptor is left either way. A new target and an existing one
+// (a mode of its own and, where the file system keeps them, a user
+// attribute), with the scratch file unnamed and, as where the system has
+// no unnamed files, named.
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include "commands.h"
+#include "files.h"
+#include "messages.h"
+#include "syscalls.h"
+#include "testsupport.h"
+
+namespace {
+
+// The sweep's state: calls counted since the run began, the one to fail
+// (0: none), the error it fails with, and whether a name was failed.
+struct Sweep {
+  int calls;
+  int failAt;
+  int code;
+  bool fired;
+  bool refuseUnnamed;  // every O_TMPFILE open fails with EOPNOTSUPP, uncounted
+};
+Sweep gSweep;
+
+bool failNow() {
+  if (++gSweep.calls != gSweep.failAt) return false;
+  gSweep.fired = true;
+  return true;
+}
+
+// A call of the table that counts itself and fails when its turn comes,
+// touching nothing, with -1 and errno set as the system would.
+template <typename Call, Call FioSystemCalls::*Member>
+struct Faulty;
+template <typename R, typename... A, R (*FioSystemCalls::*Member)(A...)>
+struct Faulty<R (*)(A...), Member> {
+  static R (*real)(A...);
+  static R call(A... arguments) {
+    if (!failNow()) return real(arguments...);
+    errno = gSweep.code;
+    return static_cast<R>(-1);
+  }
+  static void install() {
+    real = fioSys.*Member;
+    fioSys.*Member = call;
+  }
+};
+template <typename R, typename... A, R (*FioSystemCalls::*Member)(A...)>
+R (*Faulty<R (*)(A...), Member>::real)(A...) = nullptr;
+
+#define FAULTY(call) Faulty<decltype(FioSystemCalls::call), &FioSystemCalls::call>
+
+// A close that fails still closes, as Linux's does.
+int (*gRealClose)(int) = nullptr;
+int faultyClose(int file) {
+  const bool fail = failNow();
+  const int closed = gRealClose(file);
+  if (!fail) return closed;
+  errno = gSweep.code;
+  return -1;
+}
+
+// open as a system without unnamed files answers it, then as the sweep says.
+int (*gRealOpen)(const char*, int, mode_t) = nullptr;
+int faultyOpen(const char* path, int flags, mode_t mode) {
+  if (gSweep.refuseUnnamed && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (failNow()) {
+    errno = gSweep.code;
+    return -1;
+  }
+  return gRealOpen(path, flags, mode);
+}
+
+// The calls of an output's life: the folder's flush is an open and an
+// fsync of the folder.
+void installFaults() {
+  gRealOpen = fioSys.open;
+  fioSys.open = faultyOpen;
+  gRealClose = fioSys.close;
+  fioSys.close = faultyClose;
+  FAULTY(write)::install();
+  FAULTY(fsync)::install();
+  FAULTY(linkat)::install();
+  FAULTY(rename)::install();
+  FAULTY(fchmod)::install();
+  FAULTY(fchown)::install();
+  FAULTY(flistxattr)::install();
+  FAULTY(fgetxattr)::install();
+  FAULTY(fsetxattr)::install();
+}
+
+struct Conversion {
+  const char* command;
+  Bytes input;
+  Bytes output;  // what a conversion that succeeds writes
+};
+
+const int32_t kWidth = 10;
+const int32_t kHeight = 3;
+
+// The PBM of the WBMP's rows: 1 is black there, white in a WBMP.
+Bytes pbmOf(const Bytes& pixels) {
+  const std::string header = "P4\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n";
+  Bytes pbm(header.begin(), header.end());
+  const size_t rowBytes = rowBytesOf(kWidth);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const uint8_t mask = i % rowBytes == rowBytes - 1 ? static_cast<uint8_t>(0xFF << (8 - kWidth % 8)) : 0xFF;
+    pbm.push_back(static_cast<uint8_t>(~pixels[i] & mask));
+  }
+  return pbm;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return names;
+  while (const struct dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(listing);
+  return names;
+}
+
+size_t openDescriptors() { return namesIn(kFioDescriptorFolder).size(); }
+
+struct Outcome {
+  int status;
+  std::string messages;
+};
+
+Outcome convert(const Conversion& conversion, const std::string& in, const std::string& out) {
+  const ToolCommand* command = toolFindCommand(conversion.command);
+  Outcome run{-1, std::string()};
+  if (command == nullptr || command->convertOne == nullptr) return run;
+  toolSendMessagesTo(&run.messages);
+  run.status = command->convertOne(plugin(), in, out, ToolOptions());
+  toolSendMessagesTo(nullptr);
+  return run;
+}
+
+enum Target { NEW_TARGET, EXISTING_TARGET };
+const Bytes kOldTarget = {'o', 'l', 'd'};
+const char kAttribute[] = "user.kept";
+
+// A fresh folder with the input and, for an existing target, the old file
+// (mode 0640 and, where the file system takes it, a user attribute).
+// Whether the attribute was set.
+bool prepare(const std::string& folder, const Conversion& conversion, Target target) {
+  mkdir(folder.c_str(), 0700);
+  for (const std::string& name : namesIn(folder)) unlink((folder + "/" + name).c_str());
+  writeFile(folder + "/in", conversion.input);
+  if (target == NEW_TARGET) return false;
+  const std::string out = folder + "/out";
+  writeFile(out, kOldTarget);
+  chmod(out.c_str(), 0640);
+  return setxattr(out.c_str(), kAttribute, "v", 1, 0) == 0;
+}
+
+class OutputFaultSweep : public ::testing::TestWithParam<Conversion> {};
+
+TEST_P(OutputFaultSweep, EachFailedCallLeavesTheOldFileOrTheNewOneAndNoScratch) {
+  const Conversion& conversion = GetParam();
+  const int codes[] = {EIO, ENOSPC};
+  const Target targets[] = {NEW_TARGET, EXISTING_TARGET};
+  const bool namings[] = {false, true};
+  plugin();  // loaded before the calls are counted
+  installFaults();
+  for (const bool named : namings) {
+    for (const Target target : targets) {
+      const std::string folder = scratchPath(std::string(conversion.command) + (named ? "-named" : "-unnamed") +
+                                             (target == NEW_TARGET ? "-new" : "-existing"));
+      const std::string in = folder + "/in";
+      const std::string out = folder + "/out";
+      gSweep = Sweep{0, 0, 0, false, named};
+      const bool attributed = prepare(folder, conversion, target);
+      const size_t descriptors = openDescriptors();
+      const Outcome clean = convert(conversion, in, out);
+      ASSERT_EQ(clean.status, 0) << clean.messages;
+      ASSERT_EQ(readFile(out), conversion.output);
+      const int total = gSweep.calls;
+      ASSERT_GT(total, 0);
+      for (const int code : codes) {
+        // One call past the last shows the sweep reached every call.
+        for (int nth = 1; nth <= total + 1; ++nth) {
+          SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " scratch, " +
+                       (target == NEW_TARGET ? "new" : "existing") + " target, " + fioErrnoText(code) +
+                       " at call " + std::to_string(nth) + " of " + std::to_string(total));
+          prepare(folder, conversion, target);
+          gSweep = Sweep{0, nth, code, false, named};
+          const Outcome run = convert(conversion, in, out);
+          EXPECT_EQ(gSweep.fired, nth <= total);
+          const Bytes now = readFile(out);
+          const bool inPlace = run.messages.find("the new content is in place") != std::string::npos;
+          if (run.status == 0) {
+            EXPECT_EQ(now, conversion.output) << "a success writes the right bytes";
+          } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.messages.compare(0, 10, "wbmptool: "), 0) << run.messages;
+            const Bytes before = target == NEW_TARGET ? Bytes() : kOldTarget;
+            if (inPlace) {
+              EXPECT_EQ(now, conversion.output) << run.messages;
+            } else {
+              EXPECT_EQ(now, before) << run.messages;
+            }
+            EXPECT_EQ(fileExists(out), target == EXISTING_TARGET || inPlace) << run.messages;
+          }
+          if (now == conversion.output && target == EXISTING_TARGET) {
+            struct stat status;
+            ASSERT_EQ(stat(out.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 07777, 0640u) << "the old file's mode came along";
+            char value[4];
+            if (attributed) {
+              EXPECT_EQ(getxattr(out.c_str(), kAttribute, value, sizeof(value)), 1) << run.messages;
+            }
+          }
+          std::set<std::string> expected = {"in"};
+          if (fileExists(out)) expected.insert("out");
+          EXPECT_EQ(namesIn(folder), expected) << "no scratch file is left";
+          EXPECT_EQ(openDescriptors(), descriptors) << "no descriptor is left open";
+          EXPECT_TRUE(kernelIsClean());
+        }
+      }
+    }
+  }
+  fioSetSyscall(nullptr, nullptr);
+}
+
+// Rows with no bits past the width, which neither format keeps.
+Bytes sweptPixels() {
+  Bytes pixels = patternRows(kWidth, kHeight, 5);
+  const size_t rowBytes = rowBytesOf(kWidth);
+  for (size_t end = rowBytes - 1; end < pixels.size(); end += rowBytes) {
+    pixels[end] &= static_cast<uint8_t>(0xFF << (8 - kWidth % 8));
+  }
+  return pixels;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OutputFaultSweep,
+                         ::testing::Values(
+                             // The tool writes the scratch file itself.
+                             Conversion{"topbm", wbmpWithRows(kWidth, kHeight, sweptPixels()), pbmOf(sweptPixels())},
+                             // The kernel writes it, by name.
+                             Conversion{"frompbm", pbmOf(sweptPixels()),
+                                        wbmpWithRows(kWidth, kHeight, sweptPixels())}),
+                         [](const ::testing::TestParamInfo<Conversion>& info) {
+                           return std::string(info.param.command);
+                         });
+
+TEST(Syscalls, EveryRowNamesItsCallAndPutsTheSystemsOwnBack) {
+  int rows = 0;
+  for (const FioSyscall* row = kFioSyscalls; row->name != nullptr; ++row, ++rows) {
+    EXPECT_EQ(*row->current, row->standard) << row->name;
+    void* const swapped = reinterpret_cast<void*>(&openDescriptors);
+    ASSERT_TRUE(fioSetSyscall(row->name, swapped)) << row->name;
+    EXPECT_EQ(*row->current, swapped) << row->name;
+  }
+  EXPECT_EQ(rows * sizeof(void*), sizeof(FioSystemCalls));
+  EXPECT_FALSE(fioSetSyscall("no such call", nullptr));
+  fioSetSyscall(nullptr, nullptr);
+  for (const FioSyscall* row = kFioSyscalls; row->name != nullptr; ++row) {
+    EXPECT_EQ(*row->current, row->standard) << row->name;
+  }
+}
+
+}  // namespace
