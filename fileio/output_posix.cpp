@@ -123,8 +123,8 @@ bool readValue(int file, const char* name, std::string* value) {
 }
 
 // The open file's extended attributes, in one listing; a file system that
-// has none gives none. false with the cause.
-bool readAttributes(int file, std::vector<FioAttribute>* attributes, std::string* error) {
+// has none gives none. false with the reason.
+bool readAttributes(int file, std::vector<FioAttribute>* attributes, FioOutputFailure* failure) {
   char small[1024];
   std::vector<char> large;
   ssize_t length = fioSys.flistxattr(file, small, sizeof(small));
@@ -136,7 +136,8 @@ bool readAttributes(int file, std::vector<FioAttribute>* attributes, std::string
   }
   if (length < 0) {
     if (errno == ENOTSUP) return true;
-    *error = "cannot read its extended attributes: " + fioErrnoText(errno);
+    failure->reason = FIO_OUTPUT_ATTRIBUTES_UNREAD;
+    failure->cause = fioErrnoText(errno);
     return false;
   }
   const char* names = large.empty() ? small : large.data();
@@ -147,52 +148,51 @@ bool readAttributes(int file, std::vector<FioAttribute>* attributes, std::string
     if (readValue(file, name, &attribute.value)) {
       attributes->push_back(attribute);
     } else if (errno != ENODATA) {  // ENODATA: removed since the listing
-      *error = "cannot read its extended attribute " + attribute.name + ": " + fioErrnoText(errno);
+      failure->reason = FIO_OUTPUT_ATTRIBUTE_UNREAD;
+      failure->cause = fioErrnoText(errno);
+      failure->name = attribute.name;
       return false;
     }
   }
   return true;
 }
 
-// The kernel's refusal to open the target for writing, with what it means.
+// The kernel's refusal to open the target for writing, as a reason.
 // EACCES where the file (or, for a new one, its folder) is writable by its
 // bits is the link protection: the kernel does not follow for this user a
 // link that another user owns in a sticky, world-writable folder.
-std::string refusal(int code, const FioTarget& target, bool throughLink) {
-  const std::string cause = fioErrnoText(code);
-  if (code != EACCES) return cause + " (it is left as it is)";
-  const std::string folder = fioDirectoryOf(target.path);
-  const bool bitsAllow = target.exists ? fioSys.access(target.path.c_str(), W_OK) == 0
-                                       : fioSys.access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
-  if (throughLink && bitsAllow) {
-    return cause + " (the system does not follow a symlink on the way for you: a link in a sticky folder that " +
-           "others may write is followed only by its owner or the folder's owner; " + target.path +
-           " is left as it is)";
+void refuse(int code, FioTarget* target, bool throughLink) {
+  target->refusedCode = code;
+  if (code != EACCES) {
+    target->refused = FIO_OUTPUT_REFUSED;
+    return;
   }
-  return cause + " (the file is read-only for you; it is left as it is)";
+  const std::string folder = fioDirectoryOf(target->path);
+  const bool bitsAllow = target->exists ? fioSys.access(target->path.c_str(), W_OK) == 0
+                                        : fioSys.access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+  target->refused = throughLink && bitsAllow ? FIO_OUTPUT_LINK_NOT_FOLLOWED : FIO_OUTPUT_READ_ONLY;
 }
 
 }  // namespace
 
-bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::string* error) {
+bool fioInspectTarget(const std::string& target, FioTarget* inspected, FioOutputFailure* failure) {
   inspected->owner = -1;
   inspected->group = -1;
   inspected->mode = 0666;
-  inspected->refused.clear();
+  inspected->refused = FIO_OUTPUT_OK;
+  inspected->refusedCode = 0;
   inspected->attributes.clear();
   inspected->identified = false;
   struct stat status;
   bool descriptorWritable = true;
   if (!followLinks(target, &inspected->path, &inspected->descriptor, &descriptorWritable, &inspected->exists, &status,
-                   error)) {
+                   &failure->cause)) {
+    failure->reason = FIO_OUTPUT_LINKS;
     return false;
   }
   if (inspected->descriptor != FIO_NO_FILE) {
     inspected->kind = FIO_PATH_SPECIAL;
-    if (!descriptorWritable) {
-      inspected->refused = "it leads to descriptor " + std::to_string(inspected->descriptor) +
-                           ", which is not open for writing";
-    }
+    if (!descriptorWritable) inspected->refused = FIO_OUTPUT_DESCRIPTOR_READ_ONLY;
     return true;
   }
   const bool throughLink = inspected->path != target;
@@ -206,7 +206,7 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
       if (reached >= 0) {
         fioSys.close(reached);
       } else if (errno != ENOENT) {
-        inspected->refused = refusal(errno, *inspected, throughLink);
+        refuse(errno, inspected, throughLink);
       }
     }
     return true;
@@ -225,15 +225,15 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
   // program. Nothing is truncated or created, and no open waits.
   const int file = fioSys.open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
   if (file < 0) {
-    inspected->refused = refusal(errno, *inspected, throughLink);
+    refuse(errno, inspected, throughLink);
     return true;
   }
-  const bool read = readAttributes(file, &inspected->attributes, error);
+  const bool read = readAttributes(file, &inspected->attributes, failure);
   fioSys.close(file);
   return read;
 }
 
-bool fioTakeOverMode(int file, const FioTarget& target, std::string* error) {
+bool fioTakeOverMode(int file, const FioTarget& target, FioOutputFailure* failure) {
   // A new file has what the system gave the scratch file, as redirection's.
   if (!target.exists) return true;
   if (target.owner >= 0 && fioSys.fchown(file, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0) {
@@ -243,7 +243,8 @@ bool fioTakeOverMode(int file, const FioTarget& target, std::string* error) {
   // After the owner, whose change may clear the set-id bits; before the
   // ACL, whose mask would otherwise become the group bits.
   if (fioSys.fchmod(file, static_cast<mode_t>(target.mode)) != 0) {
-    *error = fioErrnoText(errno);
+    failure->reason = FIO_OUTPUT_WRITE;
+    failure->cause = fioErrnoText(errno);
     return false;
   }
   // The ACL and the user's attributes must come along, else the new file
@@ -251,27 +252,21 @@ bool fioTakeOverMode(int file, const FioTarget& target, std::string* error) {
   for (const FioAttribute& attribute : target.attributes) {
     if (fioSys.fsetxattr(file, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) continue;
     if (mayLeaveOff(attribute.name, errno)) continue;
-    *error = "cannot give the new file the old one's extended attribute " + attribute.name + ": " + fioErrnoText(errno);
+    failure->reason = FIO_OUTPUT_ATTRIBUTE_NOT_GIVEN;
+    failure->cause = fioErrnoText(errno);
+    failure->name = attribute.name;
     return false;
   }
   return true;
 }
 
-std::string fioWhyNotReplaced(const FioTarget& target, int code) {
-  const std::string inPlace =
-      "; to have it written in place, which is not all or nothing, give - as the output and redirect it (- > " +
-      target.path + ")";
-  if (code == EBUSY) {
-    return target.path + " is a mount point: a file mounted there cannot be replaced by a rename, and the output " +
-           "is made as a new file renamed over it; it is left as it is" + inPlace;
-  }
-  if (code != EPERM && code != EACCES) return std::string();
+FioOutputReason fioWhyNotReplaced(const FioTarget& target, int code) {
+  if (code == EBUSY) return FIO_OUTPUT_MOUNT_POINT;
+  if (code != EPERM && code != EACCES) return FIO_OUTPUT_WRITE;
   const std::string folder = fioDirectoryOf(target.path);
   struct stat status;
   if (fioSys.stat(folder.empty() ? "." : folder.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0) {
-    return std::string();
+    return FIO_OUTPUT_WRITE;
   }
-  return "the folder " + (folder.empty() ? std::string(".") : folder) +
-         " is sticky: only the file's owner or the folder's may replace a file in it, and the output is made " +
-         "as a new file renamed over it; it is left as it is" + inPlace;
+  return FIO_OUTPUT_STICKY_FOLDER;
 }

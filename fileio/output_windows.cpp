@@ -9,12 +9,13 @@
 #include "syscalls.h"
 #include "text.h"
 
-bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::string* error) {
-  (void)error;
+bool fioInspectTarget(const std::string& target, FioTarget* inspected, FioOutputFailure* failure) {
+  (void)failure;
   inspected->owner = -1;
   inspected->group = -1;
   inspected->mode = 0666;
-  inspected->refused.clear();
+  inspected->refused = FIO_OUTPUT_OK;
+  inspected->refusedCode = 0;
   inspected->attributes.clear();
   inspected->identified = false;
   inspected->descriptor = FIO_NO_FILE;
@@ -30,20 +31,21 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FIO_PATH_DIRECTORY
                                                                      : FIO_PATH_FILE;
   if (inspected->exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    inspected->refused = fioErrnoText(EACCES) + " (the file is read-only for you; it is left as it is)";
+    inspected->refused = FIO_OUTPUT_READ_ONLY;
+    inspected->refusedCode = EACCES;
   }
   return true;
 }
 
-bool fioTakeOverMode(int file, const FioTarget& target, std::string* error) {
+bool fioTakeOverMode(int file, const FioTarget& target, FioOutputFailure* failure) {
   (void)file;
   (void)target;
-  (void)error;
+  (void)failure;
   return true;
 }
 
-std::string fioWhyNotReplaced(const FioTarget& target, int code) {
+FioOutputReason fioWhyNotReplaced(const FioTarget& target, int code) {
   (void)target;
   (void)code;
-  return std::string();
+  return FIO_OUTPUT_WRITE;
 }
