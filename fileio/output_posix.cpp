@@ -10,7 +10,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "processid.h"
 #include "syscalls.h"
 
 namespace {
@@ -44,7 +43,7 @@ int descriptorNamed(const std::string& path, bool* writable) {
     const size_t slash = path.find('/', 6);
     if (slash == std::string::npos || !startsWith(path.substr(slash), "/fd/")) return FIO_NO_FILE;
     const int process = wholeNumber(path.substr(6, slash - 6));
-    if (process < 0 || static_cast<unsigned long>(process) != currentProcessId()) return FIO_NO_FILE;
+    if (process < 0 || static_cast<unsigned long>(process) != fioProcessId()) return FIO_NO_FILE;
     number = path.substr(slash + 4);
   } else {
     return FIO_NO_FILE;

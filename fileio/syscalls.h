@@ -36,6 +36,7 @@ struct FioSystemCalls {
   int (*_write)(int file, const void* buffer, unsigned count);
   errno_t (*_chsize_s)(int file, int64_t length);
   int (*_wunlink)(const wchar_t* path);
+  int (*_getpid)();
   decltype(&::GetLastError) GetLastError;
   decltype(&::FormatMessageA) FormatMessageA;
   decltype(&::CreateFileW) CreateFileW;
@@ -90,6 +91,7 @@ struct FioSystemCalls {
   sighandler_t (*signal)(int signal, sighandler_t handler);
   int (*raise)(int signal);
   char* (*getcwd)(char* buffer, size_t size);
+  pid_t (*getpid)();
   unsigned long (*getauxval)(unsigned long type);
   void* (*dlopen)(const char* path, int flags);
   void* (*dlsym)(void* module, const char* name);
@@ -101,6 +103,15 @@ struct FioSystemCalls {
 
 // What every call goes through: fioSys.fsync(file).
 extern FioSystemCalls fioSys;
+
+// This process's id, which scratch names and descriptor names use.
+inline unsigned long fioProcessId() {
+#if defined(_WIN32)
+  return static_cast<unsigned long>(fioSys._getpid());
+#else
+  return static_cast<unsigned long>(fioSys.getpid());
+#endif
+}
 
 // One row of the table: the call's name, its member of fioSys and the
 // system's own.

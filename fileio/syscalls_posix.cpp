@@ -23,7 +23,7 @@ const FioSystemCalls kSystem = {
     ::readlink,         ::linkat,     ::rename,    ::unlink,     ::ftruncate, ::fsync,
     ::sync_file_range,  ::fchmod,     ::fchown,    ::flistxattr, ::fgetxattr, ::fsetxattr,
     ::inotify_init1,    ::inotify_add_watch,       ::sigaction,  ::pthread_sigmask,
-    ::signal,           ::raise,      ::getcwd,    ::getauxval,  ::dlopen,    ::dlsym,
+    ::signal,           ::raise,      ::getcwd,    ::getpid,     ::getauxval,  ::dlopen,    ::dlsym,
     ::dlclose,          ::dlerror,    ::dlinfo,
 };
 
@@ -40,7 +40,7 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(ftruncate),   FIO_ROW(fsync),      FIO_ROW(sync_file_range), FIO_ROW(fchmod),
     FIO_ROW(fchown),      FIO_ROW(flistxattr), FIO_ROW(fgetxattr),  FIO_ROW(fsetxattr),
     FIO_ROW(inotify_init1), FIO_ROW(inotify_add_watch), FIO_ROW(sigaction), FIO_ROW(pthread_sigmask),
-    FIO_ROW(signal),      FIO_ROW(raise),      FIO_ROW(getcwd),     FIO_ROW(getauxval),
+    FIO_ROW(signal),      FIO_ROW(raise),      FIO_ROW(getcwd),     FIO_ROW(getpid),     FIO_ROW(getauxval),
     FIO_ROW(dlopen),      FIO_ROW(dlsym),      FIO_ROW(dlclose),    FIO_ROW(dlerror),
     FIO_ROW(dlinfo),      {nullptr, nullptr, nullptr},
 };

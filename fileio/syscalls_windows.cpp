@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <sys/stat.h>
 
 namespace {
@@ -17,7 +18,7 @@ const FioSystemCalls kSystem = {
     openWide,           openNarrow,      ::_dup2,         ::_close,
     ::_setmode,         ::_get_osfhandle, ::_open_osfhandle, statusOf,
     ::_lseeki64,        ::_read,         ::_write,        ::_chsize_s,
-    ::_wunlink,         ::GetLastError,  ::FormatMessageA, ::CreateFileW,
+    ::_wunlink,         ::_getpid,       ::GetLastError,  ::FormatMessageA, ::CreateFileW,
     ::CloseHandle,      ::GetFileType,   ::GetFileInformationByHandle, ::GetFileAttributesW,
     ::FlushFileBuffers, ::MoveFileExW,   ::DeleteFileW,   ::GetTempPathW,
     ::GetCurrentProcess, ::GetCurrentThread, ::DuplicateHandle, ::SetConsoleCtrlHandler,
@@ -34,7 +35,7 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(_wopen),           FIO_ROW(_open),          FIO_ROW(_dup2),        FIO_ROW(_close),
     FIO_ROW(_setmode),         FIO_ROW(_get_osfhandle), FIO_ROW(_open_osfhandle), FIO_ROW(_fstati64),
     FIO_ROW(_lseeki64),        FIO_ROW(_read),          FIO_ROW(_write),       FIO_ROW(_chsize_s),
-    FIO_ROW(_wunlink),         FIO_ROW(GetLastError),   FIO_ROW(FormatMessageA), FIO_ROW(CreateFileW),
+    FIO_ROW(_wunlink),         FIO_ROW(_getpid),        FIO_ROW(GetLastError),   FIO_ROW(FormatMessageA), FIO_ROW(CreateFileW),
     FIO_ROW(CloseHandle),      FIO_ROW(GetFileType),    FIO_ROW(GetFileInformationByHandle),
     FIO_ROW(GetFileAttributesW), FIO_ROW(FlushFileBuffers), FIO_ROW(MoveFileExW), FIO_ROW(DeleteFileW),
     FIO_ROW(GetTempPathW),     FIO_ROW(GetCurrentProcess), FIO_ROW(GetCurrentThread), FIO_ROW(DuplicateHandle),
