@@ -7,7 +7,7 @@ bool fioSetSyscall(const char* name, void* call) {
   bool found = false;
   for (const FioSyscall* row = kFioSyscalls; row->name != nullptr; ++row) {
     if (name != nullptr && std::strcmp(row->name, name) != 0) continue;
-    *row->current = call != nullptr ? call : row->standard;
+    *row->current = call != nullptr ? call : *row->standard;
     found = true;
   }
   return found;

@@ -113,12 +113,12 @@ inline unsigned long fioProcessId() {
 #endif
 }
 
-// One row of the table: the call's name, its member of fioSys and the
-// system's own.
+// One row of the table: the call's name, its member of fioSys and where
+// the system's own is kept.
 struct FioSyscall {
   const char* name;
   void** current;
-  void* standard;
+  void* const* standard;
 };
 // The rows, one a member of FioSystemCalls, ended by a row with no name.
 extern const FioSyscall kFioSyscalls[];

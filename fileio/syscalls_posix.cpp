@@ -31,7 +31,8 @@ const FioSystemCalls kSystem = {
 
 FioSystemCalls fioSys = kSystem;
 
-#define FIO_ROW(call) {#call, reinterpret_cast<void**>(&fioSys.call), reinterpret_cast<void*>(kSystem.call)}
+#define FIO_ROW(call) \
+  {#call, reinterpret_cast<void**>(&fioSys.call), reinterpret_cast<void* const*>(&kSystem.call)}
 const FioSyscall kFioSyscalls[] = {
     FIO_ROW(open),        FIO_ROW(close),      FIO_ROW(read),       FIO_ROW(pread),
     FIO_ROW(write),       FIO_ROW(fstat),      FIO_ROW(stat),       FIO_ROW(lstat),

@@ -30,7 +30,8 @@ const FioSystemCalls kSystem = {
 
 FioSystemCalls fioSys = kSystem;
 
-#define FIO_ROW(call) {#call, reinterpret_cast<void**>(&fioSys.call), reinterpret_cast<void*>(kSystem.call)}
+#define FIO_ROW(call) \
+  {#call, reinterpret_cast<void**>(&fioSys.call), reinterpret_cast<void* const*>(&kSystem.call)}
 const FioSyscall kFioSyscalls[] = {
     FIO_ROW(_wopen),           FIO_ROW(_open),          FIO_ROW(_dup2),        FIO_ROW(_close),
     FIO_ROW(_setmode),         FIO_ROW(_get_osfhandle), FIO_ROW(_open_osfhandle), FIO_ROW(_fstati64),

@@ -6,15 +6,19 @@
 // and no descriptor is left either way. A new target and an existing one
 // (a mode of its own and, where the file system keeps them, a user
 // attribute), with the scratch file unnamed and, as where the system has
-// no unnamed files, named.
+// no unnamed files (Windows among them), named.
 #include <cerrno>
+#include <filesystem>
 #include <set>
 #include <string>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <sys/xattr.h>
+#endif
 
 #include "commands.h"
 #include "files.h"
@@ -25,7 +29,7 @@
 namespace {
 
 // The sweep's state: calls counted since the run began, the one to fail
-// (0: none), the error it fails with, and whether a name was failed.
+// (0: none), the error it fails with, and whether it was failed.
 struct Sweep {
   int calls;
   int failAt;
@@ -42,7 +46,7 @@ bool failNow() {
 }
 
 // A call of the table that counts itself and fails when its turn comes,
-// touching nothing, with -1 and errno set as the system would.
+// touching nothing, with -1 and errno set as the C library would.
 template <typename Call, Call FioSystemCalls::*Member>
 struct Faulty;
 template <typename R, typename... A, R (*FioSystemCalls::*Member)(A...)>
@@ -63,7 +67,7 @@ R (*Faulty<R (*)(A...), Member>::real)(A...) = nullptr;
 
 #define FAULTY(call) Faulty<decltype(FioSystemCalls::call), &FioSystemCalls::call>
 
-// A close that fails still closes, as Linux's does.
+// A close that fails still closes, as the systems' do.
 int (*gRealClose)(int) = nullptr;
 int faultyClose(int file) {
   const bool fail = failNow();
@@ -73,6 +77,44 @@ int faultyClose(int file) {
   return -1;
 }
 
+#if defined(_WIN32)
+// The system's calls fail with its own codes for the two errors.
+DWORD systemCode() { return gSweep.code == ENOSPC ? ERROR_DISK_FULL : ERROR_IO_DEVICE; }
+
+decltype(FioSystemCalls::FlushFileBuffers) gRealFlush = nullptr;
+BOOL WINAPI faultyFlush(HANDLE file) {
+  if (!failNow()) return gRealFlush(file);
+  SetLastError(systemCode());
+  return FALSE;
+}
+
+decltype(FioSystemCalls::MoveFileExW) gRealMove = nullptr;
+BOOL WINAPI faultyMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
+  if (!failNow()) return gRealMove(from, to, flags);
+  SetLastError(systemCode());
+  return FALSE;
+}
+
+// The calls of an output's life: the scratch file's open, writes, flush
+// and close, and the move over the target.
+void installFaults() {
+  gRealClose = fioSys._close;
+  fioSys._close = faultyClose;
+  gRealFlush = fioSys.FlushFileBuffers;
+  fioSys.FlushFileBuffers = faultyFlush;
+  gRealMove = fioSys.MoveFileExW;
+  fioSys.MoveFileExW = faultyMove;
+  FAULTY(_wopen)::install();
+  FAULTY(_write)::install();
+}
+
+// Descriptors of the C runtime that are open.
+size_t openDescriptors() {
+  size_t open = 0;
+  for (int file = 0; file < 512; ++file) open += _get_osfhandle(file) != -1 ? 1 : 0;
+  return open;
+}
+#else
 // open as a system without unnamed files answers it, then as the sweep says.
 int (*gRealOpen)(const char*, int, mode_t) = nullptr;
 int faultyOpen(const char* path, int flags, mode_t mode) {
@@ -105,6 +147,10 @@ void installFaults() {
   FAULTY(fsetxattr)::install();
 }
 
+std::set<std::string> namesIn(const std::string& folder);
+size_t openDescriptors() { return namesIn(kFioDescriptorFolder).size(); }
+#endif
+
 struct Conversion {
   const char* command;
   Bytes input;
@@ -128,17 +174,12 @@ Bytes pbmOf(const Bytes& pixels) {
 
 std::set<std::string> namesIn(const std::string& folder) {
   std::set<std::string> names;
-  DIR* listing = opendir(folder.c_str());
-  if (listing == nullptr) return names;
-  while (const struct dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.insert(name);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder), error)) {
+    names.insert(entry.path().filename().u8string());
   }
-  closedir(listing);
   return names;
 }
-
-size_t openDescriptors() { return namesIn(kFioDescriptorFolder).size(); }
 
 struct Outcome {
   int status;
@@ -160,17 +201,38 @@ const Bytes kOldTarget = {'o', 'l', 'd'};
 const char kAttribute[] = "user.kept";
 
 // A fresh folder with the input and, for an existing target, the old file
-// (mode 0640 and, where the file system takes it, a user attribute).
-// Whether the attribute was set.
+// (natively with mode 0640 and, where the file system takes it, a user
+// attribute). Whether the attribute was set.
 bool prepare(const std::string& folder, const Conversion& conversion, Target target) {
-  mkdir(folder.c_str(), 0700);
-  for (const std::string& name : namesIn(folder)) unlink((folder + "/" + name).c_str());
+  std::error_code error;
+  std::filesystem::remove_all(std::filesystem::u8path(folder), error);
+  std::filesystem::create_directory(std::filesystem::u8path(folder), error);
   writeFile(folder + "/in", conversion.input);
   if (target == NEW_TARGET) return false;
   const std::string out = folder + "/out";
   writeFile(out, kOldTarget);
+#if defined(_WIN32)
+  return false;
+#else
   chmod(out.c_str(), 0640);
   return setxattr(out.c_str(), kAttribute, "v", 1, 0) == 0;
+#endif
+}
+
+// What the old file's mode and attribute are once the new bytes replaced it.
+void expectTakenOver(const std::string& out, bool attributed) {
+#if defined(_WIN32)
+  (void)out;
+  (void)attributed;
+#else
+  struct stat status;
+  ASSERT_EQ(stat(out.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u) << "the old file's mode came along";
+  char value[4];
+  if (attributed) {
+    EXPECT_EQ(getxattr(out.c_str(), kAttribute, value, sizeof(value)), 1) << "its attribute too";
+  }
+#endif
 }
 
 class OutputFaultSweep : public ::testing::TestWithParam<Conversion> {};
@@ -179,7 +241,11 @@ TEST_P(OutputFaultSweep, EachFailedCallLeavesTheOldFileOrTheNewOneAndNoScratch) 
   const Conversion& conversion = GetParam();
   const int codes[] = {EIO, ENOSPC};
   const Target targets[] = {NEW_TARGET, EXISTING_TARGET};
+#if defined(_WIN32)
+  const bool namings[] = {true};  // every scratch file has a name there
+#else
   const bool namings[] = {false, true};
+#endif
   plugin();  // loaded before the calls are counted
   installFaults();
   for (const bool named : namings) {
@@ -221,15 +287,7 @@ TEST_P(OutputFaultSweep, EachFailedCallLeavesTheOldFileOrTheNewOneAndNoScratch) 
             }
             EXPECT_EQ(fileExists(out), target == EXISTING_TARGET || inPlace) << run.messages;
           }
-          if (now == conversion.output && target == EXISTING_TARGET) {
-            struct stat status;
-            ASSERT_EQ(stat(out.c_str(), &status), 0);
-            EXPECT_EQ(status.st_mode & 07777, 0640u) << "the old file's mode came along";
-            char value[4];
-            if (attributed) {
-              EXPECT_EQ(getxattr(out.c_str(), kAttribute, value, sizeof(value)), 1) << run.messages;
-            }
-          }
+          if (now == conversion.output && target == EXISTING_TARGET) expectTakenOver(out, attributed);
           std::set<std::string> expected = {"in"};
           if (fileExists(out)) expected.insert("out");
           EXPECT_EQ(namesIn(folder), expected) << "no scratch file is left";
@@ -266,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, OutputFaultSweep,
 TEST(Syscalls, EveryRowNamesItsCallAndPutsTheSystemsOwnBack) {
   int rows = 0;
   for (const FioSyscall* row = kFioSyscalls; row->name != nullptr; ++row, ++rows) {
-    EXPECT_EQ(*row->current, row->standard) << row->name;
+    EXPECT_EQ(*row->current, *row->standard) << row->name;
     void* const swapped = reinterpret_cast<void*>(&openDescriptors);
     ASSERT_TRUE(fioSetSyscall(row->name, swapped)) << row->name;
     EXPECT_EQ(*row->current, swapped) << row->name;
@@ -275,7 +333,7 @@ TEST(Syscalls, EveryRowNamesItsCallAndPutsTheSystemsOwnBack) {
   EXPECT_FALSE(fioSetSyscall("no such call", nullptr));
   fioSetSyscall(nullptr, nullptr);
   for (const FioSyscall* row = kFioSyscalls; row->name != nullptr; ++row) {
-    EXPECT_EQ(*row->current, row->standard) << row->name;
+    EXPECT_EQ(*row->current, *row->standard) << row->name;
   }
 }
 
