@@ -70,7 +70,7 @@ bool toolLoadKernel(std::string* error) {
                         resolve(kernel, "krnBitmapDestroy", &found.bitmapDestroy, error) &&
                         resolve(kernel, "krnBitmapRow", &found.bitmapRow, error);
   if (!complete) {
-    dlclose(kernel);
+    fioSys.dlclose(kernel);
     return false;
   }
   gKernel = found;
