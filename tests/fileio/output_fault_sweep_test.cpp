@@ -36,12 +36,14 @@ struct Sweep {
   int code;
   bool fired;
   bool refuseUnnamed;  // every O_TMPFILE open fails with EOPNOTSUPP, uncounted
+  const char* failed;  // the call that was failed
 };
 Sweep gSweep;
 
-bool failNow() {
+bool failNow(const char* call) {
   if (++gSweep.calls != gSweep.failAt) return false;
   gSweep.fired = true;
+  gSweep.failed = call;
   return true;
 }
 
@@ -52,25 +54,29 @@ struct Faulty;
 template <typename R, typename... A, R (*FioSystemCalls::*Member)(A...)>
 struct Faulty<R (*)(A...), Member> {
   static R (*real)(A...);
+  static const char* name;
   static R call(A... arguments) {
-    if (!failNow()) return real(arguments...);
+    if (!failNow(name)) return real(arguments...);
     errno = gSweep.code;
     return static_cast<R>(-1);
   }
-  static void install() {
+  static void install(const char* called) {
+    name = called;
     real = fioSys.*Member;
     fioSys.*Member = call;
   }
 };
 template <typename R, typename... A, R (*FioSystemCalls::*Member)(A...)>
 R (*Faulty<R (*)(A...), Member>::real)(A...) = nullptr;
+template <typename R, typename... A, R (*FioSystemCalls::*Member)(A...)>
+const char* Faulty<R (*)(A...), Member>::name = nullptr;
 
-#define FAULTY(call) Faulty<decltype(FioSystemCalls::call), &FioSystemCalls::call>
+#define FAULTY(call) Faulty<decltype(FioSystemCalls::call), &FioSystemCalls::call>::install(#call)
 
 // A close that fails still closes, as the systems' do.
 int (*gRealClose)(int) = nullptr;
 int faultyClose(int file) {
-  const bool fail = failNow();
+  const bool fail = failNow("close");
   const int closed = gRealClose(file);
   if (!fail) return closed;
   errno = gSweep.code;
@@ -83,14 +89,14 @@ DWORD systemCode() { return gSweep.code == ENOSPC ? ERROR_DISK_FULL : ERROR_IO_D
 
 decltype(FioSystemCalls::FlushFileBuffers) gRealFlush = nullptr;
 BOOL WINAPI faultyFlush(HANDLE file) {
-  if (!failNow()) return gRealFlush(file);
+  if (!failNow("FlushFileBuffers")) return gRealFlush(file);
   SetLastError(systemCode());
   return FALSE;
 }
 
 decltype(FioSystemCalls::MoveFileExW) gRealMove = nullptr;
 BOOL WINAPI faultyMove(const wchar_t* from, const wchar_t* to, DWORD flags) {
-  if (!failNow()) return gRealMove(from, to, flags);
+  if (!failNow("MoveFileExW")) return gRealMove(from, to, flags);
   SetLastError(systemCode());
   return FALSE;
 }
@@ -104,9 +110,15 @@ void installFaults() {
   fioSys.FlushFileBuffers = faultyFlush;
   gRealMove = fioSys.MoveFileExW;
   fioSys.MoveFileExW = faultyMove;
-  FAULTY(_wopen)::install();
-  FAULTY(_write)::install();
+  FAULTY(_wopen);
+  FAULTY(_write);
 }
+
+// Calls whose failure must fail the conversion: the data or the name would
+// be lost. The others may be met another way (a named scratch file where
+// an unnamed one fails, the group where the owner cannot be kept, a close
+// after the data reached the disk).
+const std::set<std::string> kMustFail = {"_write", "FlushFileBuffers", "MoveFileExW"};
 
 // Descriptors of the C runtime that are open.
 size_t openDescriptors() {
@@ -122,7 +134,7 @@ int faultyOpen(const char* path, int flags, mode_t mode) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  if (failNow()) {
+  if (failNow("open")) {
     errno = gSweep.code;
     return -1;
   }
@@ -136,16 +148,22 @@ void installFaults() {
   fioSys.open = faultyOpen;
   gRealClose = fioSys.close;
   fioSys.close = faultyClose;
-  FAULTY(write)::install();
-  FAULTY(fsync)::install();
-  FAULTY(linkat)::install();
-  FAULTY(rename)::install();
-  FAULTY(fchmod)::install();
-  FAULTY(fchown)::install();
-  FAULTY(flistxattr)::install();
-  FAULTY(fgetxattr)::install();
-  FAULTY(fsetxattr)::install();
+  FAULTY(write);
+  FAULTY(fsync);
+  FAULTY(linkat);
+  FAULTY(rename);
+  FAULTY(fchmod);
+  FAULTY(fchown);
+  FAULTY(flistxattr);
+  FAULTY(fgetxattr);
+  FAULTY(fsetxattr);
 }
+
+// Calls whose failure must fail the conversion: the data, the mode, the
+// attribute or the name would be lost. The others may be met another way
+// (a named scratch file where an unnamed one fails, the group where the
+// owner cannot be kept, a close after the data reached the disk).
+const std::set<std::string> kMustFail = {"write", "fsync", "linkat", "rename", "fchmod", "fsetxattr"};
 
 std::set<std::string> namesIn(const std::string& folder);
 size_t openDescriptors() { return namesIn(kFioDescriptorFolder).size(); }
@@ -254,7 +272,7 @@ TEST_P(OutputFaultSweep, EachFailedCallLeavesTheOldFileOrTheNewOneAndNoScratch) 
                                              (target == NEW_TARGET ? "-new" : "-existing"));
       const std::string in = folder + "/in";
       const std::string out = folder + "/out";
-      gSweep = Sweep{0, 0, 0, false, named};
+      gSweep = Sweep{0, 0, 0, false, named, ""};
       const bool attributed = prepare(folder, conversion, target);
       const size_t descriptors = openDescriptors();
       const Outcome clean = convert(conversion, in, out);
@@ -269,9 +287,13 @@ TEST_P(OutputFaultSweep, EachFailedCallLeavesTheOldFileOrTheNewOneAndNoScratch) 
                        (target == NEW_TARGET ? "new" : "existing") + " target, " + fioErrnoText(code) +
                        " at call " + std::to_string(nth) + " of " + std::to_string(total));
           prepare(folder, conversion, target);
-          gSweep = Sweep{0, nth, code, false, named};
+          gSweep = Sweep{0, nth, code, false, named, ""};
           const Outcome run = convert(conversion, in, out);
+          SCOPED_TRACE(std::string("the call failed: ") + gSweep.failed);
           EXPECT_EQ(gSweep.fired, nth <= total);
+          if (kMustFail.count(gSweep.failed) != 0) {
+            EXPECT_EQ(run.status, 1) << "a lost call is a failure";
+          }
           const Bytes now = readFile(out);
           const bool inPlace = run.messages.find("the new content is in place") != std::string::npos;
           if (run.status == 0) {
