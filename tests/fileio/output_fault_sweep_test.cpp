@@ -6,7 +6,8 @@
 // and no descriptor is left either way. A new target and an existing one
 // (a mode of its own and, where the file system keeps them, a user
 // attribute), with the scratch file unnamed and, as where the system has
-// no unnamed files (Windows among them), named.
+// no unnamed files (Windows among them), named. Then the output's states:
+// each call in its turn, and a refusal's code.
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -342,6 +343,67 @@ INSTANTIATE_TEST_SUITE_P(Commands, OutputFaultSweep,
                          [](const ::testing::TestParamInfo<Conversion>& info) {
                            return std::string(info.param.command);
                          });
+
+// An output goes from idle to its scratch file and back, and a call out of
+// turn is refused with its code, changing nothing.
+TEST(OutputStates, EachCallComesInItsTurn) {
+  const std::string folder = scratchPath("states");
+  std::filesystem::create_directory(std::filesystem::u8path(folder));
+  const std::string out = folder + "/out";
+  FioOutput output;
+  FioOutputFailure failure;
+  EXPECT_FALSE(fioCommitOutput(&output, &failure));
+  EXPECT_EQ(failure.reason, FIO_OUTPUT_WRONG_STATE);
+  EXPECT_FALSE(fioLendScratch(&output, &failure));
+  EXPECT_EQ(failure.reason, FIO_OUTPUT_WRONG_STATE);
+  fioAbandonOutput(&output);
+  EXPECT_EQ(output.state, FIO_OUTPUT_IDLE);
+
+  ASSERT_TRUE(fioBeginOutput(out, ".states-", &output, &failure)) << failure.cause;
+#if defined(_WIN32)
+  EXPECT_EQ(output.state, FIO_OUTPUT_NAMED);
+#else
+  EXPECT_EQ(output.state, FIO_OUTPUT_UNNAMED);
+#endif
+  const int file = output.file;
+  EXPECT_FALSE(fioBeginOutput(out, ".states-", &output, &failure));
+  EXPECT_EQ(failure.reason, FIO_OUTPUT_WRONG_STATE);
+  EXPECT_EQ(output.file, file) << "a second begin leaves the first scratch file alone";
+  std::string error;
+  ASSERT_TRUE(fioWriteAll(output.file, "new", 3, &error)) << error;
+  ASSERT_TRUE(fioCommitOutput(&output, &failure)) << failure.cause;
+  EXPECT_EQ(output.state, FIO_OUTPUT_IDLE);
+  EXPECT_EQ(readFile(out), (Bytes{'n', 'e', 'w'}));
+  EXPECT_FALSE(fioCommitOutput(&output, &failure));
+  EXPECT_EQ(failure.reason, FIO_OUTPUT_WRONG_STATE);
+
+  ASSERT_TRUE(fioBeginOutput("-", ".states-", &output, &failure)) << failure.cause;
+  EXPECT_EQ(output.state, FIO_OUTPUT_COPY);
+  fioAbandonOutput(&output);
+  EXPECT_EQ(output.state, FIO_OUTPUT_IDLE);
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{"out"}) << "no scratch file is left";
+}
+
+// What cannot be begun says why in a code, the output left idle.
+TEST(OutputStates, ARefusedBeginNamesItsReason) {
+  const std::string folder = scratchPath("refused");
+  std::filesystem::create_directory(std::filesystem::u8path(folder));
+  const struct {
+    std::string target;
+    FioOutputReason reason;
+  } cases[] = {
+      {folder, FIO_OUTPUT_DIRECTORY},
+      {folder + "/absent/out", FIO_OUTPUT_NOT_CREATED},
+  };
+  for (const auto& refused : cases) {
+    FioOutput output;
+    FioOutputFailure failure;
+    EXPECT_FALSE(fioBeginOutput(refused.target, ".states-", &output, &failure)) << refused.target;
+    EXPECT_EQ(failure.reason, refused.reason) << refused.target;
+    EXPECT_EQ(output.state, FIO_OUTPUT_IDLE) << refused.target;
+  }
+  EXPECT_TRUE(namesIn(folder).empty());
+}
 
 TEST(Syscalls, EveryRowNamesItsCallAndPutsTheSystemsOwnBack) {
   int rows = 0;
