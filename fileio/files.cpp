@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "interrupts.h"
-
 void fioAllocateBuffer(FioBuffer* buffer, size_t capacity) {
   buffer->storage.assign(alignedStorageBytes(capacity), 0);
   buffer->bytes = alignedStart(buffer->storage.data());
@@ -89,12 +87,12 @@ size_t fioReadRequest(int64_t length, int64_t position, size_t count) {
   return static_cast<uint64_t>(length - position) < count ? static_cast<size_t>(length - position) : count;
 }
 
-bool fioCopyFile(int from, int to, std::string* error, int64_t offset) {
+bool fioCopyFile(int from, int to, std::string* error, int64_t offset, bool (*stop)()) {
   const int64_t length = fioPlainFileLength(from);
   FioBuffer buffer;
   fioAllocateBuffer(&buffer, fioBufferFor(length, 1 << 20));
   for (int64_t position = offset < 0 ? 0 : offset;;) {
-    if (fioInterrupted()) {
+    if (stop != nullptr && stop()) {
       *error = "interrupted";
       return false;
     }

@@ -83,6 +83,13 @@ std::string fioHeldName(int file, const std::string& name, const FioFileStatus& 
 // A name that opens the open file itself, even once it has no other name:
 // /proc/self/fd/N on Linux where /proc shows it; "" where there is none.
 std::string fioDescriptorName(int file);
+// The same name without asking whether /proc shows it, for a file that
+// only such a system made (fioCreateUnnamed); "" on Windows.
+std::string fioDescriptorLink(int file);
+#if !defined(_WIN32)
+// The folder of this process's descriptor links, "/proc/self/fd/".
+extern const char kFioDescriptorFolder[];
+#endif
 
 // One read of up to count bytes, at the file's position or, offset 0 or
 // more, at offset (the position then moves only on Windows); one write at
@@ -115,9 +122,10 @@ int64_t fioReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std:
 // Writes all count bytes; false with the cause on error.
 bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error);
 // Copies what is left of from into to, or with offset 0 or more all of it
-// from there (without moving the position where the system can); gives up
-// when interrupted.
-bool fioCopyFile(int from, int to, std::string* error, int64_t offset = -1);
+// from there (without moving the position where the system can). With
+// stop given, it is asked before each block, and a true answer ends the
+// copy with false and the cause "interrupted".
+bool fioCopyFile(int from, int to, std::string* error, int64_t offset = -1, bool (*stop)() = nullptr);
 // The length of an open plain file, or -1 for a pipe, a device or an error.
 int64_t fioPlainFileLength(int file);
 // A buffer of up to capacity bytes for reading a file of this length (-1:
@@ -140,29 +148,14 @@ bool fioSyncFile(int file, std::string* error);
 // writes through).
 bool fioSyncDirectory(const std::string& directory, std::string* error);
 
-// Starts the disk writing a file as it grows, kWriteBackBytes at a time,
-// without waiting, so that the fioSyncFile at its end has less to wait for
-// (Linux; elsewhere nothing). file FIO_NO_FILE: nothing is started, as for
-// a copy that is read back and removed.
-struct FioWriteBack {
-  int file;
-  int64_t started;  // where the disk was last asked to start writing
-};
+// Asks the disk to start writing a file's bytes from offset on, without
+// waiting for them (Linux; elsewhere nothing): only a hint.
 void fioStartWriteBack(int file, int64_t offset);
-const int64_t kWriteBackBytes = 4 << 20;
-inline FioWriteBack fioWriteBackOf(int file) { return FioWriteBack{file, 0}; }
-// The file now holds written bytes from its start.
-inline void fioWrittenUpTo(FioWriteBack* writeBack, int64_t written) {
-  if (writeBack->file == FIO_NO_FILE || written - writeBack->started < kWriteBackBytes) return;
-  fioStartWriteBack(writeBack->file, writeBack->started);
-  writeBack->started = written;
-}
 
 // Renames from over to, replacing to if it exists (on Windows the move
 // writes through). false with the cause (errno kept on POSIX systems).
 bool fioRenameOver(const std::string& from, const std::string& to, std::string* error);
 void fioRemoveFile(const std::string& path);
-bool fioIsDirectory(const std::string& path);
 // What is at path, symlinks followed, in one look. A special file is a
 // device or a pipe (on Windows NUL, CON and the like).
 enum FioPathKind { FIO_PATH_NONE, FIO_PATH_FILE, FIO_PATH_DIRECTORY, FIO_PATH_SPECIAL };

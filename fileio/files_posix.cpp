@@ -10,7 +10,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "syscalls.h"
+
+const char kFioDescriptorFolder[] = "/proc/self/fd/";
+
+std::string fioDescriptorLink(int file) { return kFioDescriptorFolder + std::to_string(file); }
+
 namespace {
+
+// What stat says of a file, as fioFileStatus gives it.
+void takeStatus(const struct stat& found, FioFileStatus* status) {
+  status->plain = S_ISREG(found.st_mode);
+  status->directory = S_ISDIR(found.st_mode);
+  status->modified = static_cast<int64_t>(found.st_mtim.tv_sec) * 1000000000 + found.st_mtim.tv_nsec;
+  status->length = static_cast<int64_t>(found.st_size);
+  status->device = static_cast<uint64_t>(found.st_dev);
+  status->inode = static_cast<uint64_t>(found.st_ino);
+}
 
 // Any bytes but none make a name here: they are taken as they are.
 int openFile(const std::string& path, int flags, std::string* error, int mode = 0666) {
@@ -19,7 +35,7 @@ int openFile(const std::string& path, int flags, std::string* error, int mode = 
     errno = ENOENT;
     return FIO_NO_FILE;
   }
-  const int file = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  const int file = fioSys.open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
   if (file < 0) {
     *error = fioErrnoText(errno);
     return FIO_NO_FILE;
@@ -28,11 +44,11 @@ int openFile(const std::string& path, int flags, std::string* error, int mode = 
 }
 
 void occupy(int file) {
-  const int opened = ::open("/dev/null", file == FIO_STDIN ? O_WRONLY : O_RDONLY);
+  const int opened = fioSys.open("/dev/null", file == FIO_STDIN ? O_WRONLY : O_RDONLY, 0);
   // The lowest free number is file itself, as the ones below are open.
   if (opened >= 0 && opened != file) {
-    ::dup2(opened, file);
-    ::close(opened);
+    fioSys.dup2(opened, file);
+    fioSys.close(opened);
   }
 }
 
@@ -45,24 +61,19 @@ void fioOccupyClosedStdio() {
   struct pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   int polled;
   do {
-    polled = ::poll(standard, 3, 0);
+    polled = fioSys.poll(standard, 3, 0);
   } while (polled < 0 && errno == EINTR);
   for (int file = 0; file < 3; ++file) {
     const bool closed = polled >= 0 ? (standard[file].revents & POLLNVAL) != 0
-                                    : ::fcntl(file, F_GETFD) == -1 && errno == EBADF;
+                                    : fioSys.fcntl(file, F_GETFD) == -1 && errno == EBADF;
     if (closed) occupy(file);
   }
 }
 
 bool fioFileStatus(int file, FioFileStatus* status) {
   struct stat found;
-  if (::fstat(file, &found) != 0) return false;
-  status->plain = S_ISREG(found.st_mode);
-  status->directory = S_ISDIR(found.st_mode);
-  status->modified = static_cast<int64_t>(found.st_mtim.tv_sec) * 1000000000 + found.st_mtim.tv_nsec;
-  status->length = static_cast<int64_t>(found.st_size);
-  status->device = static_cast<uint64_t>(found.st_dev);
-  status->inode = static_cast<uint64_t>(found.st_ino);
+  if (fioSys.fstat(file, &found) != 0) return false;
+  takeStatus(found, status);
   return true;
 }
 
@@ -78,7 +89,7 @@ int fioOpenForReading(const std::string& path, std::string* error, FioFileStatus
     found.length = -1;
   }
   if (found.directory) {
-    ::close(file);
+    fioSys.close(file);
     *error = "is a directory";
     errno = EISDIR;
     return FIO_NO_FILE;
@@ -99,7 +110,7 @@ int fioOpenForWriting(const std::string& path, std::string* error) { return open
 
 int fioCreateUnnamed(const std::string& directory, uint32_t mode, bool readBack, std::string* error) {
 #if defined(O_TMPFILE)
-  const int file = ::open(directory.empty() ? "." : directory.c_str(),
+  const int file = fioSys.open(directory.empty() ? "." : directory.c_str(),
                           O_TMPFILE | (readBack ? O_RDWR : O_WRONLY) | O_CLOEXEC, static_cast<mode_t>(mode));
   if (file >= 0) return file;
   *error = fioErrnoText(errno);
@@ -114,8 +125,8 @@ int fioCreateUnnamed(const std::string& directory, uint32_t mode, bool readBack,
 }
 
 bool fioLinkUnnamed(int file, const std::string& path, std::string* error) {
-  const std::string held = "/proc/self/fd/" + std::to_string(file);
-  if (::linkat(AT_FDCWD, held.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  const std::string held = fioDescriptorLink(file);
+  if (fioSys.linkat(AT_FDCWD, held.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   const int code = errno;
   *error = fioErrnoText(code);
   errno = code;
@@ -133,9 +144,9 @@ bool fioIdentify(int file, FioFileStatus* status) { return fioFileStatus(file, s
 std::string fioHeldName(int file, const std::string& name, const FioFileStatus& status) {
   // The kernel opens the held file itself through the process's descriptor
   // link, so that a rename over the name in between changes nothing.
-  const std::string link = "/proc/self/fd/" + std::to_string(file);
+  const std::string link = fioDescriptorLink(file);
   struct stat found;
-  if (::stat(link.c_str(), &found) == 0 && static_cast<uint64_t>(found.st_ino) == status.inode &&
+  if (fioSys.stat(link.c_str(), &found) == 0 && static_cast<uint64_t>(found.st_ino) == status.inode &&
       static_cast<uint64_t>(found.st_dev) == status.device) {
     return link;
   }
@@ -144,13 +155,12 @@ std::string fioHeldName(int file, const std::string& name, const FioFileStatus& 
 
 int fioWatchWrites(int file) {
 #if defined(__linux__)
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const int watch = fioSys.inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch < 0) return FIO_NO_FILE;
   // Through the descriptor's own name: the watch is on the held file,
   // whatever is renamed over the name it was opened by.
-  const std::string held = "/proc/self/fd/" + std::to_string(file);
-  if (::inotify_add_watch(watch, held.c_str(), IN_MODIFY) < 0) {
-    ::close(watch);
+  if (fioSys.inotify_add_watch(watch, fioDescriptorLink(file).c_str(), IN_MODIFY) < 0) {
+    fioSys.close(watch);
     return FIO_NO_FILE;
   }
   return watch;
@@ -166,31 +176,26 @@ bool fioWritesSeen(int watch) {
   alignas(struct inotify_event) char events[4096];
   ssize_t got;
   do {
-    got = ::read(watch, events, sizeof(events));
+    got = fioSys.read(watch, events, sizeof(events));
   } while (got < 0 && errno == EINTR);
   return got > 0;
 }
 
 void fioEndWatch(int watch) {
-  if (watch != FIO_NO_FILE) ::close(watch);
+  if (watch != FIO_NO_FILE) fioSys.close(watch);
 }
 
 bool fioPathIdentity(const std::string& path, FioFileStatus* status) {
   struct stat found;
-  if (::stat(path.c_str(), &found) != 0) return false;
-  status->plain = S_ISREG(found.st_mode);
-  status->directory = S_ISDIR(found.st_mode);
-  status->length = static_cast<int64_t>(found.st_size);
-  status->device = static_cast<uint64_t>(found.st_dev);
-  status->inode = static_cast<uint64_t>(found.st_ino);
-  status->modified = static_cast<int64_t>(found.st_mtim.tv_sec) * 1000000000 + found.st_mtim.tv_nsec;
+  if (fioSys.stat(path.c_str(), &found) != 0) return false;
+  takeStatus(found, status);
   return true;
 }
 
 std::string fioDescriptorName(int file) {
 #if defined(__linux__)
-  const std::string link = "/proc/self/fd/" + std::to_string(file);
-  if (::access(link.c_str(), F_OK) == 0) return link;
+  const std::string link = fioDescriptorLink(file);
+  if (fioSys.access(link.c_str(), F_OK) == 0) return link;
 #else
   (void)file;
 #endif
@@ -198,14 +203,14 @@ std::string fioDescriptorName(int file) {
 }
 
 int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
-  if (offset < 0) return ::read(file, buffer, count);
-  return ::pread(file, buffer, count, static_cast<off_t>(offset));
+  if (offset < 0) return fioSys.read(file, buffer, count);
+  return fioSys.pread(file, buffer, count, static_cast<off_t>(offset));
 }
 
-int64_t fioWriteOnce(int file, const void* buffer, size_t count) { return ::write(file, buffer, count); }
+int64_t fioWriteOnce(int file, const void* buffer, size_t count) { return fioSys.write(file, buffer, count); }
 
 bool fioTruncate(int file, int64_t length, std::string* error) {
-  if (::ftruncate(file, static_cast<off_t>(length)) != 0) {
+  if (fioSys.ftruncate(file, static_cast<off_t>(length)) != 0) {
     *error = fioErrnoText(errno);
     return false;
   }
@@ -213,7 +218,7 @@ bool fioTruncate(int file, int64_t length, std::string* error) {
 }
 
 bool fioClose(int file, std::string* error) {
-  if (::close(file) != 0) {
+  if (fioSys.close(file) != 0) {
     *error = fioErrnoText(errno);
     return false;
   }
@@ -222,7 +227,7 @@ bool fioClose(int file, std::string* error) {
 
 bool fioSyncFile(int file, std::string* error) {
   // Devices and pipes cannot be synced and need not be.
-  if (::fsync(file) != 0 && errno != EINVAL && errno != EROFS) {
+  if (fioSys.fsync(file) != 0 && errno != EINVAL && errno != EROFS) {
     *error = fioErrnoText(errno);
     return false;
   }
@@ -230,18 +235,18 @@ bool fioSyncFile(int file, std::string* error) {
 }
 
 bool fioSyncDirectory(const std::string& directory, std::string* error) {
-  const int folder = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = fioSys.open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   // A directory this user cannot open cannot be flushed by this user either.
   if (folder < 0) return true;
   const bool synced = fioSyncFile(folder, error);
-  ::close(folder);
+  fioSys.close(folder);
   return synced;
 }
 
 void fioStartWriteBack(int file, int64_t offset) {
 #if defined(__linux__)
   // Only a hint: whatever it cannot start, the fsync does.
-  ::sync_file_range(file, static_cast<off64_t>(offset), 0, SYNC_FILE_RANGE_WRITE);
+  fioSys.sync_file_range(file, static_cast<off64_t>(offset), 0, SYNC_FILE_RANGE_WRITE);
 #else
   (void)file;
   (void)offset;
@@ -249,7 +254,7 @@ void fioStartWriteBack(int file, int64_t offset) {
 }
 
 bool fioRenameOver(const std::string& from, const std::string& to, std::string* error) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
+  if (fioSys.rename(from.c_str(), to.c_str()) != 0) {
     const int code = errno;
     *error = fioErrnoText(code);
     errno = code;  // kept for the caller's explanation
@@ -258,22 +263,17 @@ bool fioRenameOver(const std::string& from, const std::string& to, std::string* 
   return true;
 }
 
-void fioRemoveFile(const std::string& path) { ::unlink(path.c_str()); }
-
-bool fioIsDirectory(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
+void fioRemoveFile(const std::string& path) { fioSys.unlink(path.c_str()); }
 
 FioPathKind fioPathKind(const std::string& path) {
   struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return FIO_PATH_NONE;
+  if (fioSys.stat(path.c_str(), &status) != 0) return FIO_PATH_NONE;
   if (S_ISDIR(status.st_mode)) return FIO_PATH_DIRECTORY;
   return S_ISREG(status.st_mode) ? FIO_PATH_FILE : FIO_PATH_SPECIAL;
 }
 
 bool fioDirectoryWritable(const std::string& directory) {
-  return ::access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0;
+  return fioSys.access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0;
 }
 
 std::string fioTempDirectory() {

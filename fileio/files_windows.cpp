@@ -8,13 +8,14 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "syscalls.h"
 #include "text.h"
 
 namespace {
 
 std::string windowsErrorText(DWORD code) {
   char buffer[256];
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+  const DWORD length = fioSys.FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
                                       buffer, sizeof(buffer), nullptr);
   std::string text(buffer, length);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
@@ -28,7 +29,7 @@ int openFile(const std::string& path, int flags, std::string* error) {
     errno = EINVAL;
     return FIO_NO_FILE;
   }
-  const int file = _wopen(name.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  const int file = fioSys._wopen(name.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
   if (file < 0) {
     *error = fioErrnoText(errno);
     return FIO_NO_FILE;
@@ -37,30 +38,35 @@ int openFile(const std::string& path, int flags, std::string* error) {
 }
 
 void occupy(int file) {
-  const int opened = _open("NUL", file == FIO_STDIN ? _O_WRONLY : _O_RDONLY);
+  const int opened = fioSys._open("NUL", file == FIO_STDIN ? _O_WRONLY : _O_RDONLY, 0);
   // The lowest free number is file itself, as the ones below are open.
   if (opened >= 0 && opened != file) {
-    _dup2(opened, file);
-    _close(opened);
+    fioSys._dup2(opened, file);
+    fioSys._close(opened);
   }
+}
+
+bool isDirectory(const std::string& path) {
+  const DWORD attributes = fioSys.GetFileAttributesW(fioSystemName(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 }  // namespace
 
 void fioUseBinaryStdio() {
-  _setmode(FIO_STDIN, _O_BINARY);
-  _setmode(FIO_STDOUT, _O_BINARY);
+  fioSys._setmode(FIO_STDIN, _O_BINARY);
+  fioSys._setmode(FIO_STDOUT, _O_BINARY);
 }
 
 void fioOccupyClosedStdio() {
   for (int file = 0; file < 3; ++file) {
-    if (_get_osfhandle(file) == -1) occupy(file);
+    if (fioSys._get_osfhandle(file) == -1) occupy(file);
   }
 }
 
 bool fioFileStatus(int file, FioFileStatus* status) {
   struct _stati64 found;
-  if (_fstati64(file, &found) != 0) return false;
+  if (fioSys._fstati64(file, &found) != 0) return false;
   status->plain = (found.st_mode & _S_IFREG) != 0;
   status->directory = (found.st_mode & _S_IFDIR) != 0;
   status->modified = static_cast<int64_t>(found.st_mtime);
@@ -72,7 +78,7 @@ bool fioFileStatus(int file, FioFileStatus* status) {
 
 int fioOpenForReading(const std::string& path, std::string* error, FioFileStatus* status) {
   // Windows does not open a directory as a file: asked first, it is named.
-  if (fioIsDirectory(path)) {
+  if (isDirectory(path)) {
     *error = "is a directory";
     return FIO_NO_FILE;
   }
@@ -126,7 +132,7 @@ void takeInformation(const BY_HANDLE_FILE_INFORMATION& info, FioFileStatus* stat
 
 bool fioIdentify(int file, FioFileStatus* status) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(file)), &info)) return false;
+  if (!fioSys.GetFileInformationByHandle(reinterpret_cast<HANDLE>(fioSys._get_osfhandle(file)), &info)) return false;
   takeInformation(info, status);
   return true;
 }
@@ -136,10 +142,10 @@ int fioOpenHeld(const std::string& name, FioFileStatus* status, std::string* err
   status->length = -1;
   // Shared for reading only: nobody may write, rename or remove the file
   // while it is held, so the name stays bound to these bytes.
-  HANDLE handle = CreateFileW(fioSystemName(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE handle = fioSys.CreateFileW(fioSystemName(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
+    const DWORD code = fioSys.GetLastError();
     if (code == ERROR_SHARING_VIOLATION) {
       *error = "another program has it open for writing";
     } else {
@@ -152,10 +158,10 @@ int fioOpenHeld(const std::string& name, FioFileStatus* status, std::string* err
     }
     return FIO_NO_FILE;
   }
-  status->plain = GetFileType(handle) == FILE_TYPE_DISK;
-  const int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  status->plain = fioSys.GetFileType(handle) == FILE_TYPE_DISK;
+  const int file = fioSys._open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (status->plain && file != FIO_NO_FILE && !fioIdentify(file, status)) {
-    _close(file);
+    fioSys._close(file);
     *error = "the file cannot be examined";
     return FIO_NO_FILE;
   }
@@ -184,12 +190,12 @@ void fioEndWatch(int watch) { (void)watch; }
 
 bool fioPathIdentity(const std::string& path, FioFileStatus* status) {
   // No access asked: a file held with any sharing still answers.
-  HANDLE handle = CreateFileW(fioSystemName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE handle = fioSys.CreateFileW(fioSystemName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  const bool found = GetFileInformationByHandle(handle, &info) != 0;
-  CloseHandle(handle);
+  const bool found = fioSys.GetFileInformationByHandle(handle, &info) != 0;
+  fioSys.CloseHandle(handle);
   if (!found) return false;
   status->directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status->plain = !status->directory;
@@ -203,18 +209,20 @@ std::string fioDescriptorName(int file) {
   return std::string();
 }
 
+std::string fioDescriptorLink(int file) { return fioDescriptorName(file); }
+
 int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
   // The C runtime reads at the position only: the position moves there.
-  if (offset >= 0 && _lseeki64(file, offset, SEEK_SET) != offset) return -1;
-  return _read(file, buffer, static_cast<unsigned>(count));
+  if (offset >= 0 && fioSys._lseeki64(file, offset, SEEK_SET) != offset) return -1;
+  return fioSys._read(file, buffer, static_cast<unsigned>(count));
 }
 
 int64_t fioWriteOnce(int file, const void* buffer, size_t count) {
-  return _write(file, buffer, static_cast<unsigned>(count));
+  return fioSys._write(file, buffer, static_cast<unsigned>(count));
 }
 
 bool fioTruncate(int file, int64_t length, std::string* error) {
-  const errno_t failed = _chsize_s(file, length);
+  const errno_t failed = fioSys._chsize_s(file, length);
   if (failed != 0) {
     *error = fioErrnoText(failed);
     return false;
@@ -223,7 +231,7 @@ bool fioTruncate(int file, int64_t length, std::string* error) {
 }
 
 bool fioClose(int file, std::string* error) {
-  if (_close(file) != 0) {
+  if (fioSys._close(file) != 0) {
     *error = fioErrnoText(errno);
     return false;
   }
@@ -231,8 +239,8 @@ bool fioClose(int file, std::string* error) {
 }
 
 bool fioSyncFile(int file, std::string* error) {
-  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file)))) {
-    *error = windowsErrorText(GetLastError());
+  if (!fioSys.FlushFileBuffers(reinterpret_cast<HANDLE>(fioSys._get_osfhandle(file)))) {
+    *error = windowsErrorText(fioSys.GetLastError());
     return false;
   }
   return true;
@@ -250,20 +258,15 @@ void fioStartWriteBack(int file, int64_t offset) {
 }
 
 bool fioRenameOver(const std::string& from, const std::string& to, std::string* error) {
-  if (!MoveFileExW(fioSystemName(from).c_str(), fioSystemName(to).c_str(),
+  if (!fioSys.MoveFileExW(fioSystemName(from).c_str(), fioSystemName(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *error = windowsErrorText(GetLastError());
+    *error = windowsErrorText(fioSys.GetLastError());
     return false;
   }
   return true;
 }
 
-void fioRemoveFile(const std::string& path) { _wunlink(fioSystemName(path).c_str()); }
-
-bool fioIsDirectory(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(fioSystemName(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+void fioRemoveFile(const std::string& path) { fioSys._wunlink(fioSystemName(path).c_str()); }
 
 bool fioIsDeviceName(const std::string& path) {
   if (path.compare(0, 4, "\\\\.\\") == 0) return true;
@@ -280,7 +283,7 @@ bool fioIsDeviceName(const std::string& path) {
 
 FioPathKind fioPathKind(const std::string& path) {
   if (fioIsDeviceName(path)) return FIO_PATH_SPECIAL;
-  const DWORD attributes = GetFileAttributesW(fioSystemName(path).c_str());
+  const DWORD attributes = fioSys.GetFileAttributesW(fioSystemName(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FIO_PATH_NONE;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FIO_PATH_DIRECTORY : FIO_PATH_FILE;
 }
@@ -292,7 +295,7 @@ bool fioDirectoryWritable(const std::string& directory) {
 
 std::string fioTempDirectory() {
   wchar_t base[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, base);
+  const DWORD length = fioSys.GetTempPathW(MAX_PATH + 1, base);
   if (length == 0 || length > MAX_PATH) return ".\\";
   std::string path = fioFromSystemName(base, length);
   if (path.back() != '\\' && path.back() != '/') path += '\\';

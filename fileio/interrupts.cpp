@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include "syscalls.h"
 #include "text.h"
 
 namespace {
@@ -44,9 +45,9 @@ void removeAll() {
     const FioSystemChar* path = registry->slots[i].load();
     if (path == nullptr) continue;
 #if defined(_WIN32)
-    DeleteFileW(path);
+    fioSys.DeleteFileW(path);
 #else
-    ::unlink(path);
+    fioSys.unlink(path);
 #endif
   }
 }
@@ -76,7 +77,7 @@ Registry* grow(Registry* registry) {
 // blocking I/O (it alone reads standard input) is cancelled, and every
 // thread, which looks at fioInterrupted between rows and between files,
 // gets a moment to clean up itself.
-HANDLE gMainThread = nullptr;
+std::atomic<HANDLE> gMainThread{nullptr};
 bool anyRegistered() {
   const Registry* registry = gRegistry.load();
   for (int i = 0; i < registry->count; ++i) {
@@ -90,11 +91,12 @@ std::atomic<int> gInterrupted{0};
 BOOL WINAPI onConsoleEvent(DWORD event) {
   (void)event;
   gInterrupted.store(1);
-  if (gMainThread != nullptr) CancelSynchronousIo(gMainThread);
+  const HANDLE main = gMainThread.load();
+  if (main != nullptr) fioSys.CancelSynchronousIo(main);
   for (int wait = 0; wait < 20; ++wait) {
     removeAll();
     if (!anyRegistered()) break;
-    Sleep(50);
+    fioSys.Sleep(50);
   }
   return FALSE;  // the default handler ends the process
 }
@@ -113,8 +115,8 @@ void onSignal(int signal) {
     return;
   }
   removeAll();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  fioSys.signal(signal, SIG_DFL);
+  fioSys.raise(signal);
 }
 
 // Every signal whose default action ends the process, but SIGKILL and
@@ -144,14 +146,19 @@ int endingSignals(int* signals) {
 }
 #endif
 
-bool gWanted = false;
-bool gArmed = false;
+// Read by any thread; the handlers go in place once, under gArm.
+std::atomic<bool> gWanted{false};
+std::atomic<bool> gArmed{false};
+std::mutex gArm;
 
 void arm() {
 #if defined(_WIN32)
-  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &gMainThread, 0, FALSE,
-                  DUPLICATE_SAME_ACCESS);
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  // The thread that arms is the main one: arming comes before any worker.
+  HANDLE main = nullptr;
+  fioSys.DuplicateHandle(fioSys.GetCurrentProcess(), fioSys.GetCurrentThread(), fioSys.GetCurrentProcess(), &main, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS);
+  gMainThread.store(main);
+  fioSys.SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 #else
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
@@ -165,28 +172,30 @@ void arm() {
   gArming.store(1);
   for (int i = 0; i < count; ++i) {
     struct sigaction previous;
-    if (sigaction(signals[i], &action, &previous) != 0) continue;
+    if (fioSys.sigaction(signals[i], &action, &previous) != 0) continue;
     // An ignored signal stays ignored, as the shell that started us meant;
     // a handler someone else put in place (a sanitizer's) stays theirs.
     keptTheirs[i] = (previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL;
-    if (keptTheirs[i]) sigaction(signals[i], &previous, nullptr);
+    if (keptTheirs[i]) fioSys.sigaction(signals[i], &previous, nullptr);
   }
   gArming.store(0);
   // A signal that came meanwhile ends the process now, unless it was not ours.
   for (int i = 0; i < count; ++i) {
-    if (gArrived[signals[i]].exchange(0) != 0 && !keptTheirs[i]) std::raise(signals[i]);
+    if (gArrived[signals[i]].exchange(0) != 0 && !keptTheirs[i]) fioSys.raise(signals[i]);
   }
 #endif
 }
 
 }  // namespace
 
-void fioRemoveFilesOnInterrupt() { gWanted = true; }
+void fioRemoveFilesOnInterrupt() { gWanted.store(true); }
 
 void fioArmInterrupts() {
-  if (!gWanted || gArmed) return;
+  if (!gWanted.load() || gArmed.load()) return;
+  std::lock_guard<std::mutex> hold(gArm);
+  if (gArmed.load()) return;
   arm();
-  gArmed = true;
+  gArmed.store(true);
 }
 
 #if defined(_WIN32)
@@ -233,7 +242,10 @@ std::atomic<int> gThreads{0};
 
 }  // namespace
 
-void fioExpectThreads() { gThreads.store(1); }
+void fioExpectThreads() {
+  gThreads.store(1);
+  fioArmInterrupts();
+}
 
 bool fioGuardName(const std::string& path, FioNameGuard* guard) {
   guard->path.clear();
@@ -242,7 +254,7 @@ bool fioGuardName(const std::string& path, FioNameGuard* guard) {
   if (gThreads.load() == 0) {
     sigset_t all;
     sigfillset(&all);
-    guard->held = pthread_sigmask(SIG_BLOCK, &all, &guard->saved) == 0;
+    guard->held = fioSys.pthread_sigmask(SIG_BLOCK, &all, &guard->saved) == 0;
     if (guard->held) return true;
   }
 #endif
@@ -257,7 +269,7 @@ void fioEndNameGuard(FioNameGuard* guard) {
   guard->path.clear();
 #if !defined(_WIN32)
   // A signal that came meanwhile acts now, the name gone.
-  if (guard->held) pthread_sigmask(SIG_SETMASK, &guard->saved, nullptr);
+  if (guard->held) fioSys.pthread_sigmask(SIG_SETMASK, &guard->saved, nullptr);
 #endif
   guard->held = false;
 }

@@ -19,7 +19,7 @@ void fioRemoveFilesOnInterrupt();
 
 // Puts the handlers in place, once, if the removal was asked for. Call it
 // before making a file that is then registered, so that no interrupt falls
-// between the two unseen.
+// between the two unseen. Safe from any thread.
 void fioArmInterrupts();
 
 // Registers path for removal on interrupt, or forgets it (it was renamed
@@ -36,6 +36,10 @@ void fioKeepOnInterrupt(const std::string& path);
 // where several may (fioExpectThreads), a held-back signal could end the
 // process through another thread, so the handlers are put in place and the
 // name registered instead. fioEndNameGuard ends it, forgetting the name.
+// fioExpectThreads is called before the first other thread starts: it puts
+// the handlers in place then, if the removal was asked for, so that no
+// worker arms them (and on Windows the main thread's I/O is the one that
+// Ctrl-C cancels).
 struct FioNameGuard {
   std::string path;  // registered, or "" for none
   bool held;         // signals held back, saved the mask as it was

@@ -10,7 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "processid.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -35,22 +35,22 @@ int descriptorNamed(const std::string& path, bool* writable) {
   std::string number;
   if (startsWith(path, "/dev/fd/")) {
     number = path.substr(8);
-  } else if (startsWith(path, "/proc/self/fd/")) {
-    number = path.substr(14);
+  } else if (startsWith(path, kFioDescriptorFolder)) {
+    number = path.substr(std::strlen(kFioDescriptorFolder));
   } else if (startsWith(path, "/proc/thread-self/fd/")) {
     number = path.substr(21);
   } else if (startsWith(path, "/proc/")) {
     const size_t slash = path.find('/', 6);
     if (slash == std::string::npos || !startsWith(path.substr(slash), "/fd/")) return FIO_NO_FILE;
     const int process = wholeNumber(path.substr(6, slash - 6));
-    if (process < 0 || static_cast<unsigned long>(process) != currentProcessId()) return FIO_NO_FILE;
+    if (process < 0 || static_cast<unsigned long>(process) != fioProcessId()) return FIO_NO_FILE;
     number = path.substr(slash + 4);
   } else {
     return FIO_NO_FILE;
   }
   const int descriptor = wholeNumber(number);
   if (descriptor < 0) return FIO_NO_FILE;
-  const int flags = ::fcntl(descriptor, F_GETFL);
+  const int flags = fioSys.fcntl(descriptor, F_GETFL);
   if (flags == -1) return FIO_NO_FILE;  // not open: the name leads nowhere
   *writable = (flags & O_ACCMODE) != O_RDONLY;
   return descriptor;
@@ -70,13 +70,13 @@ bool followLinks(const std::string& path, std::string* reached, int* descriptor,
       *found = true;
       return true;
     }
-    *found = ::lstat(current.c_str(), status) == 0;
+    *found = fioSys.lstat(current.c_str(), status) == 0;
     if (!*found || !S_ISLNK(status->st_mode)) {
       *reached = current;
       return true;
     }
     char link[4096];
-    const ssize_t length = ::readlink(current.c_str(), link, sizeof(link) - 1);
+    const ssize_t length = fioSys.readlink(current.c_str(), link, sizeof(link) - 1);
     if (length < 0) {
       *error = fioErrnoText(errno);
       return false;
@@ -102,17 +102,17 @@ bool mayLeaveOff(const std::string& name, int code) {
 // Reads one attribute's value; false with errno set.
 bool readValue(int file, const char* name, std::string* value) {
   char small[256];
-  ssize_t length = ::fgetxattr(file, name, small, sizeof(small));
+  ssize_t length = fioSys.fgetxattr(file, name, small, sizeof(small));
   if (length >= 0) {
     value->assign(small, static_cast<size_t>(length));
     return true;
   }
   // Larger than the first guess: asked for its length, which may grow again.
   while (errno == ERANGE) {
-    length = ::fgetxattr(file, name, nullptr, 0);
+    length = fioSys.fgetxattr(file, name, nullptr, 0);
     if (length < 0) return false;
     value->resize(static_cast<size_t>(length) + 1);
-    length = ::fgetxattr(file, name, &(*value)[0], value->size());
+    length = fioSys.fgetxattr(file, name, &(*value)[0], value->size());
     if (length >= 0) {
       value->resize(static_cast<size_t>(length));
       return true;
@@ -122,20 +122,21 @@ bool readValue(int file, const char* name, std::string* value) {
 }
 
 // The open file's extended attributes, in one listing; a file system that
-// has none gives none. false with the cause.
-bool readAttributes(int file, std::vector<FioAttribute>* attributes, std::string* error) {
+// has none gives none. false with the reason.
+bool readAttributes(int file, std::vector<FioAttribute>* attributes, FioOutputFailure* failure) {
   char small[1024];
   std::vector<char> large;
-  ssize_t length = ::flistxattr(file, small, sizeof(small));
+  ssize_t length = fioSys.flistxattr(file, small, sizeof(small));
   while (length < 0 && errno == ERANGE) {
-    length = ::flistxattr(file, nullptr, 0);
+    length = fioSys.flistxattr(file, nullptr, 0);
     if (length < 0) break;
     large.resize(static_cast<size_t>(length) + 1);
-    length = ::flistxattr(file, large.data(), large.size());
+    length = fioSys.flistxattr(file, large.data(), large.size());
   }
   if (length < 0) {
     if (errno == ENOTSUP) return true;
-    *error = "cannot read its extended attributes: " + fioErrnoText(errno);
+    failure->reason = FIO_OUTPUT_ATTRIBUTES_UNREAD;
+    failure->cause = fioErrnoText(errno);
     return false;
   }
   const char* names = large.empty() ? small : large.data();
@@ -146,52 +147,51 @@ bool readAttributes(int file, std::vector<FioAttribute>* attributes, std::string
     if (readValue(file, name, &attribute.value)) {
       attributes->push_back(attribute);
     } else if (errno != ENODATA) {  // ENODATA: removed since the listing
-      *error = "cannot read its extended attribute " + attribute.name + ": " + fioErrnoText(errno);
+      failure->reason = FIO_OUTPUT_ATTRIBUTE_UNREAD;
+      failure->cause = fioErrnoText(errno);
+      failure->name = attribute.name;
       return false;
     }
   }
   return true;
 }
 
-// The kernel's refusal to open the target for writing, with what it means.
+// The kernel's refusal to open the target for writing, as a reason.
 // EACCES where the file (or, for a new one, its folder) is writable by its
 // bits is the link protection: the kernel does not follow for this user a
 // link that another user owns in a sticky, world-writable folder.
-std::string refusal(int code, const FioTarget& target, bool throughLink) {
-  const std::string cause = fioErrnoText(code);
-  if (code != EACCES) return cause + " (it is left as it is)";
-  const std::string folder = fioDirectoryOf(target.path);
-  const bool bitsAllow = target.exists ? ::access(target.path.c_str(), W_OK) == 0
-                                       : ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
-  if (throughLink && bitsAllow) {
-    return cause + " (the system does not follow a symlink on the way for you: a link in a sticky folder that " +
-           "others may write is followed only by its owner or the folder's owner; " + target.path +
-           " is left as it is)";
+void refuse(int code, FioTarget* target, bool throughLink) {
+  target->refusedCode = code;
+  if (code != EACCES) {
+    target->refused = FIO_OUTPUT_REFUSED;
+    return;
   }
-  return cause + " (the file is read-only for you; it is left as it is)";
+  const std::string folder = fioDirectoryOf(target->path);
+  const bool bitsAllow = target->exists ? fioSys.access(target->path.c_str(), W_OK) == 0
+                                        : fioSys.access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+  target->refused = throughLink && bitsAllow ? FIO_OUTPUT_LINK_NOT_FOLLOWED : FIO_OUTPUT_READ_ONLY;
 }
 
 }  // namespace
 
-bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::string* error) {
+bool fioInspectTarget(const std::string& target, FioTarget* inspected, FioOutputFailure* failure) {
   inspected->owner = -1;
   inspected->group = -1;
   inspected->mode = 0666;
-  inspected->refused.clear();
+  inspected->refused = FIO_OUTPUT_OK;
+  inspected->refusedCode = 0;
   inspected->attributes.clear();
   inspected->identified = false;
   struct stat status;
   bool descriptorWritable = true;
   if (!followLinks(target, &inspected->path, &inspected->descriptor, &descriptorWritable, &inspected->exists, &status,
-                   error)) {
+                   &failure->cause)) {
+    failure->reason = FIO_OUTPUT_LINKS;
     return false;
   }
   if (inspected->descriptor != FIO_NO_FILE) {
     inspected->kind = FIO_PATH_SPECIAL;
-    if (!descriptorWritable) {
-      inspected->refused = "it leads to descriptor " + std::to_string(inspected->descriptor) +
-                           ", which is not open for writing";
-    }
+    if (!descriptorWritable) inspected->refused = FIO_OUTPUT_DESCRIPTOR_READ_ONLY;
     return true;
   }
   const bool throughLink = inspected->path != target;
@@ -201,11 +201,11 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
     // the link for this user, as redirection's open would. O_PATH follows
     // it without making anything.
     if (throughLink) {
-      const int reached = ::open(target.c_str(), O_PATH | O_CLOEXEC);
+      const int reached = fioSys.open(target.c_str(), O_PATH | O_CLOEXEC, 0);
       if (reached >= 0) {
-        ::close(reached);
+        fioSys.close(reached);
       } else if (errno != ENOENT) {
-        inspected->refused = refusal(errno, *inspected, throughLink);
+        refuse(errno, inspected, throughLink);
       }
     }
     return true;
@@ -222,55 +222,50 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
   // The kernel answers whether this user may write it through this name:
   // the bits, the ACL, the link protection, a read-only mount, a running
   // program. Nothing is truncated or created, and no open waits.
-  const int file = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int file = fioSys.open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0);
   if (file < 0) {
-    inspected->refused = refusal(errno, *inspected, throughLink);
+    refuse(errno, inspected, throughLink);
     return true;
   }
-  const bool read = readAttributes(file, &inspected->attributes, error);
-  ::close(file);
+  const bool read = readAttributes(file, &inspected->attributes, failure);
+  fioSys.close(file);
   return read;
 }
 
-bool fioTakeOverMode(int file, const FioTarget& target, std::string* error) {
+bool fioTakeOverMode(int file, const FioTarget& target, FioOutputFailure* failure) {
   // A new file has what the system gave the scratch file, as redirection's.
   if (!target.exists) return true;
-  if (target.owner >= 0 && ::fchown(file, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0) {
+  if (target.owner >= 0 && fioSys.fchown(file, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0) {
     // Not the owner's to give away: keep at least the group if we are in it.
-    if (::fchown(file, static_cast<uid_t>(-1), static_cast<gid_t>(target.group)) != 0) errno = 0;
+    if (fioSys.fchown(file, static_cast<uid_t>(-1), static_cast<gid_t>(target.group)) != 0) errno = 0;
   }
   // After the owner, whose change may clear the set-id bits; before the
   // ACL, whose mask would otherwise become the group bits.
-  if (::fchmod(file, static_cast<mode_t>(target.mode)) != 0) {
-    *error = fioErrnoText(errno);
+  if (fioSys.fchmod(file, static_cast<mode_t>(target.mode)) != 0) {
+    failure->reason = FIO_OUTPUT_WRITE;
+    failure->cause = fioErrnoText(errno);
     return false;
   }
   // The ACL and the user's attributes must come along, else the new file
   // is open to others or loses what was kept with it.
   for (const FioAttribute& attribute : target.attributes) {
-    if (::fsetxattr(file, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) continue;
+    if (fioSys.fsetxattr(file, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) continue;
     if (mayLeaveOff(attribute.name, errno)) continue;
-    *error = "cannot give the new file the old one's extended attribute " + attribute.name + ": " + fioErrnoText(errno);
+    failure->reason = FIO_OUTPUT_ATTRIBUTE_NOT_GIVEN;
+    failure->cause = fioErrnoText(errno);
+    failure->name = attribute.name;
     return false;
   }
   return true;
 }
 
-std::string fioWhyNotReplaced(const FioTarget& target, int code) {
-  const std::string inPlace =
-      "; to have it written in place, which is not all or nothing, give - as the output and redirect it (- > " +
-      target.path + ")";
-  if (code == EBUSY) {
-    return target.path + " is a mount point: a file mounted there cannot be replaced by a rename, and the output " +
-           "is made as a new file renamed over it; it is left as it is" + inPlace;
-  }
-  if (code != EPERM && code != EACCES) return std::string();
+FioOutputReason fioWhyNotReplaced(const FioTarget& target, int code) {
+  if (code == EBUSY) return FIO_OUTPUT_MOUNT_POINT;
+  if (code != EPERM && code != EACCES) return FIO_OUTPUT_WRITE;
   const std::string folder = fioDirectoryOf(target.path);
   struct stat status;
-  if (::stat(folder.empty() ? "." : folder.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0) {
-    return std::string();
+  if (fioSys.stat(folder.empty() ? "." : folder.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0) {
+    return FIO_OUTPUT_WRITE;
   }
-  return "the folder " + (folder.empty() ? std::string(".") : folder) +
-         " is sticky: only the file's owner or the folder's may replace a file in it, and the output is made " +
-         "as a new file renamed over it; it is left as it is" + inPlace;
+  return FIO_OUTPUT_STICKY_FOLDER;
 }

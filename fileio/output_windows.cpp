@@ -6,14 +6,16 @@
 
 #include <windows.h>
 
+#include "syscalls.h"
 #include "text.h"
 
-bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::string* error) {
-  (void)error;
+bool fioInspectTarget(const std::string& target, FioTarget* inspected, FioOutputFailure* failure) {
+  (void)failure;
   inspected->owner = -1;
   inspected->group = -1;
   inspected->mode = 0666;
-  inspected->refused.clear();
+  inspected->refused = FIO_OUTPUT_OK;
+  inspected->refusedCode = 0;
   inspected->attributes.clear();
   inspected->identified = false;
   inspected->descriptor = FIO_NO_FILE;
@@ -23,26 +25,27 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, std::stri
     inspected->exists = true;
     return true;
   }
-  const DWORD attributes = GetFileAttributesW(fioSystemName(target).c_str());
+  const DWORD attributes = fioSys.GetFileAttributesW(fioSystemName(target).c_str());
   inspected->exists = attributes != INVALID_FILE_ATTRIBUTES;
   inspected->kind = !inspected->exists                               ? FIO_PATH_NONE
                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FIO_PATH_DIRECTORY
                                                                      : FIO_PATH_FILE;
   if (inspected->exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    inspected->refused = fioErrnoText(EACCES) + " (the file is read-only for you; it is left as it is)";
+    inspected->refused = FIO_OUTPUT_READ_ONLY;
+    inspected->refusedCode = EACCES;
   }
   return true;
 }
 
-bool fioTakeOverMode(int file, const FioTarget& target, std::string* error) {
+bool fioTakeOverMode(int file, const FioTarget& target, FioOutputFailure* failure) {
   (void)file;
   (void)target;
-  (void)error;
+  (void)failure;
   return true;
 }
 
-std::string fioWhyNotReplaced(const FioTarget& target, int code) {
+FioOutputReason fioWhyNotReplaced(const FioTarget& target, int code) {
   (void)target;
   (void)code;
-  return std::string();
+  return FIO_OUTPUT_WRITE;
 }

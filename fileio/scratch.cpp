@@ -5,11 +5,11 @@
 
 #include "files.h"
 #include "interrupts.h"
-#include "processid.h"
+#include "syscalls.h"
 
 std::string fioScratchName(const std::string& directory, const std::string& prefix) {
   // Asked once: the process never forks.
-  static const unsigned long process = currentProcessId();
+  static const unsigned long process = fioProcessId();
   // Threads of one process name scratch files at once.
   static std::atomic<unsigned> serial{0};
   return directory + prefix + std::to_string(process) + "-" + std::to_string(serial.fetch_add(1) + 1) + ".tmp";
@@ -60,7 +60,7 @@ std::string fioCreateUnlinkedScratch(const std::string& directory, const std::st
   if (*file != FIO_NO_FILE) {
     // Only a system with such files names them by their descriptors.
     path->clear();
-    return "/proc/self/fd/" + std::to_string(*file);
+    return fioDescriptorLink(*file);
   }
   *path = createScratch(directory, prefix, true, FIO_SCRATCH_PRIVATE, file, error);
   if (path->empty()) return std::string();

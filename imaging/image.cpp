@@ -9,6 +9,7 @@
 #include "packed.h"
 #include "tone.h"
 #include "text.h"
+#include "writeback.h"
 
 #define IMAGE_SOURCE u"image"
 

@@ -13,6 +13,7 @@
 #endif
 
 #include "files.h"
+#include "syscalls.h"
 #include "text.h"
 
 const char* imgPluginFileName() {
@@ -34,22 +35,22 @@ const char* imgKernelFileName() {
 std::string imgProgramDirectory() {
 #if defined(_WIN32)
   wchar_t buffer[4096];
-  const DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);
+  const DWORD length = fioSys.GetModuleFileNameW(nullptr, buffer, 4096);
   return fioDirectoryOf(fioFromSystemName(buffer, length));
 #else
   // The name the program was started by, unless it is a symbolic link: the
   // same folder as /proc/self/exe gives (the kernel resolves a linked folder
   // on the way), without a walk of /proc.
-  const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  const char* started = reinterpret_cast<const char*>(fioSys.getauxval(AT_EXECFN));
   struct stat status;
-  if (started != nullptr && started[0] != 0 && lstat(started, &status) == 0 && !S_ISLNK(status.st_mode)) {
+  if (started != nullptr && started[0] != 0 && fioSys.lstat(started, &status) == 0 && !S_ISLNK(status.st_mode)) {
     if (started[0] == '/') return fioDirectoryOf(started);
     while (started[0] == '.' && started[1] == '/') started += 2;
     char here[4096];
-    if (getcwd(here, sizeof(here)) != nullptr) return fioDirectoryOf(std::string(here) + "/" + started);
+    if (fioSys.getcwd(here, sizeof(here)) != nullptr) return fioDirectoryOf(std::string(here) + "/" + started);
   }
   char buffer[4096];
-  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  const ssize_t length = fioSys.readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
   if (length <= 0) return std::string();
   return fioDirectoryOf(std::string(buffer, static_cast<size_t>(length)));
 #endif
@@ -57,21 +58,21 @@ std::string imgProgramDirectory() {
 
 std::string imgKernelDirectory() {
 #if defined(_WIN32)
-  HMODULE kernel = GetModuleHandleA(imgKernelFileName());
+  HMODULE kernel = fioSys.GetModuleHandleA(imgKernelFileName());
   if (kernel == nullptr) return std::string();
   wchar_t buffer[4096];
-  const DWORD length = GetModuleFileNameW(kernel, buffer, 4096);
+  const DWORD length = fioSys.GetModuleFileNameW(kernel, buffer, 4096);
   if (length == 0 || length >= 4096) return std::string();
   return fioDirectoryOf(fioFromSystemName(buffer, length));
 #else
-  void* kernel = dlopen(imgKernelFileName(), RTLD_LAZY | RTLD_NOLOAD);
+  void* kernel = fioSys.dlopen(imgKernelFileName(), RTLD_LAZY | RTLD_NOLOAD);
   if (kernel == nullptr) return std::string();
   struct link_map* loaded = nullptr;
   std::string directory;
-  if (dlinfo(kernel, RTLD_DI_LINKMAP, &loaded) == 0 && loaded != nullptr && loaded->l_name != nullptr) {
+  if (fioSys.dlinfo(kernel, RTLD_DI_LINKMAP, &loaded) == 0 && loaded != nullptr && loaded->l_name != nullptr) {
     directory = fioDirectoryOf(loaded->l_name);
   }
-  dlclose(kernel);
+  fioSys.dlclose(kernel);
   return directory;
 #endif
 }
@@ -89,17 +90,17 @@ namespace {
 
 void* findEntry(void* module, const char* name) {
 #if defined(_WIN32)
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+  return reinterpret_cast<void*>(fioSys.GetProcAddress(static_cast<HMODULE>(module), name));
 #else
-  return dlsym(module, name);
+  return fioSys.dlsym(module, name);
 #endif
 }
 
 void closeModule(void* module) {
 #if defined(_WIN32)
-  FreeLibrary(static_cast<HMODULE>(module));
+  fioSys.FreeLibrary(static_cast<HMODULE>(module));
 #else
-  dlclose(module);
+  fioSys.dlclose(module);
 #endif
 }
 
@@ -108,16 +109,16 @@ void closeModule(void* module) {
 bool imgLoadPlugin(const std::string& path, FilterPlugin* plugin, std::string* error) {
   *plugin = FilterPlugin();
 #if defined(_WIN32)
-  void* module = LoadLibraryW(fioSystemName(path).c_str());
+  void* module = fioSys.LoadLibraryW(fioSystemName(path).c_str());
   if (module == nullptr) {
-    *error = "cannot load the filter plugin " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot load the filter plugin " + path + " (Windows error " + std::to_string(fioSys.GetLastError()) + ")";
     return false;
   }
   const char* hookName = "_VORN_Load@0";
 #else
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = fioSys.dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    const char* why = dlerror();
+    const char* why = fioSys.dlerror();
     *error = "cannot load the filter plugin " + path + ": " + (why != nullptr ? why : "unknown error");
     return false;
   }

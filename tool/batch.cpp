@@ -200,7 +200,8 @@ int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const T
   run.next.store(0);
   run.files.assign(count, BatchFile{std::string(), 0, false});
   run.running = 0;
-  // A signal held back on one thread would end the process through another.
+  // A signal held back on one thread would end the process through another;
+  // the handlers go in place now, before any worker, which never arms them.
   fioExpectThreads();
   std::vector<std::thread> workers;
   for (size_t t = 0; t < threads; ++t) {

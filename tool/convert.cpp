@@ -13,17 +13,19 @@ namespace {
 // is handed rows in the same palette.
 const uint32_t kLoadPalette[2] = {FLT_LOAD_BLACK, FLT_LOAD_WHITE};
 
-ToolStep beginOutput(const std::string& out, FioOutput* output, bool* outputOpen) {
-  std::string error;
-  if (!fioBeginOutput(out, kToolScratchPrefix, output, &error)) return toolFailed(toolOutputName(out), error);
-  *outputOpen = true;
+ToolStep beginOutput(const std::string& out, FioOutput* output) {
+  FioOutputFailure failure;
+  if (!fioBeginOutput(out, kToolScratchPrefix, output, &failure)) {
+    return toolFailed(toolOutputName(out), toolOutputError(*output, failure));
+  }
   return toolDone();
 }
 
-ToolStep commitOutput(FioOutput* output, bool* outputOpen, const std::string& out) {
-  std::string error;
-  *outputOpen = false;  // committed or removed, either way no longer pending
-  if (!fioCommitOutput(output, &error)) return toolFailed(toolOutputName(out), "cannot write: " + error);
+ToolStep commitOutput(FioOutput* output, const std::string& out) {
+  FioOutputFailure failure;
+  if (!fioCommitOutput(output, &failure)) {
+    return toolFailed(toolOutputName(out), "cannot write: " + toolOutputError(*output, failure));
+  }
   return toolDone();
 }
 
@@ -37,11 +39,12 @@ ToolStep refuseSameFile(const std::string& in, const FioSnapshot& snapshot, cons
   if (snapshot.privateCopy) return toolDone();
   FioFileStatus target;
   bool found = false;
-  if (!output.copyInto && output.into.identified) {
+  const bool copy = output.state == FIO_OUTPUT_COPY;
+  if (!copy && output.into.identified) {
     found = true;
     target.device = output.into.device;
     target.inode = output.into.inode;
-  } else if (!output.copyInto) {
+  } else if (!copy) {
     found = output.into.exists && fioPathIdentity(output.into.path, &target);
   } else if (output.copyTo != FIO_NO_FILE) {
     found = fioIdentify(output.copyTo, &target);
@@ -56,14 +59,14 @@ struct ToSinkJob {
   std::string out;
   WbmpInput input;
   FioOutput output;
-  bool outputOpen;
 };
 
 ToolStep loadIntoSink(const FilterPlugin& plugin, ToSinkJob* job, const ToolRowSink& sink) {
   const ImgHeader& header = job->input.header;
   std::string error;
   // A copy for standard output is read back and removed: no disk needs it.
-  if (!sink.begin(sink.user, job->output.file, header.width, header.height, kLoadPalette, !job->output.copyInto,
+  if (!sink.begin(sink.user, job->output.file, header.width, header.height, kLoadPalette,
+                  job->output.state != FIO_OUTPUT_COPY,
                   &error)) {
     return toolFailed(toolOutputName(job->out), "cannot write: " + error);
   }
@@ -91,7 +94,6 @@ struct FromSourceJob {
   int32_t width;
   int32_t height;
   FioOutput output;
-  bool outputOpen;
 };
 
 ToolStep openSource(FromSourceJob* job, const ToolRowSource& source) {
@@ -107,16 +109,19 @@ ToolStep openSource(FromSourceJob* job, const ToolRowSource& source) {
 }
 
 ToolStep lendScratch(FromSourceJob* job) {
-  std::string error;
+  FioOutputFailure failure;
   // The kernel writes the scratch file by name.
-  if (!fioLendScratch(&job->output, &error)) return toolFailed(toolOutputName(job->out), error);
+  if (!fioLendScratch(&job->output, &failure)) {
+    return toolFailed(toolOutputName(job->out), toolOutputError(job->output, failure));
+  }
   return toolDone();
 }
 
 ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const ToolRowSource& source) {
   // A copy for standard output is read back and removed: no disk needs it.
   const int32_t result = imgSaveRows(plugin, job->output.scratch, job->width, job->height, kLoadPalette, source.row,
-                                     source.user, job->output.file, !job->output.copyInto);
+                                     source.user, job->output.file,
+                                     job->output.state != FIO_OUTPUT_COPY);
   const int createError = result == FLT_ERR_CREATE ? errno : 0;
   // A save that the reader stopped ends with the reader's cause.
   const std::string stopped = source.failure(source.user);
@@ -150,18 +155,17 @@ int toolWbmpToSink(const FilterPlugin& plugin, const std::string& in, const std:
   ToSinkJob job;
   job.in = in;
   job.out = out;
-  job.outputOpen = false;
   ToolStep step = toolOpenWbmpInput(in, &job.input);
   if (step.ok) step = toolProbeWbmp(plugin, &job.input);
-  if (step.ok) step = beginOutput(out, &job.output, &job.outputOpen);
+  if (step.ok) step = beginOutput(out, &job.output);
   if (step.ok) step = refuseSameFile(in, job.input.snapshot, out, job.output);
   if (step.ok) step = loadIntoSink(plugin, &job, sink);
-  if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
+  if (step.ok) step = commitOutput(&job.output, out);
   // The picture is the stored rows; what follows them is named, not shown.
   const std::string following = step.ok ? toolLengthNote(job.input) : std::string();
   if (!following.empty()) toolFail(toolInputName(in), following + "; they are not part of the picture");
 
-  if (job.outputOpen) fioAbandonOutput(&job.output);
+  fioAbandonOutput(&job.output);
   toolCloseWbmpInput(&job.input);
   sink.release(sink.user);
   return toolReport(step);
@@ -173,13 +177,12 @@ int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const st
   job.in = in;
   job.out = out;
   job.inputOpen = false;
-  job.outputOpen = false;
   ToolStep step = openSource(&job, source);
-  if (step.ok) step = beginOutput(out, &job.output, &job.outputOpen);
+  if (step.ok) step = beginOutput(out, &job.output);
   if (step.ok) step = refuseSameFile(in, job.snapshot, out, job.output);
   if (step.ok) step = lendScratch(&job);
   if (step.ok) step = saveFromSource(plugin, &job, source);
-  if (step.ok) step = commitOutput(&job.output, &job.outputOpen, out);
+  if (step.ok) step = commitOutput(&job.output, out);
   if (step.ok) {
     const std::string leftOver = source.leftOver(source.user);
     const std::string dropped = droppedNote(job.snapshot);
@@ -187,7 +190,7 @@ int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const st
     if (!dropped.empty()) toolFail(toolInputName(in), dropped);
   }
 
-  if (job.outputOpen) fioAbandonOutput(&job.output);
+  fioAbandonOutput(&job.output);
   if (job.inputOpen) fioReleaseSnapshot(&job.snapshot);
   source.release(source.user);
   return toolReport(step);

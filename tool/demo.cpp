@@ -108,14 +108,22 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
 int32_t saveThroughPlugin(const FilterPlugin& plugin, const std::string& path, ImgBitmap* bitmap,
                           std::string* error) {
   FioOutput output;
-  if (!fioBeginOutput(path, kToolScratchPrefix, &output, error) || !fioLendScratch(&output, error)) return FLT_ERR_CREATE;
+  FioOutputFailure failure;
+  if (!fioBeginOutput(path, kToolScratchPrefix, &output, &failure) || !fioLendScratch(&output, &failure)) {
+    *error = toolOutputError(output, failure);
+    fioAbandonOutput(&output);
+    return FLT_ERR_CREATE;
+  }
   const int32_t result = imgWriteImage(plugin, output.scratch, bitmap);
   if (result != FLT_OK) {
     fioAbandonOutput(&output);
     *error = toolDescribeResult(result);
     return result;
   }
-  if (!fioCommitOutput(&output, error)) return FLT_ERR_CREATE;
+  if (!fioCommitOutput(&output, &failure)) {
+    *error = toolOutputError(output, failure);
+    return FLT_ERR_CREATE;
+  }
   return FLT_OK;
 }
 
@@ -231,11 +239,15 @@ ToolStep saveReversed(const FilterPlugin& plugin, DemoJob* job) {
 
 ToolStep writePbm(const DemoJob* job) {
   FioOutput output;
+  FioOutputFailure failure;
+  if (!fioBeginOutput(job->pbmPath, kToolScratchPrefix, &output, &failure)) {
+    return toolFailed(toolOutputName(job->pbmPath), toolOutputError(output, failure));
+  }
   std::string error;
-  if (!fioBeginOutput(job->pbmPath, kToolScratchPrefix, &output, &error)) return toolFailed(toolOutputName(job->pbmPath), error);
-  if (!pbmWrite(output.file, job->loaded, &error) || !fioCommitOutput(&output, &error)) {
+  const bool written = pbmWrite(output.file, job->loaded, &error);
+  if (!written || !fioCommitOutput(&output, &failure)) {
     fioAbandonOutput(&output);
-    return toolFailed(toolOutputName(job->pbmPath), "cannot write: " + error);
+    return toolFailed(toolOutputName(job->pbmPath), "cannot write: " + (written ? toolOutputError(output, failure) : error));
   }
   std::printf("  wrote     %s, the loaded image as PBM\n", job->pbmPath.c_str());
   return toolDone();
@@ -295,17 +307,22 @@ ToolStep ditherGrey(const FilterPlugin& plugin, const DemoJob* job) {
   std::string error;
   if (!picRowsStart(source, options, &rows, &error)) return toolFailed("demo", "cannot dither: " + error);
   FioOutput output;
+  FioOutputFailure failure;
   int32_t result = FLT_ERR_CREATE;
-  if (fioBeginOutput(job->greyPath, kToolScratchPrefix, &output, &error) && fioLendScratch(&output, &error)) {
+  if (fioBeginOutput(job->greyPath, kToolScratchPrefix, &output, &failure) && fioLendScratch(&output, &failure)) {
     const uint32_t palette[2] = {FLT_LOAD_BLACK, FLT_LOAD_WHITE};
     result = imgSaveRows(plugin, output.scratch, rows.width, rows.height, palette, picRowsNext, &rows,
                          output.file);
     if (result != FLT_OK) {
       fioAbandonOutput(&output);
       error = toolDescribeResult(result);
-    } else if (!fioCommitOutput(&output, &error)) {
+    } else if (!fioCommitOutput(&output, &failure)) {
       result = FLT_ERR_CREATE;
+      error = toolOutputError(output, failure);
     }
+  } else {
+    error = toolOutputError(output, failure);
+    fioAbandonOutput(&output);
   }
   picRowsEnd(&rows);
   if (result != FLT_OK) return toolFailed(toolOutputName(job->greyPath), "cannot save: " + error);

@@ -11,6 +11,7 @@ bool toolLoadKernel(std::string*) { return true; }
 
 #include "../api/filters/wmp/hostapi/krnapi.h"
 #include "plugin.h"
+#include "syscalls.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ KernelServices gKernel;
 
 template <typename Service>
 bool resolve(void* kernel, const char* name, Service* service, std::string* error) {
-  *service = reinterpret_cast<Service>(dlsym(kernel, name));
+  *service = reinterpret_cast<Service>(fioSys.dlsym(kernel, name));
   if (*service != nullptr) return true;
   *error = std::string("the kernel ") + imgKernelFileName() + " has no service " + name;
   return false;
@@ -36,18 +37,18 @@ bool resolve(void* kernel, const char* name, Service* service, std::string* erro
 void* openKernel(std::string* error) {
   const std::string beside = imgProgramDirectory() + "../" VFWMPU_LIBDIR "/" + imgKernelFileName();
   // Global: the plugin's undefined services resolve against it.
-  void* kernel = dlopen(beside.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  void* kernel = fioSys.dlopen(beside.c_str(), RTLD_LAZY | RTLD_GLOBAL);
   if (kernel != nullptr) return kernel;
-  const char* why = dlerror();
+  const char* why = fioSys.dlerror();
   // A kernel that is there but does not load is an error, not a reason to
   // take another one.
-  if (access(beside.c_str(), F_OK) == 0) {
+  if (fioSys.access(beside.c_str(), F_OK) == 0) {
     *error = std::string("cannot load the kernel: ") + (why != nullptr ? why : beside.c_str());
     return nullptr;
   }
-  kernel = dlopen(imgKernelFileName(), RTLD_LAZY | RTLD_GLOBAL);
+  kernel = fioSys.dlopen(imgKernelFileName(), RTLD_LAZY | RTLD_GLOBAL);
   if (kernel != nullptr) return kernel;
-  why = dlerror();
+  why = fioSys.dlerror();
   *error = std::string("cannot load the kernel: ") + (why != nullptr ? why : imgKernelFileName());
   return nullptr;
 }
@@ -63,7 +64,7 @@ bool toolLoadKernel(std::string* error) {
                         resolve(kernel, "krnSeek", &found.seek, error) && resolve(kernel, "krnAlloc", &found.alloc, error) &&
                         resolve(kernel, "krnFree", &found.free, error);
   if (!complete) {
-    dlclose(kernel);
+    fioSys.dlclose(kernel);
     return false;
   }
   gKernel = found;

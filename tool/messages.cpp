@@ -100,6 +100,66 @@ std::string toolFollowTheLastRow(int64_t count, bool more) {
          " the last row";
 }
 
+namespace {
+
+std::string folderName(const std::string& path) {
+  const std::string folder = fioDirectoryOf(path);
+  return folder.empty() ? "." : folder;
+}
+
+// Where a rename cannot replace a file, redirection can still write it.
+std::string writeInPlace(const std::string& path) {
+  return "; to have it written in place, which is not all or nothing, give - as the output and redirect it (- > " +
+         path + ")";
+}
+
+}  // namespace
+
+std::string toolOutputError(const FioOutput& output, const FioOutputFailure& failure) {
+  const std::string& path = output.into.path;
+  const std::string& cause = failure.cause;
+  switch (failure.reason) {
+    case FIO_OUTPUT_OK: return std::string();
+    case FIO_OUTPUT_WRONG_STATE: return "the output was used out of turn";
+    case FIO_OUTPUT_NO_COPY_SCRATCH: return "cannot create a scratch file in " + fioTempDirectory() + ": " + cause;
+    case FIO_OUTPUT_LINKS: return "cannot write: " + cause;
+    case FIO_OUTPUT_ATTRIBUTES_UNREAD: return "cannot write: cannot read its extended attributes: " + cause;
+    case FIO_OUTPUT_ATTRIBUTE_UNREAD:
+      return "cannot write: cannot read its extended attribute " + failure.name + ": " + cause;
+    case FIO_OUTPUT_DESCRIPTOR_READ_ONLY:
+      return "cannot write: it leads to descriptor " + std::to_string(output.into.descriptor) +
+             ", which is not open for writing";
+    case FIO_OUTPUT_DIRECTORY: return "cannot write: is a directory";
+    case FIO_OUTPUT_REFUSED: return "cannot write: " + cause + " (it is left as it is)";
+    case FIO_OUTPUT_READ_ONLY: return "cannot write: " + cause + " (the file is read-only for you; it is left as it is)";
+    case FIO_OUTPUT_LINK_NOT_FOLLOWED:
+      return "cannot write: " + cause +
+             " (the system does not follow a symlink on the way for you: a link in a sticky folder that others may "
+             "write is followed only by its owner or the folder's owner; " +
+             path + " is left as it is)";
+    case FIO_OUTPUT_FOLDER_NOT_WRITABLE:
+      return "cannot write: the directory " + folderName(path) + " is not writable for you (" + cause +
+             "), and the output is made there as a new file that is then renamed over " + path;
+    case FIO_OUTPUT_NOT_CREATED: return "cannot create: " + cause;
+    case FIO_OUTPUT_WRITE: return cause;
+    case FIO_OUTPUT_ATTRIBUTE_NOT_GIVEN:
+      return "cannot give the new file the old one's extended attribute " + failure.name + ": " + cause;
+    case FIO_OUTPUT_NO_MEMORY: return "no memory to note a name for removal on interrupt";
+    case FIO_OUTPUT_MOUNT_POINT:
+      return cause + " (" + path +
+             " is a mount point: a file mounted there cannot be replaced by a rename, and the output is made as a new "
+             "file renamed over it; it is left as it is" +
+             writeInPlace(path) + ")";
+    case FIO_OUTPUT_STICKY_FOLDER:
+      return cause + " (the folder " + folderName(path) +
+             " is sticky: only the file's owner or the folder's may replace a file in it, and the output is made as "
+             "a new file renamed over it; it is left as it is" +
+             writeInPlace(path) + ")";
+    case FIO_OUTPUT_UNFLUSHED: return "the new content is in place, but the directory could not be flushed: " + cause;
+  }
+  return cause;
+}
+
 int toolFinishStandardOutput(int status) {
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
   const std::string cause = fioErrnoText(errno != 0 ? errno : EIO);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "output.h"
+
 extern const char* const kToolName;
 // The name prefix of the tool's scratch files: outputs beside their
 // targets, private copies of inputs.
@@ -52,6 +54,10 @@ std::string toolOutputName(const std::string& path);
 std::string toolBytes(int64_t count);
 // "1 byte follows the last row", "more than 9 bytes follow the last row".
 std::string toolFollowTheLastRow(int64_t count, bool more = false);
+
+// Why an output could not be begun, lent or committed, in words: what the
+// user can change, and the advice where a rename cannot replace the target.
+std::string toolOutputError(const FioOutput& output, const FioOutputFailure& failure);
 
 // Ends a command's output: standard output that cannot be written makes
 // the command fail, with a message.

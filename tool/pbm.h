@@ -13,6 +13,7 @@
 #include "bitmap.h"
 #include "pixels.h"
 #include "reader.h"
+#include "writeback.h"
 
 struct PbmInput {
   bool plain;  // P1 rather than P4
@@ -62,7 +63,7 @@ struct PbmOutput {
 
 // Starts a raw PBM, whose header goes out with the first rows; a pixel
 // will be black (1) when its palette colour is dark. With writeBack the
-// disk is set writing as the file grows (fioStartWriteBack), for a file
+// disk is set writing as the file grows (writeback.h), for a file
 // that is flushed at its end.
 void pbmBeginWrite(int file, int32_t width, int32_t height, const uint32_t palette[2], bool writeBack,
                    PbmOutput* output);

@@ -1,0 +1,51 @@
+// The table of the platform's calls on POSIX systems.
+#include "syscalls.h"
+
+#include <cstdio>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/auxv.h>
+#include <sys/inotify.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// open and fcntl are variadic: these take what fileio/ passes them.
+int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int controlFile(int file, int command) { return ::fcntl(file, command); }
+
+const FioSystemCalls kSystem = {
+    openFile,           ::close,      ::read,      ::pread,      ::write,     ::fstat,
+    ::stat,             ::lstat,      controlFile, ::dup2,       ::poll,      ::access,
+    ::readlink,         ::linkat,     ::rename,    ::unlink,     ::ftruncate, ::fsync,
+    ::sync_file_range,  ::fchmod,     ::fchown,    ::flistxattr, ::fgetxattr, ::fsetxattr,
+    ::inotify_init1,    ::inotify_add_watch,       ::sigaction,  ::pthread_sigmask,
+    ::signal,           ::raise,      ::getcwd,    ::getpid,     ::getauxval,  ::dlopen,    ::dlsym,
+    ::dlclose,          ::dlerror,    ::dlinfo,
+};
+
+}  // namespace
+
+FioSystemCalls fioSys = kSystem;
+
+#define FIO_ROW(call) \
+  {#call, reinterpret_cast<void**>(&fioSys.call), reinterpret_cast<void* const*>(&kSystem.call)}
+const FioSyscall kFioSyscalls[] = {
+    FIO_ROW(open),        FIO_ROW(close),      FIO_ROW(read),       FIO_ROW(pread),
+    FIO_ROW(write),       FIO_ROW(fstat),      FIO_ROW(stat),       FIO_ROW(lstat),
+    FIO_ROW(fcntl),       FIO_ROW(dup2),       FIO_ROW(poll),       FIO_ROW(access),
+    FIO_ROW(readlink),    FIO_ROW(linkat),     FIO_ROW(rename),     FIO_ROW(unlink),
+    FIO_ROW(ftruncate),   FIO_ROW(fsync),      FIO_ROW(sync_file_range), FIO_ROW(fchmod),
+    FIO_ROW(fchown),      FIO_ROW(flistxattr), FIO_ROW(fgetxattr),  FIO_ROW(fsetxattr),
+    FIO_ROW(inotify_init1), FIO_ROW(inotify_add_watch), FIO_ROW(sigaction), FIO_ROW(pthread_sigmask),
+    FIO_ROW(signal),      FIO_ROW(raise),      FIO_ROW(getcwd),     FIO_ROW(getpid),     FIO_ROW(getauxval),
+    FIO_ROW(dlopen),      FIO_ROW(dlsym),      FIO_ROW(dlclose),    FIO_ROW(dlerror),
+    FIO_ROW(dlinfo),      {nullptr, nullptr, nullptr},
+};
+#undef FIO_ROW
+
+static_assert(sizeof(kFioSyscalls) / sizeof(kFioSyscalls[0]) == sizeof(FioSystemCalls) / sizeof(void*) + 1,
+              "one row a call");
