@@ -208,9 +208,9 @@ struct Outcome {
 Outcome convert(const Conversion& conversion, const std::string& in, const std::string& out) {
   const ToolCommand* command = toolFindCommand(conversion.command);
   Outcome run{-1, std::string()};
-  if (command == nullptr || command->convertOne == nullptr) return run;
+  if (command == nullptr || !toolConverts(*command)) return run;
   toolSendMessagesTo(&run.messages);
-  run.status = command->convertOne(plugin(), in, out, ToolOptions());
+  run.status = toolConvert(plugin(), *command, in, out, ToolOptions());
   toolSendMessagesTo(nullptr);
   return run;
 }
