@@ -71,7 +71,7 @@ size_t readBytes(void* user, void* buffer, size_t count) {
 
 bool sameInfo(const PicInfo& a, const PicInfo& b) {
   return a.format == b.format && a.width == b.width && a.height == b.height && a.channels == b.channels &&
-         a.maxval == b.maxval && a.srgb == b.srgb && a.bilevel == b.bilevel && a.interlaced == b.interlaced;
+         a.maxval == b.maxval && a.bilevel == b.bilevel && a.interlaced == b.interlaced;
 }
 
 bool openPass(void* user, PicSourceFormat* format, std::string* error) {

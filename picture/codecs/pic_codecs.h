@@ -1,9 +1,12 @@
 // Picture decoding (PNG, JPEG, netpbm) and 1-bit PNG encoding for the tool,
-// row by row through the caller's I/O callbacks. PNG and JPEG natively by
-// libspng (loaded on the first PNG) and libjpeg, on Windows by the system's
-// imaging component (WIC); netpbm by portable code on both.
+// row by row through the caller's I/O callbacks. Each format is one codec
+// of the registry (registry.cpp), the way a picture's first bytes pick it;
+// a codec whose platforms differ holds one file a platform: PNG and JPEG
+// natively by libspng (loaded on the first PNG) and libjpeg, on Windows by
+// the system's imaging component (WIC); netpbm by portable code on both.
 // Plain functions on plain records: nothing throws across them, and every
-// failure is a false (or null) return with a message in a PicError.
+// failure is a false (or null) return with a status and its message in a
+// PicError.
 #ifndef PICTURE_CODECS_PIC_CODECS_H
 #define PICTURE_CODECS_PIC_CODECS_H
 
@@ -25,8 +28,50 @@ enum : size_t { PIC_DETECT_BYTES = 8 };
 PicFormat picDetect(const void* head, size_t n);
 const char* picFormatName(PicFormat format);
 
+// Every ending of a file name that the registry's formats go by, in the
+// registry's order, the first codec's first: ".png", ".jpg", ... A
+// null-terminated list that lives as long as the process.
+const char* const* picNameEndings();
+
+// How many bytes of a stream a picture's header promises, from its first
+// count bytes: room for the rows stored plainly and what goes with them;
+// -1 while more bytes are needed to tell; count when the bytes are no
+// picture's, or their header says nothing sensible, so that the decoder
+// still sees what is wrong with them.
+int64_t picStreamPromise(const uint8_t* bytes, size_t count);
+
+// What went wrong, one code a cause (libspng's spng_errno the model), so
+// that callers test codes and only people read the words.
+enum PicStatus : int {
+  PIC_OK = 0,
+  PIC_ERR_EMPTY_INPUT,     // the input holds no byte
+  PIC_ERR_NOT_PICTURE,     // none of the registry's formats
+  PIC_ERR_READ,            // the caller's read failed
+  PIC_ERR_WRITE,           // the caller's write failed
+  PIC_ERR_NO_MEMORY,
+  PIC_ERR_TRUNCATED,       // the input ends before the picture does
+  PIC_ERR_BAD_CRC,         // a PNG chunk's checksum
+  PIC_ERR_DAMAGED,         // image data the decoder cannot decode
+  PIC_ERR_BAD_HEADER,      // a header field or marker that is not allowed
+  PIC_ERR_SAMPLE_RANGE,    // a netpbm sample above its maxval
+  PIC_ERR_UNSUPPORTED,     // allowed by the format, not by this decoder
+  PIC_ERR_EMPTY_PICTURE,   // a width or a height of 0
+  PIC_ERR_TOO_LARGE,       // past the PicLimits
+  PIC_ERR_NO_LIBRARY,      // the platform's library cannot be loaded or used
+  PIC_ERR_NO_MORE_ROWS,    // a row asked or given past the last
+  PIC_ERR_ROWS_MISSING,    // a writer closed before its last row
+  PIC_ERR_BAD_SIZE,        // a writer asked for a size it cannot write
+  PIC_STATUS_COUNT
+};
+
+// The status in a few words ("truncated"); never null.
+const char* picStatusText(PicStatus status);
+
 struct PicError {
-  char message[240];  // empty when nothing failed
+  PicStatus status;   // PIC_OK when nothing failed
+  // The status's words with the particulars, as a person is told:
+  // "PNG: truncated (the file ends early)"; empty when nothing failed.
+  char message[240];
 };
 
 // Reads up to n bytes into buf; returns how many (0 at the end of the
@@ -56,10 +101,6 @@ struct PicInfo {
   uint32_t height;
   unsigned channels;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
   unsigned maxval;    // PNG and JPEG: 255 or 65535; netpbm: the file's, 1 to 65535
-  // The samples are sRGB-encoded: the source says so or says nothing of its
-  // colours. False for a gamma other than sRGB's, an ICC profile, or CMYK
-  // (converted to RGB without a profile).
-  bool srgb;
   // The source holds two levels only: a 1-bit grey PNG or a PNG palette of
   // two entries (whose colours still need looking at), a PBM or a PAM
   // BLACKANDWHITE (maxval 1, 0 black and 1 white: PBM's bits come inverted).
