@@ -28,7 +28,9 @@ int wbmpToPbm(const FilterPlugin& plugin, const std::string& in, const std::stri
 int pbmToWbmp(const FilterPlugin& plugin, const std::string& in, const std::string& out, const ToolOptions& options) {
   (void)options;
   PbmInput pbm;
-  return toolSourceToWbmp(plugin, in, out, pbmSource(&pbm));
+  const int status = toolSourceToWbmp(plugin, in, out, pbmSource(&pbm));
+  pbmInputEnd(&pbm);
+  return status;
 }
 
 int pictureToWbmp(const FilterPlugin& plugin, const std::string& in, const std::string& out,

@@ -1,6 +1,7 @@
 // Netpbm pictures without a library, the same on every platform: PBM (P1,
 // P4), PGM (P2, P5), PPM (P3, P6) and PAM (P7), row by row through a fixed
 // window on the caller's input. The registry's netpbm codec.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,8 @@ enum RasterKind {
 // How much the window asks of read: the header a byte at a time and a raw
 // raster no further than its end, so that a raw image's stream is left at
 // the next image.
-enum ReadPhase { HEADER, PLAIN_RASTER, RAW_RASTER };
+// After the raster (TRAILER) the window reads freely again.
+enum ReadPhase { HEADER, PLAIN_RASTER, RAW_RASTER, TRAILER };
 
 }  // namespace
 
@@ -40,17 +42,23 @@ struct NetpbmDecoder {
   uint8_t* start;
   size_t startLength;
   bool startServed;
-  bool ended, readFailed;
+  bool ended;
+  bool readFailed;
   ReadPhase phase;
   uint64_t rawUnread;  // raster bytes read has still to give
+  uint64_t delivered;  // bytes read has given
   const uint8_t* data;
-  size_t pos, end;
+  size_t pos;
+  size_t end;
   uint8_t window[kWindow];
 };
 
 namespace {
 
-bool isSpace(int byte) { return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f'; }
+bool isSpace(int byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f';
+}
+
 bool isDigit(int byte) { return byte >= '0' && byte <= '9'; }
 
 // Makes the next bytes of the input the window's; false at its end or on a
@@ -67,8 +75,11 @@ bool refill(NetpbmDecoder* decoder) {
   }
   if (decoder->ended || decoder->readFailed) return false;
   size_t want = kWindow;
-  if (decoder->phase == HEADER) want = 1;
-  else if (decoder->phase == RAW_RASTER && decoder->rawUnread < want) want = size_t(decoder->rawUnread);
+  if (decoder->phase == HEADER) {
+    want = 1;
+  } else if (decoder->phase == RAW_RASTER && decoder->rawUnread < want) {
+    want = size_t(decoder->rawUnread);
+  }
   if (want == 0) return false;
   size_t got = decoder->read(decoder->user, decoder->window, want);
   if (got == PIC_READ_FAILED) {
@@ -85,6 +96,7 @@ bool refill(NetpbmDecoder* decoder) {
   if (decoder->phase == RAW_RASTER) {
     decoder->rawUnread -= got;
   }
+  decoder->delivered += got;
   decoder->data = decoder->window;
   decoder->pos = 0;
   decoder->end = got;
@@ -105,7 +117,8 @@ bool endFail(NetpbmDecoder* decoder, const char* where, PicError* error) {
 
 bool rowEndFail(NetpbmDecoder* decoder, PicError* error) {
   if (decoder->readFailed) return picFail(error, PIC_ERR_READ, "%s: read error", decoder->name);
-  return picFail(error, PIC_ERR_TRUNCATED, "%s: truncated (the file ends in row %u of %u)", decoder->name, decoder->nextRow + 1, decoder->info.height);
+  return picFail(error, PIC_ERR_TRUNCATED, "%s: truncated (the file ends in row %u of %u)", decoder->name,
+                 decoder->nextRow + 1, decoder->info.height);
 }
 
 bool badByteFail(NetpbmDecoder* decoder, PicStatus status, const char* where, int byte, PicError* error) {
@@ -445,9 +458,311 @@ int64_t promise(const uint8_t* bytes, size_t count) {
   return int64_t(4) << 30;
 }
 
+// ---- PBM rows as stored, for a conversion of PBM alone ----
+
+// The position in the input of the next byte the window gives; the PBM
+// reader has no start bytes, so read has given every byte before it.
+int64_t inputPosition(const NetpbmDecoder* decoder) {
+  return static_cast<int64_t>(decoder->delivered - (decoder->end - decoder->pos));
+}
+
+// The next byte, with a comment read as the line end that ends it.
+int nextTextByte(NetpbmDecoder* decoder) {
+  int byte = nextByte(decoder);
+  if (byte == '#') {
+    do {
+      byte = nextByte(decoder);
+    } while (byte != '\n' && byte != '\r' && byte != -1);
+  }
+  return byte;
+}
+
+// A PBM header number: white space and comments, then decimal digits. The
+// byte that ends the number is taken and must be white space.
+bool readPbmNumber(NetpbmDecoder* decoder, const char* field, uint32_t* value, PicError* error) {
+  int byte = nextTextByte(decoder);
+  while (isSpace(byte)) {
+    byte = nextTextByte(decoder);
+  }
+  if (decoder->readFailed) return picFail(error, PIC_ERR_READ, "read error");
+  if (!isDigit(byte)) {
+    PicStatus status = byte == -1 ? PIC_ERR_TRUNCATED : PIC_ERR_BAD_HEADER;
+    return picFail(error, status, "the header has no %s%s", field, byte == -1 ? " (the file ends)" : "");
+  }
+  int64_t number = 0;
+  while (isDigit(byte)) {
+    number = number * 10 + (byte - '0');
+    if (number > INT32_MAX) return picFail(error, PIC_ERR_BAD_HEADER, "the %s is too large", field);
+    byte = nextTextByte(decoder);
+  }
+  if (decoder->readFailed) return picFail(error, PIC_ERR_READ, "read error");
+  if (byte != -1 && !isSpace(byte)) return picFail(error, PIC_ERR_BAD_HEADER, "the %s is followed by junk", field);
+  *value = uint32_t(number);
+  return true;
+}
+
+// The magic, the width and the height.
+bool readPbmHeader(NetpbmDecoder* decoder, PicError* error) {
+  decoder->name = "PBM";
+  decoder->phase = HEADER;
+  const int first = nextByte(decoder);
+  const int kind = nextByte(decoder);
+  if (first != 'P' || (kind != '1' && kind != '4')) {
+    if (decoder->readFailed) return picFail(error, PIC_ERR_READ, "read error");
+    if (first == -1) return picFail(error, PIC_ERR_EMPTY_INPUT, "the file is empty");
+    if (first == 'P' && kind >= '2' && kind <= '7') {
+      return picFail(error, PIC_ERR_UNSUPPORTED, "a P%c image (greyscale or colour), not a PBM one", kind);
+    }
+    return picFail(error, PIC_ERR_NOT_PICTURE, "not a PBM image: it does not begin with P1 or P4");
+  }
+  decoder->kind = kind == '1' ? PLAIN_BITS : RAW_BITS;
+  PicInfo& info = decoder->info;
+  info.format = PIC_FORMAT_NETPBM;
+  info.channels = 1;
+  info.maxval = 1;
+  info.bilevel = true;
+  return readPbmNumber(decoder, "width", &info.width, error) && readPbmNumber(decoder, "height", &info.height, error);
+}
+
+// The raster's bytes: a raw row is its bytes, a plain pixel at least one
+// character.
+uint64_t pbmRasterBytes(const NetpbmDecoder* decoder) {
+  const uint64_t width = decoder->info.width;
+  const uint64_t height = decoder->info.height;
+  return decoder->kind == PLAIN_BITS ? width * height : (width + 7) / 8 * height;
+}
+
+// Rows the input cannot hold are never asked for, nor memory for them.
+bool checkPbmLength(const NetpbmDecoder* decoder, int64_t inputLength, PicError* error) {
+  const PicInfo& info = decoder->info;
+  const int64_t headerLength = inputPosition(decoder);
+  const int64_t raster = static_cast<int64_t>(pbmRasterBytes(decoder));
+  const int64_t missing = headerLength + raster - inputLength;
+  if (missing <= 0) {
+    return true;
+  }
+  const long long header = headerLength;
+  if (decoder->kind == PLAIN_BITS) {
+    return picFail(error, PIC_ERR_TRUNCATED,
+                   "the file is too short for %u x %u: a plain PBM needs a character a pixel, %lld after the "
+                   "%lld-byte header, and the file holds %lld",
+                   info.width, info.height, static_cast<long long>(raster), header,
+                   static_cast<long long>(inputLength - headerLength));
+  }
+  return picFail(error, PIC_ERR_TRUNCATED,
+                 "the file is %lld %s shorter than its header promises (%u x %u needs %lld bytes after the "
+                 "%lld-byte header)",
+                 static_cast<long long>(missing), missing == 1 ? "byte" : "bytes", info.width, info.height,
+                 static_cast<long long>(raster), header);
+}
+
+bool pbmRasterEnded(const NetpbmDecoder* decoder, PicError* error) {
+  if (decoder->readFailed) return picFail(error, PIC_ERR_READ, "read error");
+  return picFail(error, PIC_ERR_TRUNCATED, "the raster ends early, at row %u of %u", decoder->nextRow,
+                 decoder->info.height);
+}
+
+void copyInverted(uint8_t* to, const uint8_t* from, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    to[i] = static_cast<uint8_t>(~from[i]);
+  }
+}
+
+bool readPbmRawRow(NetpbmDecoder* decoder, uint8_t* row, PicError* error) {
+  const size_t count = decoder->rowBytes;
+  size_t done = 0;
+  while (done < count) {
+    if (decoder->pos == decoder->end) {
+      // Rows as large as the window go straight in; smaller ones through it.
+      if (count - done >= kWindow && !decoder->readFailed && !decoder->ended && decoder->rawUnread > 0) {
+        size_t want = count - done;
+        size_t got = decoder->read(decoder->user, row + done, want);
+        if (got == PIC_READ_FAILED) {
+          decoder->readFailed = true;
+          break;
+        }
+        if (got == 0) {
+          decoder->ended = true;
+          break;
+        }
+        got = got > want ? want : got;
+        decoder->rawUnread -= got;
+        decoder->delivered += got;
+        copyInverted(row + done, row + done, got);
+        done += got;
+        continue;
+      }
+      if (!refill(decoder)) {
+        break;
+      }
+    }
+    const size_t held = decoder->end - decoder->pos;
+    const size_t taken = held < count - done ? held : count - done;
+    copyInverted(row + done, decoder->data + decoder->pos, taken);
+    decoder->pos += taken;
+    done += taken;
+  }
+  if (done < count) {
+    return pbmRasterEnded(decoder, error);
+  }
+  return true;
+}
+
+bool readPbmPlainRow(NetpbmDecoder* decoder, uint8_t* row, PicError* error) {
+  memset(row, 0, decoder->rowBytes);
+  for (uint32_t x = 0; x < decoder->info.width; x++) {
+    int byte = nextTextByte(decoder);
+    while (isSpace(byte)) {
+      byte = nextTextByte(decoder);
+    }
+    if (byte == -1) {
+      return pbmRasterEnded(decoder, error);
+    }
+    if (byte != '0' && byte != '1') {
+      return picFail(error, PIC_ERR_DAMAGED, "the raster holds a byte other than 0, 1 or white space, at row %u",
+                     decoder->nextRow);
+    }
+    if (byte == '0') {
+      row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+    }
+  }
+  return true;
+}
+
+// The bytes a stream's promise is asked about, as an input.
+struct MemoryBytes {
+  const uint8_t* bytes;
+  size_t count;
+  size_t pos;
+};
+
+size_t readMemory(void* user, void* buffer, size_t count) {
+  MemoryBytes* memory = static_cast<MemoryBytes*>(user);
+  size_t left = memory->count - memory->pos;
+  size_t taken = count < left ? count : left;
+  memcpy(buffer, memory->bytes + memory->pos, taken);
+  memory->pos += taken;
+  return taken;
+}
+
 const char* const kNetpbmEndings[] = {".pbm", ".pgm", ".ppm", ".pnm", ".pam", nullptr};
 
 }  // namespace
 
 extern const PicCodec kPicNetpbmCodec = {PIC_FORMAT_NETPBM, "netpbm", kNetpbmEndings, detect, promise,
                                          openDecoder,       readDecoderRow, closeDecoder};
+
+struct PicPbmReader {
+  NetpbmDecoder decoder;
+};
+
+PicPbmReader* picPbmOpen(PicReadFn read, void* user, int64_t inputLength, uint32_t* width, uint32_t* height,
+                         PicError* error) {
+  picClear(error);
+  PicPbmReader* reader = static_cast<PicPbmReader*>(calloc(1, sizeof(PicPbmReader)));
+  if (!reader) {
+    picFail(error, PIC_ERR_NO_MEMORY, "out of memory");
+    return nullptr;
+  }
+  NetpbmDecoder* decoder = &reader->decoder;
+  decoder->read = read;
+  decoder->user = user;
+  decoder->startServed = true;
+  bool ok = readPbmHeader(decoder, error);
+  if (ok && (decoder->info.width < 1 || decoder->info.height < 1)) {
+    ok = picFail(error, PIC_ERR_EMPTY_PICTURE, "the image is %u x %u: it has no pixels", decoder->info.width,
+                 decoder->info.height);
+  }
+  ok = ok && (inputLength < 0 || checkPbmLength(decoder, inputLength, error));
+  if (!ok) {
+    free(reader);
+    return nullptr;
+  }
+  decoder->rowBytes = (size_t(decoder->info.width) + 7) / 8;
+  if (decoder->kind == RAW_BITS) {
+    decoder->phase = RAW_RASTER;
+    decoder->rawUnread = pbmRasterBytes(decoder);
+  } else {
+    decoder->phase = PLAIN_RASTER;
+  }
+  *width = decoder->info.width;
+  *height = decoder->info.height;
+  return reader;
+}
+
+bool picPbmReadRow(PicPbmReader* reader, uint8_t* row, PicError* error) {
+  NetpbmDecoder* decoder = &reader->decoder;
+  if (decoder->failed) {
+    return picFailAgain(error, decoder->firstError);
+  }
+  if (decoder->nextRow >= decoder->info.height) {
+    return picFail(error, PIC_ERR_NO_MORE_ROWS, "all %u rows are read", decoder->info.height);
+  }
+  const size_t count = decoder->rowBytes;
+  bool read = true;
+  if (decoder->kind == RAW_BITS && decoder->end - decoder->pos >= count) {
+    // The row the window holds whole, as most are.
+    copyInverted(row, decoder->data + decoder->pos, count);
+    decoder->pos += count;
+  } else if (decoder->kind == RAW_BITS) {
+    read = readPbmRawRow(decoder, row, &decoder->firstError);
+  } else {
+    read = readPbmPlainRow(decoder, row, &decoder->firstError);
+  }
+  if (!read) {
+    decoder->failed = true;
+    return picFailAgain(error, decoder->firstError);
+  }
+  decoder->nextRow++;
+  return true;
+}
+
+PicPbmRest picPbmRest(PicPbmReader* reader, int64_t inputLength, int64_t* count) {
+  NetpbmDecoder* decoder = &reader->decoder;
+  const int64_t left = inputLength - inputPosition(decoder);
+  *count = left;
+  if (left <= 0) {
+    return PIC_PBM_NOTHING_MORE;
+  }
+  decoder->phase = TRAILER;
+  int byte = nextByte(decoder);
+  while (isSpace(byte)) {
+    byte = nextByte(decoder);
+  }
+  if (byte == -1) {
+    return PIC_PBM_NOTHING_MORE;
+  }
+  const int kind = nextByte(decoder);
+  if (byte == 'P' && kind >= '1' && kind <= '7') {
+    return PIC_PBM_ANOTHER_IMAGE;
+  }
+  return PIC_PBM_OTHER_BYTES;
+}
+
+void picPbmClose(PicPbmReader* reader) { free(reader); }
+
+int64_t picPbmStreamPromise(const uint8_t* bytes, size_t count) {
+  MemoryBytes memory = {bytes, count, 0};
+  NetpbmDecoder* decoder = static_cast<NetpbmDecoder*>(calloc(1, sizeof(NetpbmDecoder)));
+  if (!decoder) {
+    return static_cast<int64_t>(count);
+  }
+  decoder->read = readMemory;
+  decoder->user = &memory;
+  decoder->startServed = true;
+  const bool read = readPbmHeader(decoder, nullptr);
+  int64_t promise = static_cast<int64_t>(count);
+  if (decoder->ended) {
+    // A number that runs to the end of the bytes may go on in the next ones.
+    promise = -1;
+  } else if (read) {
+    // A plain pixel in at most two characters, with a line end a row.
+    const int64_t width = decoder->info.width;
+    const int64_t height = decoder->info.height;
+    const int64_t raster = decoder->kind == PLAIN_BITS ? 2 * width * height + 2 * height
+                                                       : static_cast<int64_t>(pbmRasterBytes(decoder));
+    promise = inputPosition(decoder) + raster;
+  }
+  free(decoder);
+  return promise;
+}

@@ -134,6 +134,43 @@ bool picDecoderReadRow(PicDecoder* decoder, uint16_t* row, PicError* error);
 // Frees the decoder and everything it holds; null is allowed. Never fails.
 void picDecoderClose(PicDecoder* decoder);
 
+// ---- PBM rows as stored (the netpbm codec), for a conversion of PBM alone ----
+
+struct PicPbmReader;
+
+// Opens a PBM (plain P1 or raw P4), read through read(user, ...) from its
+// first byte, and gives its size. inputLength is the input's length, or -1
+// when it is not known: a known one too short for the rows the header
+// promises fails here, before any row is asked for. No pixel limit applies:
+// the rows are taken one at a time. On failure returns null with the cause
+// in *error (in words of PBM alone: "the file is empty"; PIC_ERR_READ when
+// read failed, for the caller to tell its own cause); nothing is left to free.
+PicPbmReader* picPbmOpen(PicReadFn read, void* user, int64_t inputLength, uint32_t* width, uint32_t* height,
+                         PicError* error);
+
+// The next row, (width + 7) / 8 bytes, leftmost pixel in the most
+// significant bit, 0 black and 1 white (PBM's bits inverted); a raw row's
+// bits past the width are the file's, inverted, a plain row's are 0.
+// False with the cause in *error when the raster ends early or holds
+// something else, or when all rows are read; after a failure the reader is
+// only good for picPbmClose.
+bool picPbmReadRow(PicPbmReader* reader, uint8_t* row, PicError* error);
+
+// What the input holds after the last row, up to inputLength; *count gets
+// how many bytes that is.
+enum PicPbmRest { PIC_PBM_NOTHING_MORE, PIC_PBM_ANOTHER_IMAGE, PIC_PBM_OTHER_BYTES };
+PicPbmRest picPbmRest(PicPbmReader* reader, int64_t inputLength, int64_t* count);
+
+// Frees the reader; null is allowed. Never fails.
+void picPbmClose(PicPbmReader* reader);
+
+// picStreamPromise for a PBM: its header and the rows it promises, a
+// plain pixel in at most two characters with a line end a row; -1 while
+// the header may not be complete yet; count for what is not PBM.
+int64_t picPbmStreamPromise(const uint8_t* bytes, size_t count);
+
+// ---- the 1-bit PNG writer ----
+
 struct PicPngWriter;
 
 // Starts a 1-bit grey PNG of width x height through write(user, ...), which
