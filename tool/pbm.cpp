@@ -118,16 +118,24 @@ bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* 
   }
   *width = static_cast<int32_t>(columns);
   *height = static_cast<int32_t>(rows);
+  input->rowBytes = packedRowBytes(columns);
   return true;
+}
+
+// Out of line, so that the row's way holds nothing of the strings.
+__attribute__((noinline)) bool rowFailed(PbmInput* input) {
+  input->failure = causeOf(input, input->rowError);
+  return false;
 }
 
 bool sourceRow(void* user, int32_t y, uint8_t* row) {
   (void)y;
   PbmInput* input = static_cast<PbmInput*>(user);
-  PicError failed;
-  if (picPbmReadRow(input->reader, row, &failed)) return true;
-  input->failure = causeOf(input, failed);
-  return false;
+  const uint8_t* stored = picPbmNextRow(input->reader, &input->rowError);
+  if (stored == nullptr) return rowFailed(input);
+  // PBM's 1 is black, the load's palette's white.
+  imgCopyInverted(row, stored, input->rowBytes);
+  return true;
 }
 
 std::string sourceFailure(void* user) { return static_cast<PbmInput*>(user)->failure; }

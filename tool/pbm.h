@@ -20,9 +20,11 @@ struct PbmInput {
   PicPbmReader* reader;
   int file;
   int64_t length;
+  uint32_t rowBytes;
   int64_t offset;  // of the reader's next read
   bool readFailed;
   std::string readError;
+  PicError rowError;
   std::string failure;  // why a row could not be read, for pbmSource
 };
 

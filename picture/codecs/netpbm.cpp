@@ -47,6 +47,8 @@ struct NetpbmDecoder {
   ReadPhase phase;
   uint64_t rawUnread;  // raster bytes read has still to give
   uint64_t delivered;  // bytes read has given
+  bool wholeRows;      // the PBM reader's raw rows, while nothing has failed
+  uint8_t* row;        // the PBM reader's row, when the window does not hold it whole
   const uint8_t* data;
   size_t pos;
   size_t end;
@@ -562,12 +564,6 @@ bool pbmRasterEnded(const NetpbmDecoder* decoder, PicError* error) {
                  decoder->info.height);
 }
 
-void copyInverted(uint8_t* to, const uint8_t* from, size_t count) {
-  for (size_t i = 0; i < count; i++) {
-    to[i] = static_cast<uint8_t>(~from[i]);
-  }
-}
-
 bool readPbmRawRow(NetpbmDecoder* decoder, uint8_t* row, PicError* error) {
   const size_t count = decoder->rowBytes;
   size_t done = 0;
@@ -588,7 +584,6 @@ bool readPbmRawRow(NetpbmDecoder* decoder, uint8_t* row, PicError* error) {
         got = got > want ? want : got;
         decoder->rawUnread -= got;
         decoder->delivered += got;
-        copyInverted(row + done, row + done, got);
         done += got;
         continue;
       }
@@ -598,7 +593,7 @@ bool readPbmRawRow(NetpbmDecoder* decoder, uint8_t* row, PicError* error) {
     }
     const size_t held = decoder->end - decoder->pos;
     const size_t taken = held < count - done ? held : count - done;
-    copyInverted(row + done, decoder->data + decoder->pos, taken);
+    memcpy(row + done, decoder->data + decoder->pos, taken);
     decoder->pos += taken;
     done += taken;
   }
@@ -622,7 +617,7 @@ bool readPbmPlainRow(NetpbmDecoder* decoder, uint8_t* row, PicError* error) {
       return picFail(error, PIC_ERR_DAMAGED, "the raster holds a byte other than 0, 1 or white space, at row %u",
                      decoder->nextRow);
     }
-    if (byte == '0') {
+    if (byte == '1') {
       row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
     }
   }
@@ -652,9 +647,35 @@ const char* const kNetpbmEndings[] = {".pbm", ".pgm", ".ppm", ".pnm", ".pam", nu
 extern const PicCodec kPicNetpbmCodec = {PIC_FORMAT_NETPBM, "netpbm", kNetpbmEndings, detect, promise,
                                          openDecoder,       readDecoderRow, closeDecoder};
 
+// The window picPbmReadRow reads in line comes first.
 struct PicPbmReader {
+  PicPbmWindow window;
   NetpbmDecoder decoder;
 };
+
+namespace {
+
+// The rows picPbmReadRow took in line, told to the decoder.
+void takeWindow(PicPbmReader* reader) {
+  NetpbmDecoder* decoder = &reader->decoder;
+  if (!decoder->wholeRows) {
+    return;
+  }
+  decoder->pos = size_t(reader->window.next - decoder->data);
+  decoder->nextRow = decoder->info.height - reader->window.rowsLeft;
+}
+
+// The raw rows the decoder's window holds, for picPbmReadRow.
+void giveWindow(PicPbmReader* reader) {
+  NetpbmDecoder* decoder = &reader->decoder;
+  PicPbmWindow& window = reader->window;
+  window.rowBytes = decoder->rowBytes;
+  window.next = decoder->data + decoder->pos;
+  window.end = decoder->data + decoder->end;
+  window.rowsLeft = decoder->wholeRows ? decoder->info.height - decoder->nextRow : 0;
+}
+
+}  // namespace
 
 PicPbmReader* picPbmOpen(PicReadFn read, void* user, int64_t inputLength, uint32_t* width, uint32_t* height,
                          PicError* error) {
@@ -682,43 +703,62 @@ PicPbmReader* picPbmOpen(PicReadFn read, void* user, int64_t inputLength, uint32
   if (decoder->kind == RAW_BITS) {
     decoder->phase = RAW_RASTER;
     decoder->rawUnread = pbmRasterBytes(decoder);
+    decoder->wholeRows = true;
   } else {
     decoder->phase = PLAIN_RASTER;
   }
+  giveWindow(reader);
   *width = decoder->info.width;
   *height = decoder->info.height;
   return reader;
 }
 
-bool picPbmReadRow(PicPbmReader* reader, uint8_t* row, PicError* error) {
+const uint8_t* picPbmNextRowSlowly(PicPbmReader* reader, PicError* error) {
   NetpbmDecoder* decoder = &reader->decoder;
+  takeWindow(reader);
   if (decoder->failed) {
-    return picFailAgain(error, decoder->firstError);
+    picFailAgain(error, decoder->firstError);
+    return nullptr;
   }
   if (decoder->nextRow >= decoder->info.height) {
-    return picFail(error, PIC_ERR_NO_MORE_ROWS, "all %u rows are read", decoder->info.height);
+    picFail(error, PIC_ERR_NO_MORE_ROWS, "all %u rows are read", decoder->info.height);
+    return nullptr;
   }
-  const size_t count = decoder->rowBytes;
+  const uint8_t* row = nullptr;
   bool read = true;
-  if (decoder->kind == RAW_BITS && decoder->end - decoder->pos >= count) {
-    // The row the window holds whole, as most are.
-    copyInverted(row, decoder->data + decoder->pos, count);
-    decoder->pos += count;
-  } else if (decoder->kind == RAW_BITS) {
-    read = readPbmRawRow(decoder, row, &decoder->firstError);
+  if (decoder->kind == RAW_BITS && decoder->end - decoder->pos >= decoder->rowBytes) {
+    row = decoder->data + decoder->pos;
+    decoder->pos += decoder->rowBytes;
   } else {
-    read = readPbmPlainRow(decoder, row, &decoder->firstError);
+    if (!decoder->row) {
+      decoder->row = static_cast<uint8_t*>(malloc(decoder->rowBytes));
+    }
+    if (!decoder->row) {
+      read = picFail(&decoder->firstError, PIC_ERR_NO_MEMORY, "out of memory");
+    } else if (decoder->kind == RAW_BITS) {
+      read = readPbmRawRow(decoder, decoder->row, &decoder->firstError);
+    } else {
+      read = readPbmPlainRow(decoder, decoder->row, &decoder->firstError);
+    }
+    row = decoder->row;
   }
   if (!read) {
     decoder->failed = true;
-    return picFailAgain(error, decoder->firstError);
+    decoder->wholeRows = false;
+    giveWindow(reader);
+    picFailAgain(error, decoder->firstError);
+    return nullptr;
   }
   decoder->nextRow++;
-  return true;
+  giveWindow(reader);
+  return row;
 }
 
 PicPbmRest picPbmRest(PicPbmReader* reader, int64_t inputLength, int64_t* count) {
   NetpbmDecoder* decoder = &reader->decoder;
+  takeWindow(reader);
+  decoder->wholeRows = false;
+  giveWindow(reader);
   const int64_t left = inputLength - inputPosition(decoder);
   *count = left;
   if (left <= 0) {
@@ -739,7 +779,13 @@ PicPbmRest picPbmRest(PicPbmReader* reader, int64_t inputLength, int64_t* count)
   return PIC_PBM_OTHER_BYTES;
 }
 
-void picPbmClose(PicPbmReader* reader) { free(reader); }
+void picPbmClose(PicPbmReader* reader) {
+  if (!reader) {
+    return;
+  }
+  free(reader->decoder.row);
+  free(reader);
+}
 
 int64_t picPbmStreamPromise(const uint8_t* bytes, size_t count) {
   MemoryBytes memory = {bytes, count, 0};

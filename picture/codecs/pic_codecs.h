@@ -148,13 +148,33 @@ struct PicPbmReader;
 PicPbmReader* picPbmOpen(PicReadFn read, void* user, int64_t inputLength, uint32_t* width, uint32_t* height,
                          PicError* error);
 
-// The next row, (width + 7) / 8 bytes, leftmost pixel in the most
-// significant bit, 0 black and 1 white (PBM's bits inverted); a raw row's
-// bits past the width are the file's, inverted, a plain row's are 0.
-// False with the cause in *error when the raster ends early or holds
-// something else, or when all rows are read; after a failure the reader is
-// only good for picPbmClose.
-bool picPbmReadRow(PicPbmReader* reader, uint8_t* row, PicError* error);
+// The raw rows a reader's window holds whole, which picPbmNextRow gives in
+// line: a tall picture's rows are a few bytes each, and a call would cost
+// more than they do. A reader begins with its window; the codec keeps it.
+struct PicPbmWindow {
+  const uint8_t* next;  // the next row's bytes
+  const uint8_t* end;   // of the window
+  size_t rowBytes;
+  uint32_t rowsLeft;    // rows the window may still give; 0 sends every row the slow way
+};
+
+// The next row, (width + 7) / 8 bytes, as PBM stores it: leftmost pixel in
+// the most significant bit, 1 black and 0 white; the bits past the width
+// are a raw row's own, 0 in a plain one. The bytes are the reader's, good
+// until the next call. Null with the cause in *error when the raster ends
+// early or holds something else, or when all rows are read; after a
+// failure the reader is only good for picPbmClose.
+const uint8_t* picPbmNextRowSlowly(PicPbmReader* reader, PicError* error);
+inline const uint8_t* picPbmNextRow(PicPbmReader* reader, PicError* error) {
+  PicPbmWindow* window = reinterpret_cast<PicPbmWindow*>(reader);
+  const uint8_t* row = window->next;
+  if (window->rowsLeft == 0 || size_t(window->end - row) < window->rowBytes) {
+    return picPbmNextRowSlowly(reader, error);
+  }
+  window->next = row + window->rowBytes;
+  window->rowsLeft -= 1;
+  return row;
+}
 
 // What the input holds after the last row, up to inputLength; *count gets
 // how many bytes that is.
