@@ -751,6 +751,187 @@ TEST(PicNetpbm, RefusedWithTheCause) {
 }
 
 
+// ---- the PBM reader: rows as stored, for a conversion of PBM alone ----
+
+struct PbmRead {
+  bool opened = false;
+  PicStatus status = PIC_OK;  // of open or of the first failing row
+  std::string error;
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rows;  // every row read, as stored
+  PicPbmRest rest = PIC_PBM_NOTHING_MORE;
+  int64_t restCount = 0;
+};
+
+// Reads the whole PBM in slices of step bytes; the length told to the
+// reader is the file's, or -1.
+PbmRead readPbm(const std::vector<uint8_t>& file, bool tellLength = true, size_t step = 1000) {
+  PbmRead out;
+  MemoryInput in{&file};
+  in.step = step;
+  PicError error{};
+  const int64_t length = tellLength ? int64_t(file.size()) : -1;
+  PicPbmReader* reader = picPbmOpen(readMemory, &in, length, &out.width, &out.height, &error);
+  if (!reader) {
+    out.status = error.status;
+    out.error = error.message;
+    return out;
+  }
+  out.opened = true;
+  const size_t rowBytes = (out.width + 7) / 8;
+  for (uint32_t y = 0; y < out.height; y++) {
+    const uint8_t* row = picPbmNextRow(reader, &error);
+    if (!row) {
+      out.status = error.status;
+      out.error = error.message;
+      // The failure stays the answer.
+      EXPECT_EQ(picPbmNextRow(reader, &error), nullptr);
+      EXPECT_EQ(error.status, out.status);
+      picPbmClose(reader);
+      return out;
+    }
+    out.rows.insert(out.rows.end(), row, row + rowBytes);
+  }
+  EXPECT_EQ(picPbmNextRow(reader, &error), nullptr);  // one past the last
+  EXPECT_EQ(error.status, PIC_ERR_NO_MORE_ROWS);
+  out.rest = picPbmRest(reader, int64_t(file.size()), &out.restCount);
+  picPbmClose(reader);
+  return out;
+}
+
+// A raw PBM of width x height and its rows as stored.
+std::vector<uint8_t> rawPbm(uint32_t width, uint32_t height, std::vector<uint8_t>* rows) {
+  std::mt19937 rng(width * 7 + height);
+  rows->resize(size_t((width + 7) / 8) * height);
+  for (auto& b : *rows) b = uint8_t(rng());
+  std::vector<uint8_t> file = bytesOf("P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n");
+  file.insert(file.end(), rows->begin(), rows->end());
+  return file;
+}
+
+// Rows of a few bytes, rows that the window's end splits, rows larger than
+// the window: each as the file holds it, in any slices the input gives.
+TEST(PicPbmReader, RawRowsAsStored) {
+  struct Case {
+    uint32_t width, height;
+  } cases[] = {{1, 40000}, {13, 3000}, {8 * 5000, 9}, {8 * 16384 + 3, 3}, {8 * 40000, 2}};
+  for (const Case& c : cases) {
+    for (size_t step : {size_t(7), size_t(100000)}) {
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in slices of " + std::to_string(step));
+      std::vector<uint8_t> rows;
+      PbmRead read = readPbm(rawPbm(c.width, c.height, &rows), true, step);
+      ASSERT_TRUE(read.opened) << read.error;
+      EXPECT_EQ(read.status, PIC_OK) << read.error;
+      EXPECT_EQ(read.width, c.width);
+      EXPECT_EQ(read.height, c.height);
+      EXPECT_TRUE(read.rows == rows);
+      EXPECT_EQ(read.rest, PIC_PBM_NOTHING_MORE);
+    }
+  }
+}
+
+TEST(PicPbmReader, PlainRowsAsStored) {
+  PbmRead read = readPbm(bytesOf("P1\n# c\n10 2\n1010101010\n0 1 1 1 0 0 0 0 1\n# inside\n1\n"));
+  ASSERT_TRUE(read.opened) << read.error;
+  EXPECT_EQ(read.status, PIC_OK) << read.error;
+  // 1 black as stored; the bits past the width are 0.
+  EXPECT_EQ(read.rows, (std::vector<uint8_t>{0xaa, 0x80, 0x70, 0xc0}));
+}
+
+// What follows the raster, and how many bytes from its end.
+TEST(PicPbmReader, WhatFollowsTheRaster) {
+  struct Case {
+    const char* name;
+    std::string file;
+    PicPbmRest rest;
+    int64_t count;
+  } cases[] = {
+      {"nothing", "P4 8 1\n\x0f", PIC_PBM_NOTHING_MORE, 0},
+      {"white space", "P1 2 1\n01\n\n  ", PIC_PBM_NOTHING_MORE, 4},
+      {"another image", "P4 8 1\n\x0f\nP1 1 1 0", PIC_PBM_ANOTHER_IMAGE, 9},
+      {"other bytes", "P4 8 1\n\x0fJUNK", PIC_PBM_OTHER_BYTES, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRead read = readPbm(bytesOf(c.file));
+    ASSERT_TRUE(read.opened) << read.error;
+    EXPECT_EQ(read.status, PIC_OK) << read.error;
+    EXPECT_EQ(read.rest, c.rest);
+    if (c.rest != PIC_PBM_NOTHING_MORE || c.count > 0) {
+      EXPECT_EQ(read.restCount, c.count);
+    }
+  }
+}
+
+// Refusals in PBM's own words (the tool prints them as they are).
+TEST(PicPbmReader, RefusedWithTheCause) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool tellLength;
+    PicStatus status;
+    const char* message;  // whole
+  } cases[] = {
+      {"empty", "", true, PIC_ERR_EMPTY_INPUT, "the file is empty"},
+      {"greyscale", "P5 1 1 255\n\x01", true, PIC_ERR_UNSUPPORTED, "a P5 image (greyscale or colour), not a PBM one"},
+      {"text", "hello", true, PIC_ERR_NOT_PICTURE, "not a PBM image: it does not begin with P1 or P4"},
+      {"no height", "P4 8", true, PIC_ERR_TRUNCATED, "the header has no height (the file ends)"},
+      {"letters for the width", "P4 x 1\n", true, PIC_ERR_BAD_HEADER, "the header has no width"},
+      {"width too large", "P1 99999999999 1\n", true, PIC_ERR_BAD_HEADER, "the width is too large"},
+      {"junk after the height", "P1 3 1x\n", true, PIC_ERR_BAD_HEADER, "the height is followed by junk"},
+      {"no pixels", "P1 0 3\n", true, PIC_ERR_EMPTY_PICTURE, "the image is 0 x 3: it has no pixels"},
+      {"raw raster short of its length", "P4 16 2\n\x01", true, PIC_ERR_TRUNCATED,
+       "the file is 3 bytes shorter than its header promises (16 x 2 needs 4 bytes after the 8-byte header)"},
+      {"plain raster short of its length", "P1 4 2\n0101", true, PIC_ERR_TRUNCATED,
+       "the file is too short for 4 x 2: a plain PBM needs a character a pixel, 8 after the 7-byte header, and the "
+       "file holds 4"},
+      {"raw raster ending, length untold", "P4 16 2\n\x01\x02\x03", false, PIC_ERR_TRUNCATED,
+       "the raster ends early, at row 1 of 2"},
+      {"plain raster with a 2", "P1 3 2\n0 1 0\n1 2 0\n", true, PIC_ERR_DAMAGED,
+       "the raster holds a byte other than 0, 1 or white space, at row 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRead read = readPbm(bytesOf(c.file), c.tellLength, 3);
+    EXPECT_EQ(read.status, c.status) << read.error;
+    EXPECT_EQ(read.error, c.message);
+  }
+  // A read that fails is told as one: the caller has its cause.
+  std::vector<uint8_t> rows;
+  std::vector<uint8_t> file = rawPbm(64, 100, &rows);
+  MemoryInput in{&file};
+  in.failAt = true, in.failPos = 300, in.step = 64;
+  uint32_t width, height;
+  PicError error{};
+  PicPbmReader* reader = picPbmOpen(readMemory, &in, int64_t(file.size()), &width, &height, &error);
+  ASSERT_NE(reader, nullptr) << error.message;
+  uint32_t y = 0;
+  while (y < height && picPbmNextRow(reader, &error) != nullptr) y++;
+  EXPECT_LT(y, height);
+  EXPECT_EQ(error.status, PIC_ERR_READ) << error.message;
+  picPbmClose(reader);
+}
+
+TEST(PicPbmReader, StreamPromise) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t promise;
+  } cases[] = {
+      {"raw: the header and its rows", "P4 9 3\nxx", 7 + 2 * 3},
+      {"plain: two characters a pixel and a line end a row", "P1 5 2 0", 7 + 2 * 5 * 2 + 2 * 2},
+      {"a number running to the end", "P4 9 3", -1},
+      {"the magic alone", "P", -1},
+      {"not PBM", "P5 1 1 255\n", 11},
+      {"no number", "P4 x", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = bytesOf(c.bytes);
+    EXPECT_EQ(picPbmStreamPromise(bytes.data(), bytes.size()), c.promise);
+  }
+}
+
 #ifndef _WIN32
 // What netpbm's own programs make of a file: its plain form, read here
 // token by token without the decoder.
