@@ -196,7 +196,10 @@ bool readPamLine(NetpbmDecoder* decoder, char* line, PicError* error) {
     int byte = nextByte(decoder);
     if (byte == -1) return endFail(decoder, "in the header, before ENDHDR", error);
     if (byte == '\n') break;
-    if (count + 1 == kPamLine) return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: a line longer than %u bytes", unsigned(kPamLine - 1));
+    if (count + 1 == kPamLine) {
+      return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: a line longer than %u bytes",
+                     unsigned(kPamLine - 1));
+    }
     line[count++] = char(byte);
   }
   while (count && isSpace(line[count - 1])) count--;
@@ -219,7 +222,9 @@ bool readPamHeader(NetpbmDecoder* decoder, PamHeader* header, PicError* error) {
   if (!readPamLine(decoder, line, error)) return false;
   const char* after = line + 2;
   while (isSpace(*after)) after++;
-  if (*after && *after != '#') return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: '%s' after the magic", after);
+  if (*after && *after != '#') {
+    return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: '%s' after the magic", after);
+  }
   for (;;) {
     if (!readPamLine(decoder, line, error)) return false;
     if (!line[0] || line[0] == '#') continue;
@@ -246,8 +251,11 @@ bool readPamHeader(NetpbmDecoder* decoder, PamHeader* header, PicError* error) {
     bool known = false;
     for (const Field& field : fields) {
       if (strcmp(line, field.keyword)) continue;
-      if (!parseUint(rest, field.value)) return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: %s '%s' is not a number", field.keyword, rest);
-      *field.seen = known = true;
+      if (!parseUint(rest, field.value)) {
+        return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: %s '%s' is not a number", field.keyword, rest);
+      }
+      *field.seen = true;
+      known = true;
     }
     if (!known) return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: unknown header line '%s'", line);
   }
@@ -262,16 +270,31 @@ bool describePam(const PamHeader& header, PicInfo* info, PicError* error) {
     bool bilevel;
   } const types[] = {{"BLACKANDWHITE", 1, true}, {"GRAYSCALE", 1, false}, {"RGB", 3, false},
                      {"BLACKANDWHITE_ALPHA", 2, true}, {"GRAYSCALE_ALPHA", 2, false}, {"RGB_ALPHA", 4, false}};
-  const char* missing = !header.haveWidth ? "WIDTH" : !header.haveHeight ? "HEIGHT" : !header.haveDepth ? "DEPTH" : !header.haveMaxval ? "MAXVAL" : nullptr;
-  if (missing) return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: no %s line", missing);
-  if (header.depth < 1 || header.depth > 4)
-    return picFail(error, PIC_ERR_UNSUPPORTED, "PAM: depth %u is not supported (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA)", header.depth);
+  struct Line {
+    const char* keyword;
+    bool seen;
+  } const lines[] = {{"WIDTH", header.haveWidth},
+                     {"HEIGHT", header.haveHeight},
+                     {"DEPTH", header.haveDepth},
+                     {"MAXVAL", header.haveMaxval}};
+  for (const Line& line : lines) {
+    if (!line.seen) return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: no %s line", line.keyword);
+  }
+  if (header.depth < 1 || header.depth > 4) {
+    return picFail(error, PIC_ERR_UNSUPPORTED,
+                   "PAM: depth %u is not supported (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA)", header.depth);
+  }
   info->channels = header.depth;
   for (const TupleType& type : types) {
     if (strcmp(header.tupleType, type.name)) continue;
-    if (header.depth != type.depth)
-      return picFail(error, PIC_ERR_BAD_HEADER, "PAM: TUPLTYPE %s needs DEPTH %u, not %u", type.name, type.depth, header.depth);
-    if (type.bilevel && header.maxval != 1) return picFail(error, PIC_ERR_BAD_HEADER, "PAM: TUPLTYPE %s needs MAXVAL 1, not %u", type.name, header.maxval);
+    if (header.depth != type.depth) {
+      return picFail(error, PIC_ERR_BAD_HEADER, "PAM: TUPLTYPE %s needs DEPTH %u, not %u", type.name, type.depth,
+                     header.depth);
+    }
+    if (type.bilevel && header.maxval != 1) {
+      return picFail(error, PIC_ERR_BAD_HEADER, "PAM: TUPLTYPE %s needs MAXVAL 1, not %u", type.name,
+                     header.maxval);
+    }
     info->bilevel = type.bilevel;
   }
   // Any other type is taken by its depth.
@@ -331,7 +354,8 @@ bool openNetpbm(NetpbmDecoder* decoder, const PicLimits& limits, PicError* error
 }
 
 bool aboveMaxvalFail(NetpbmDecoder* decoder, unsigned value, PicError* error) {
-  return picFail(error, PIC_ERR_SAMPLE_RANGE, "%s: sample %u above the maxval %u in row %u", decoder->name, value, decoder->info.maxval, decoder->nextRow + 1);
+  return picFail(error, PIC_ERR_SAMPLE_RANGE, "%s: sample %u above the maxval %u in row %u", decoder->name, value,
+                 decoder->info.maxval, decoder->nextRow + 1);
 }
 
 bool readRawRow(NetpbmDecoder* decoder, uint16_t* out, PicError* error) {
@@ -342,7 +366,9 @@ bool readRawRow(NetpbmDecoder* decoder, uint16_t* out, PicError* error) {
       int byte = nextByte(decoder);
       if (byte == -1) return rowEndFail(decoder, error);
       uint32_t count = decoder->info.width - x < 8 ? decoder->info.width - x : 8;
-      for (uint32_t k = 0; k < count; k++) out[x + k] = uint16_t(~byte >> (7 - k) & 1);  // PBM's 1 is black
+      for (uint32_t bit = 0; bit < count; bit++) {
+        out[x + bit] = uint16_t(~byte >> (7 - bit) & 1);  // PBM's 1 is black
+      }
     }
     return true;
   }
@@ -351,9 +377,9 @@ bool readRawRow(NetpbmDecoder* decoder, uint16_t* out, PicError* error) {
       if (decoder->pos == decoder->end && !refill(decoder)) return rowEndFail(decoder, error);
       size_t count = decoder->end - decoder->pos < samples - i ? decoder->end - decoder->pos : samples - i;
       const uint8_t* in = decoder->data + decoder->pos;
-      for (size_t k = 0; k < count; k++) {
-        if (in[k] > maxval) return aboveMaxvalFail(decoder, in[k], error);
-        out[i + k] = in[k];
+      for (size_t j = 0; j < count; j++) {
+        if (in[j] > maxval) return aboveMaxvalFail(decoder, in[j], error);
+        out[i + j] = in[j];
       }
       i += count;
       decoder->pos += count;
@@ -361,7 +387,8 @@ bool readRawRow(NetpbmDecoder* decoder, uint16_t* out, PicError* error) {
     return true;
   }
   for (size_t i = 0; i < samples; i++) {
-    int high = nextByte(decoder), low = nextByte(decoder);
+    int high = nextByte(decoder);
+    int low = nextByte(decoder);
     if (low == -1) return rowEndFail(decoder, error);
     unsigned value = unsigned(high) << 8 | unsigned(low);
     if (value > maxval) return aboveMaxvalFail(decoder, value, error);
@@ -377,17 +404,23 @@ bool readPlainRow(NetpbmDecoder* decoder, uint16_t* out, PicError* error) {
     if (byte == -1) return rowEndFail(decoder, error);
     if (decoder->kind == PLAIN_BITS) {
       // The bits need no space between them.
-      if (byte != '0' && byte != '1') return badByteFail(decoder, PIC_ERR_DAMAGED, "in the raster", byte, error);
+      if (byte != '0' && byte != '1') {
+        return badByteFail(decoder, PIC_ERR_DAMAGED, "in the raster", byte, error);
+      }
       out[i] = byte == '0';  // PBM's 1 is black
       continue;
     }
     if (!isDigit(byte)) return badByteFail(decoder, PIC_ERR_DAMAGED, "in the raster", byte, error);
     unsigned value = 0;
-    for (; isDigit(byte); byte = nextByte(decoder))
+    for (; isDigit(byte); byte = nextByte(decoder)) {
       if (value <= 65535) value = value * 10 + unsigned(byte - '0');  // past 65535 it stays above any maxval
+    }
     if (value > decoder->info.maxval) return aboveMaxvalFail(decoder, value, error);
-    if (byte == '#') skipComment(decoder);
-    else if (byte != -1 && !isSpace(byte)) return badByteFail(decoder, PIC_ERR_DAMAGED, "in the raster", byte, error);
+    if (byte == '#') {
+      skipComment(decoder);
+    } else if (byte != -1 && !isSpace(byte)) {
+      return badByteFail(decoder, PIC_ERR_DAMAGED, "in the raster", byte, error);
+    }
     out[i] = uint16_t(value);
   }
   return true;
@@ -498,7 +531,9 @@ bool readPbmNumber(NetpbmDecoder* decoder, const char* field, uint32_t* value, P
     byte = nextTextByte(decoder);
   }
   if (decoder->readFailed) return picFail(error, PIC_ERR_READ, "read error");
-  if (byte != -1 && !isSpace(byte)) return picFail(error, PIC_ERR_BAD_HEADER, "the %s is followed by junk", field);
+  if (byte != -1 && !isSpace(byte)) {
+    return picFail(error, PIC_ERR_BAD_HEADER, "the %s is followed by junk", field);
+  }
   *value = uint32_t(number);
   return true;
 }
