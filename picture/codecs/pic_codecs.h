@@ -1,7 +1,7 @@
 // Picture decoding (PNG, JPEG, netpbm) and 1-bit PNG encoding for the tool,
 // row by row through the caller's I/O callbacks. Each format is one codec
-// of the registry (registry.cpp), the way a picture's first bytes pick it;
-// a codec whose platforms differ holds one file a platform: PNG and JPEG
+// of the registry (registry.cpp), picked by a picture's first bytes; a
+// codec whose platforms differ has one file a platform: PNG and JPEG
 // natively by libspng (loaded on the first PNG) and libjpeg, on Windows by
 // the system's imaging component (WIC); netpbm by portable code on both.
 // Plain functions on plain records: nothing throws across them, and every
