@@ -10,7 +10,7 @@
 
 namespace {
 
-enum : size_t { kWindow = 16384, kPamLine = 256, kTupleType = 64 };
+enum : size_t { kWindow = 131072, kPamLine = 256, kTupleType = 64 };
 
 enum RasterKind {
   PLAIN_BITS,  // P1: '0' and '1'
@@ -22,8 +22,8 @@ enum RasterKind {
 // How much the window asks of read: the header a byte at a time and a raw
 // raster no further than its end, so that a raw image's stream is left at
 // the next image.
-// After the raster (TRAILER) the window reads freely again.
-enum ReadPhase { HEADER, PLAIN_RASTER, RAW_RASTER, TRAILER };
+// The PBM reader, which knows its input's length, reads freely (FREE).
+enum ReadPhase { HEADER, PLAIN_RASTER, RAW_RASTER, FREE };
 
 }  // namespace
 
@@ -541,7 +541,7 @@ bool readPbmNumber(NetpbmDecoder* decoder, const char* field, uint32_t* value, P
 // The magic, the width and the height.
 bool readPbmHeader(NetpbmDecoder* decoder, PicError* error) {
   decoder->name = "PBM";
-  decoder->phase = HEADER;
+  decoder->phase = FREE;
   const int first = nextByte(decoder);
   const int kind = nextByte(decoder);
   if (first != 'P' || (kind != '1' && kind != '4')) {
@@ -736,8 +736,11 @@ PicPbmReader* picPbmOpen(PicReadFn read, void* user, int64_t inputLength, uint32
   }
   decoder->rowBytes = (size_t(decoder->info.width) + 7) / 8;
   if (decoder->kind == RAW_BITS) {
+    // The window may hold the raster's first bytes already.
+    const uint64_t raster = pbmRasterBytes(decoder);
+    const uint64_t buffered = decoder->end - decoder->pos;
     decoder->phase = RAW_RASTER;
-    decoder->rawUnread = pbmRasterBytes(decoder);
+    decoder->rawUnread = raster > buffered ? raster - buffered : 0;
     decoder->wholeRows = true;
   } else {
     decoder->phase = PLAIN_RASTER;
@@ -799,7 +802,7 @@ PicPbmRest picPbmRest(PicPbmReader* reader, int64_t inputLength, int64_t* count)
   if (left <= 0) {
     return PIC_PBM_NOTHING_MORE;
   }
-  decoder->phase = TRAILER;
+  decoder->phase = FREE;
   int byte = nextByte(decoder);
   while (isSpace(byte)) {
     byte = nextByte(decoder);

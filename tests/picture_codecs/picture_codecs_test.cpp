@@ -814,7 +814,7 @@ std::vector<uint8_t> rawPbm(uint32_t width, uint32_t height, std::vector<uint8_t
 TEST(PicPbmReader, RawRowsAsStored) {
   struct Case {
     uint32_t width, height;
-  } cases[] = {{1, 40000}, {13, 3000}, {8 * 5000, 9}, {8 * 16384 + 3, 3}, {8 * 40000, 2}};
+  } cases[] = {{1, 300000}, {13, 3000}, {8 * 5000, 60}, {8 * 131072 + 3, 3}, {8 * 40000, 9}};
   for (const Case& c : cases) {
     for (size_t step : {size_t(7), size_t(100000)}) {
       SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in slices of " + std::to_string(step));
