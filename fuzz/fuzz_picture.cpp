@@ -7,7 +7,8 @@
 // nothing open on failure; the size picToneOutputSize gives; zero padding
 // bits in every row; a file holding exactly the rows made; the same rows
 // for a two-colour picture whatever the dither, and their complement when
-// inverted; a clean kernel.
+// inverted; a clean kernel; and for a PBM, the same rows from the PBM
+// reader as from the decoder.
 #include <algorithm>
 #include <cstring>
 
@@ -71,7 +72,7 @@ size_t readBytes(void* user, void* buffer, size_t count) {
 
 bool sameInfo(const PicInfo& a, const PicInfo& b) {
   return a.format == b.format && a.width == b.width && a.height == b.height && a.channels == b.channels &&
-         a.maxval == b.maxval && a.srgb == b.srgb && a.bilevel == b.bilevel && a.interlaced == b.interlaced;
+         a.maxval == b.maxval && a.bilevel == b.bilevel && a.interlaced == b.interlaced;
 }
 
 bool openPass(void* user, PicSourceFormat* format, std::string* error) {
@@ -235,6 +236,62 @@ void checkTwoColourRerun(const uint8_t* file, size_t size, const PictureScript& 
   }
 }
 
+// Bytes in memory as a reader's input, whole reads.
+struct WholeBytes {
+  const uint8_t* data;
+  size_t size;
+  size_t offset;
+};
+
+size_t readWhole(void* user, void* buffer, size_t count) {
+  WholeBytes* bytes = static_cast<WholeBytes*>(user);
+  const size_t n = std::min(count, bytes->size - bytes->offset);
+  if (n != 0) std::memcpy(buffer, bytes->data + bytes->offset, n);
+  bytes->offset += n;
+  return n;
+}
+
+// A PBM that the decoder reads whole, the PBM reader (the conversion of PBM
+// alone) reads too, row for row: its stored bits are the decoder's samples
+// inverted.
+void checkPbmReaderAgrees(const uint8_t* file, size_t size) {
+  WholeBytes forDecoder = {file, size, 0};
+  PicInfo info;
+  PicError error;
+  PicDecoder* decoder = picDecoderOpen(readWhole, &forDecoder, nullptr, 0, nullptr, &info, &error);
+  if (decoder == nullptr) return;
+  std::vector<uint16_t> samples(info.width);
+  Bytes expected;
+  const uint32_t rowBytes = (info.width + 7) / 8;
+  bool whole = true;
+  for (uint32_t y = 0; y < info.height && whole; ++y) {
+    whole = picDecoderReadRow(decoder, samples.data(), &error);
+    Bytes row(rowBytes, 0);
+    for (uint32_t x = 0; x < info.width; ++x) {
+      if (samples[x] == 0) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80 >> (x % 8)));
+    }
+    expected.insert(expected.end(), row.begin(), row.end());
+  }
+  picDecoderClose(decoder);
+  if (!whole) return;
+  WholeBytes forReader = {file, size, 0};
+  uint32_t width = 0;
+  uint32_t height = 0;
+  PicPbmReader* reader = picPbmOpen(readWhole, &forReader, static_cast<int64_t>(size), &width, &height, &error);
+  FUZZ_CHECK(reader != nullptr);
+  FUZZ_CHECK(width == info.width && height == info.height);
+  const uint8_t paddingBits = static_cast<uint8_t>(~paddingMask(static_cast<int32_t>(width)));
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = picPbmNextRow(reader, &error);
+    FUZZ_CHECK(row != nullptr);
+    const uint8_t* want = expected.data() + size_t(y) * rowBytes;
+    FUZZ_CHECK(std::memcmp(row, want, rowBytes - 1) == 0);
+    FUZZ_CHECK((row[rowBytes - 1] & paddingBits) == want[rowBytes - 1]);
+  }
+  FUZZ_CHECK(picPbmNextRow(reader, &error) == nullptr && error.status == PIC_ERR_NO_MORE_ROWS);
+  picPbmClose(reader);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -243,6 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* file = data + skip;
   const size_t fileSize = size - skip;
   const PicFormat detected = picDetect(file, std::min<size_t>(fileSize, PIC_DETECT_BYTES));
+
+  if (detected == PIC_FORMAT_NETPBM && (file[1] == '1' || file[1] == '4')) checkPbmReaderAgrees(file, fileSize);
 
   MemoryPicture picture = memoryPicture(file, fileSize, &script);
   PicRows rows;

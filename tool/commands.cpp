@@ -12,11 +12,11 @@ namespace {
 const char* const kWbmpEndings[] = {".wbmp", nullptr};
 const char* const kPbmEndings[] = {".pbm", nullptr};
 const char* const kPngEndings[] = {".png", nullptr};
-const char* const kPictureEndings[] = {".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", nullptr};
 const ToolFormat kWbmp = {"WBMP", kWbmpEndings};
 const ToolFormat kPbm = {"PBM", kPbmEndings};
 const ToolFormat kPng = {"PNG", kPngEndings};
-const ToolFormat kPicture = {"picture", kPictureEndings};
+// Whatever the picture codecs read, by the endings their registry gives.
+const ToolFormat kPicture = {"picture", picNameEndings()};
 
 const ToolCommand kCommands[] = {
     {.name = "info",

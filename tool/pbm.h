@@ -1,5 +1,6 @@
-// PBM images (plain P1 and raw P4), read and written a row at a time in
-// the kernel's row layout: leftmost pixel in the most significant bit.
+// PBM images: read a row at a time through the netpbm codec (plain P1 and
+// raw P4), written raw, in the kernel's row layout: leftmost pixel in the
+// most significant bit.
 #ifndef WBMPTOOL_PBM_H
 #define WBMPTOOL_PBM_H
 
@@ -11,39 +12,22 @@
 #include "convert.h"
 #include "files.h"
 #include "bitmap.h"
+#include "pic_codecs.h"
 #include "pixels.h"
-#include "reader.h"
 #include "writeback.h"
 
+// The reader's state for one conversion, freed by the source's release.
 struct PbmInput {
-  bool plain;  // P1 rather than P4
-  int32_t width;
-  int32_t height;
+  PicPbmReader* reader;
+  int file;
+  int64_t length;
   uint32_t rowBytes;
-  int32_t rowsRead;
-  // The file's bytes; raw rows bypass the buffer once it is empty.
-  FioBuffer buffer;
-  FioReader reader;
+  int64_t offset;  // of the reader's next read
+  bool readFailed;
+  std::string readError;
+  PicError rowError;
   std::string failure;  // why a row could not be read, for pbmSource
 };
-
-// Reads the header of the first image in an open file of this length, from
-// its start whatever its position. On failure returns false with the cause in *error: a file
-// too short for the rows its header promises fails here.
-bool pbmReadHeader(int file, int64_t fileLength, PbmInput* input, std::string* error);
-
-// Reads the next row in the kernel's usual palette, index 0 black and
-// index 1 white: the opposite of PBM's bits. A raw row that the buffer
-// holds whole is taken in line, as most are.
-bool pbmReadRowSlowly(PbmInput* input, uint8_t* row, std::string* error);
-inline bool pbmReadRow(PbmInput* input, uint8_t* row, std::string* error) {
-  FioReader& reader = input->reader;
-  if (input->plain || reader.end - reader.start < input->rowBytes) return pbmReadRowSlowly(input, row, error);
-  imgCopyInverted(row, reader.storage + reader.start, input->rowBytes);
-  reader.start += input->rowBytes;
-  input->rowsRead += 1;
-  return true;
-}
 
 // Rows gathered into large writes.
 struct PbmOutput {

@@ -4,55 +4,10 @@
 
 namespace {
 
-// A picture's header says its size, not its file's length: a stream's copy
-// takes what the rows could need stored plainly, twice over, and room for
-// the chunks and markers beside them. A header that says nothing sensible
-// keeps just the first bytes, for the decoder to name what is wrong.
-const int64_t kPictureChunkRoom = int64_t(16) << 20;
-
-uint32_t bigEndian(const uint8_t* bytes, int count) {
-  uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
-  return value;
-}
-
-int64_t plainRoom(uint64_t width, uint64_t height, uint64_t bytesPerPixel) {
-  return static_cast<int64_t>(2 * width * height * bytesPerPixel) + kPictureChunkRoom;
-}
-
-int64_t pngPromise(const uint8_t* bytes, size_t count) {
-  if (count < 29) return -1;
-  if (bigEndian(bytes + 12, 4) != 0x49484452u) return static_cast<int64_t>(count);  // IHDR first
-  const uint64_t width = bigEndian(bytes + 16, 4);
-  const uint64_t height = bigEndian(bytes + 20, 4);
-  if (width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20)) return static_cast<int64_t>(count);
-  return plainRoom(width, height, 8);
-}
-
-// The first frame header among the markers the head holds.
-int64_t jpegPromise(const uint8_t* bytes, size_t count) {
-  for (size_t i = 2; i + 9 < count;) {
-    if (bytes[i] != 0xFF) return static_cast<int64_t>(count);
-    const uint8_t marker = bytes[i + 1];
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) return plainRoom(bigEndian(bytes + i + 7, 2), bigEndian(bytes + i + 5, 2), bytes[i + 9]);
-    i += 2 + bigEndian(bytes + i + 2, 2);
-  }
-  return count >= (64u << 10) ? static_cast<int64_t>(count) : -1;
-}
-
+// A stream's copy takes what the picture's header promises: the codec's to say.
 int64_t picturePromise(void* user, const uint8_t* bytes, size_t count) {
   (void)user;
-  if (count < PIC_DETECT_BYTES) return -1;
-  switch (picDetect(bytes, count)) {
-    case PIC_FORMAT_PNG: return pngPromise(bytes, count);
-    case PIC_FORMAT_JPEG: return jpegPromise(bytes, count);
-    // Samples of up to 2 bytes, 4 a pixel, as text at most 6 characters a
-    // sample: the header's size bounds them all.
-    case PIC_FORMAT_NETPBM: return int64_t(4) << 30;
-    case PIC_FORMAT_UNKNOWN: break;
-  }
-  return static_cast<int64_t>(count);
+  return picStreamPromise(bytes, count);
 }
 
 size_t readAt(void* user, void* buffer, size_t count) {

@@ -1,9 +1,12 @@
 // Picture decoding (PNG, JPEG, netpbm) and 1-bit PNG encoding for the tool,
-// row by row through the caller's I/O callbacks. PNG and JPEG natively by
-// libspng (loaded on the first PNG) and libjpeg, on Windows by the system's
-// imaging component (WIC); netpbm by portable code on both.
+// row by row through the caller's I/O callbacks. Each format is one codec
+// of the registry (registry.cpp), picked by a picture's first bytes; a
+// codec whose platforms differ has one file a platform: PNG and JPEG
+// natively by libspng (loaded on the first PNG) and libjpeg, on Windows by
+// the system's imaging component (WIC); netpbm by portable code on both.
 // Plain functions on plain records: nothing throws across them, and every
-// failure is a false (or null) return with a message in a PicError.
+// failure is a false (or null) return with a status and its message in a
+// PicError.
 #ifndef PICTURE_CODECS_PIC_CODECS_H
 #define PICTURE_CODECS_PIC_CODECS_H
 
@@ -25,8 +28,50 @@ enum : size_t { PIC_DETECT_BYTES = 8 };
 PicFormat picDetect(const void* head, size_t n);
 const char* picFormatName(PicFormat format);
 
+// Every ending of a file name that the registry's formats go by, in the
+// registry's order, the first codec's first: ".png", ".jpg", ... A
+// null-terminated list that lives as long as the process.
+const char* const* picNameEndings();
+
+// How many bytes of a stream a picture's header promises, from its first
+// count bytes: room for the rows stored plainly and what goes with them;
+// -1 while more bytes are needed to tell; count when the bytes are no
+// picture's, or their header says nothing sensible, so that the decoder
+// still sees what is wrong with them.
+int64_t picStreamPromise(const uint8_t* bytes, size_t count);
+
+// What went wrong, one code a cause (libspng's spng_errno the model), so
+// that callers test codes and only people read the words.
+enum PicStatus : int {
+  PIC_OK = 0,
+  PIC_ERR_EMPTY_INPUT,     // the input holds no byte
+  PIC_ERR_NOT_PICTURE,     // none of the registry's formats
+  PIC_ERR_READ,            // the caller's read failed
+  PIC_ERR_WRITE,           // the caller's write failed
+  PIC_ERR_NO_MEMORY,
+  PIC_ERR_TRUNCATED,       // the input ends before the picture does
+  PIC_ERR_BAD_CRC,         // a PNG chunk's checksum
+  PIC_ERR_DAMAGED,         // image data the decoder cannot decode
+  PIC_ERR_BAD_HEADER,      // a header field or marker that is not allowed
+  PIC_ERR_SAMPLE_RANGE,    // a netpbm sample above its maxval
+  PIC_ERR_UNSUPPORTED,     // allowed by the format, not by this decoder
+  PIC_ERR_EMPTY_PICTURE,   // a width or a height of 0
+  PIC_ERR_TOO_LARGE,       // past the PicLimits
+  PIC_ERR_NO_LIBRARY,      // the platform's library cannot be loaded or used
+  PIC_ERR_NO_MORE_ROWS,    // a row asked or given past the last
+  PIC_ERR_ROWS_MISSING,    // a writer closed before its last row
+  PIC_ERR_BAD_SIZE,        // a writer asked for a size it cannot write
+  PIC_STATUS_COUNT
+};
+
+// The status in a few words ("truncated"); never null.
+const char* picStatusText(PicStatus status);
+
 struct PicError {
-  char message[240];  // empty when nothing failed
+  PicStatus status;   // PIC_OK when nothing failed
+  // The status's words with the particulars, as a person is told:
+  // "PNG: truncated (the file ends early)"; empty when nothing failed.
+  char message[240];
 };
 
 // Reads up to n bytes into buf; returns how many (0 at the end of the
@@ -56,10 +101,6 @@ struct PicInfo {
   uint32_t height;
   unsigned channels;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
   unsigned maxval;    // PNG and JPEG: 255 or 65535; netpbm: the file's, 1 to 65535
-  // The samples are sRGB-encoded: the source says so or says nothing of its
-  // colours. False for a gamma other than sRGB's, an ICC profile, or CMYK
-  // (converted to RGB without a profile).
-  bool srgb;
   // The source holds two levels only: a 1-bit grey PNG or a PNG palette of
   // two entries (whose colours still need looking at), a PBM or a PAM
   // BLACKANDWHITE (maxval 1, 0 black and 1 white: PBM's bits come inverted).
@@ -92,6 +133,63 @@ bool picDecoderReadRow(PicDecoder* decoder, uint16_t* row, PicError* error);
 
 // Frees the decoder and everything it holds; null is allowed. Never fails.
 void picDecoderClose(PicDecoder* decoder);
+
+// ---- PBM rows as stored (the netpbm codec), for a conversion of PBM alone ----
+
+struct PicPbmReader;
+
+// Opens a PBM (plain P1 or raw P4), read through read(user, ...) from its
+// first byte, and gives its size. inputLength is the input's length, or -1
+// when it is not known: a known one too short for the rows the header
+// promises fails here, before any row is asked for. No pixel limit applies:
+// the rows are taken one at a time. On failure returns null with the cause
+// in *error (in words of PBM alone: "the file is empty"; PIC_ERR_READ when
+// read failed, for the caller to tell its own cause); nothing is left to free.
+PicPbmReader* picPbmOpen(PicReadFn read, void* user, int64_t inputLength, uint32_t* width, uint32_t* height,
+                         PicError* error);
+
+// The raw rows a reader's window holds whole, which picPbmNextRow gives in
+// line: a tall picture's rows are a few bytes each, and a call would cost
+// more than they do. A reader begins with its window; the codec keeps it.
+struct PicPbmWindow {
+  const uint8_t* next;  // the next row's bytes
+  const uint8_t* end;   // of the window
+  size_t rowBytes;
+  uint32_t rowsLeft;    // rows the window may still give; 0 sends every row the slow way
+};
+
+// The next row, (width + 7) / 8 bytes, as PBM stores it: leftmost pixel in
+// the most significant bit, 1 black and 0 white; the bits past the width
+// are a raw row's own, 0 in a plain one. The bytes are the reader's, good
+// until the next call. Null with the cause in *error when the raster ends
+// early or holds something else, or when all rows are read; after a
+// failure the reader is only good for picPbmClose.
+const uint8_t* picPbmNextRowSlowly(PicPbmReader* reader, PicError* error);
+inline const uint8_t* picPbmNextRow(PicPbmReader* reader, PicError* error) {
+  PicPbmWindow* window = reinterpret_cast<PicPbmWindow*>(reader);
+  const uint8_t* row = window->next;
+  if (window->rowsLeft == 0 || size_t(window->end - row) < window->rowBytes) {
+    return picPbmNextRowSlowly(reader, error);
+  }
+  window->next = row + window->rowBytes;
+  window->rowsLeft -= 1;
+  return row;
+}
+
+// What the input holds after the last row, up to inputLength; *count gets
+// how many bytes that is.
+enum PicPbmRest { PIC_PBM_NOTHING_MORE, PIC_PBM_ANOTHER_IMAGE, PIC_PBM_OTHER_BYTES };
+PicPbmRest picPbmRest(PicPbmReader* reader, int64_t inputLength, int64_t* count);
+
+// Frees the reader; null is allowed. Never fails.
+void picPbmClose(PicPbmReader* reader);
+
+// picStreamPromise for a PBM: its header and the rows it promises, a
+// plain pixel in at most two characters with a line end a row; -1 while
+// the header may not be complete yet; count for what is not PBM.
+int64_t picPbmStreamPromise(const uint8_t* bytes, size_t count);
+
+// ---- the 1-bit PNG writer ----
 
 struct PicPngWriter;
 

@@ -1,5 +1,6 @@
-// What the native and the Windows decoders share: messages, limits, and
-// turning the rows the libraries give into the caller's samples.
+// What the codecs share: the codec record the registry lists, messages,
+// limits, the caller's input, and turning the rows the libraries give into
+// the caller's samples.
 #ifndef PICTURE_CODECS_PIC_INTERNAL_H
 #define PICTURE_CODECS_PIC_INTERNAL_H
 
@@ -8,17 +9,75 @@
 
 #include "pic_codecs.h"
 
-// Fills *error (null allowed) like printf; returns false for "return picFail(...)".
-bool picFail(PicError* error, const char* format, ...)
+// One format of the registry (registry.cpp), stb_image's loaders the model.
+// A decoder is the codec's own record, handed back to its calls as void*.
+struct PicCodec {
+  PicFormat format;
+  const char* name;             // for messages: "PNG"
+  const char* const* endings;   // of file names, null-terminated; a batch replaces them
+  // Whether a file's first n bytes (at most PIC_DETECT_BYTES) are this format's.
+  bool (*detect)(const uint8_t* head, size_t n);
+  // picStreamPromise for bytes that detect took.
+  int64_t (*promise)(const uint8_t* bytes, size_t count);
+  // Takes start (from picStartInput, length bytes, ended when the input
+  // gave out) and frees it whatever happens; the input goes on through
+  // read. Reads the header and fills *info, or returns null with the cause
+  // in *error and nothing left to free.
+  void* (*open)(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended, const PicLimits& limits,
+                PicInfo* info, PicError* error);
+  // As picDecoderReadRow and picDecoderClose.
+  bool (*readRow)(void* decoder, uint16_t* row, PicError* error);
+  void (*close)(void* decoder);
+};
+
+extern const PicCodec kPicPngCodec;     // png.cpp
+extern const PicCodec kPicJpegCodec;    // jpeg.cpp
+extern const PicCodec kPicNetpbmCodec;  // netpbm.cpp
+
+// The platform's half of a codec whose libraries differ: png_spng.cpp and
+// jpeg_libjpeg.cpp natively, png_wic.cpp and jpeg_wic.cpp on Windows. Each
+// behaves as PicCodec's open, readRow and close.
+void* picPngOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended, const PicLimits& limits,
+                 PicInfo* info, PicError* error);
+bool picPngReadRow(void* decoder, uint16_t* row, PicError* error);
+void picPngClose(void* decoder);
+void* picJpegOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended, const PicLimits& limits,
+                  PicInfo* info, PicError* error);
+bool picJpegReadRow(void* decoder, uint16_t* row, PicError* error);
+void picJpegClose(void* decoder);
+
+// Fills *error (null allowed) with the status and a message made like
+// printf; returns false for "return picFail(...)".
+bool picFail(PicError* error, PicStatus status, const char* format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
+    __attribute__((format(printf, 3, 4)))
 #endif
     ;
+// Copies a kept failure into *error (null allowed); returns false.
+bool picFailAgain(PicError* error, const PicError& kept);
 void picClear(PicError* error);
 
 // Refuses pictures past the pixel limit; fills the error.
 bool picCheckPixels(const PicLimits& limits, uint32_t width, uint32_t height, const char* what, PicError* error);
 bool picCheckBuffer(const PicLimits& limits, uint64_t bytes, const char* what, PicError* error);
+
+// A stream's promise for a picture of width x height, bytesPerPixel at
+// most: the rows stored plainly, twice over, and room for the chunks and
+// markers beside them.
+int64_t picPlainRoom(uint64_t width, uint64_t height, uint64_t bytesPerPixel);
+
+// The caller's input, the already-read prefix first.
+struct PicInput {
+  PicReadFn read;
+  void* user;
+  const uint8_t* prefix;
+  size_t prefixLength;
+  bool ended;
+  bool failed;
+};
+
+// Fills up to n bytes of buf; fewer only at the end or on a read error.
+size_t picInputGet(PicInput* input, void* buf, size_t n);
 
 // A row as a library delivers it: channels interleaved in the given order,
 // 1/2/4-bit samples packed from the most significant bit, 16-bit ones in
@@ -46,53 +105,37 @@ void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width
                    unsigned outChannels);
 
 // Gathers the prefix and up to PIC_DETECT_BYTES in one malloc'd buffer the
-// caller frees, and refuses input that is neither PNG, JPEG nor netpbm.
+// caller frees, and picks the codec the bytes are for; refuses input that
+// is none of the registry's.
 bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefixLength, uint8_t** start,
-                   size_t* length, bool* ended, PicError* error);
-
-// The decoders picDecoderOpen picks from by the first bytes. Each open
-// takes start (from picStartInput, length bytes, ended when the input gave
-// out) and frees it whatever happens; the input goes on through read. On
-// failure it returns null with the cause in *error, and nothing is left to
-// free. ReadRow and Close behave as picDecoderReadRow and picDecoderClose.
-struct PicPlatformDecoder;  // PNG and JPEG: the libraries natively, WIC on Windows
-PicPlatformDecoder* picPlatformOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended,
-                                    const PicLimits& limits, PicInfo* info, PicError* error);
-bool picPlatformReadRow(PicPlatformDecoder* decoder, uint16_t* row, PicError* error);
-void picPlatformClose(PicPlatformDecoder* decoder);
-
-struct PicNetpbmDecoder;  // P1 to P7, portable code
-PicNetpbmDecoder* picNetpbmOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended,
-                                const PicLimits& limits, PicInfo* info, PicError* error);
-bool picNetpbmReadRow(PicNetpbmDecoder* decoder, uint16_t* row, PicError* error);
-void picNetpbmClose(PicNetpbmDecoder* decoder);
-
-// sRGB by default: only a different gamma or a profile says otherwise.
-// gamma is PNG's gAMA times 100000 (0 when absent).
-bool picPngIsSrgb(bool srgbChunk, bool iccProfile, uint32_t gamma);
+                   size_t* length, bool* ended, const PicCodec** codec, PicError* error);
 
 // What a PNG or JPEG header says, read from the file's bytes without a
 // library (the Windows decoder checks limits and metadata with it).
 struct PicHeader {
   PicFormat format;
-  uint32_t width, height;
+  uint32_t width;
+  uint32_t height;
   // PNG
-  unsigned bitDepth, colourType;
+  unsigned bitDepth;
+  unsigned colourType;
   bool interlaced;
-  bool trns, srgbChunk, iccp;
-  uint32_t gamma;
+  bool trns;
   uint16_t trnsKey[3];
-  unsigned paletteCount, alphaCount;
+  unsigned paletteCount;
+  unsigned alphaCount;
   uint8_t palette[256][3];
   uint8_t alpha[256];
   // JPEG
   unsigned components;
-  bool progressive, adobe, jpegIcc;
+  bool progressive;
 };
-// Walks a whole file in memory: every PNG chunk (lengths, CRCs, order up to
-// IEND) or JPEG marker up to the first scan and the end-of-image marker.
-// False with the cause (truncated, bad CRC, ...) when the file is damaged.
-bool picParseHeader(const uint8_t* data, size_t size, PicHeader* header, PicError* error);
+// Walk a whole file in memory: every PNG chunk (lengths, CRCs, order up to
+// IEND), or every JPEG marker up to the first scan and the end-of-image
+// marker. False with the cause (truncated, bad CRC, ...) when the file is
+// damaged. The header is cleared first.
+bool picParsePngHeader(const uint8_t* data, size_t size, PicHeader* header, PicError* error);
+bool picParseJpegHeader(const uint8_t* data, size_t size, PicHeader* header, PicError* error);
 
 // PNG: what the caller gets for a colour type and tRNS.
 unsigned picPngChannels(unsigned colourType, bool trns);

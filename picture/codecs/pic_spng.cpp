@@ -6,15 +6,17 @@
 
 bool picSpngLoad(const char* soname, PicSpngApi* api, PicError* error) {
   void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!library) return picFail(error, "PNG support needs libspng (%s): %s", soname, dlerror());
+  if (!library) {
+    return picFail(error, PIC_ERR_NO_LIBRARY, "PNG support needs libspng (%s): %s", soname, dlerror());
+  }
   void* found;
-#define PIC_SPNG_RESOLVE(name)                                                                  \
-  found = dlsym(library, "spng_" #name);                                                        \
-  if (!found) {                                                                                 \
-    picFail(error, "PNG support needs libspng (%s): %s", soname, dlerror());                   \
-    dlclose(library);                                                                           \
-    return false;                                                                               \
-  }                                                                                             \
+#define PIC_SPNG_RESOLVE(name)                                                                    \
+  found = dlsym(library, "spng_" #name);                                                          \
+  if (!found) {                                                                                   \
+    picFail(error, PIC_ERR_NO_LIBRARY, "PNG support needs libspng (%s): %s", soname, dlerror()); \
+    dlclose(library);                                                                             \
+    return false;                                                                                 \
+  }                                                                                               \
   api->name = reinterpret_cast<decltype(api->name)>(found);
   PIC_SPNG_CALLS(PIC_SPNG_RESOLVE)
 #undef PIC_SPNG_RESOLVE
@@ -29,10 +31,13 @@ const PicSpngApi* picSpng(PicError* error) {
   };
   // A static local is made once even when threads race to it.
   static const Loaded loaded = [] {
-    Loaded l{};
-    l.ok = picSpngLoad("libspng.so.0", &l.api, &l.error);
-    return l;
+    Loaded attempt{};
+    attempt.ok = picSpngLoad("libspng.so.0", &attempt.api, &attempt.error);
+    return attempt;
   }();
-  if (!loaded.ok) return picFail(error, "%s", loaded.error.message), nullptr;
+  if (!loaded.ok) {
+    picFailAgain(error, loaded.error);
+    return nullptr;
+  }
   return &loaded.api;
 }

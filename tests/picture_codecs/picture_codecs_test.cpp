@@ -42,9 +42,22 @@ size_t readMemory(void* user, void* buf, size_t n) {
   return k;
 }
 
+std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// A PNG's signature and IHDR, as far as a stream's promise looks.
+std::vector<uint8_t> hugePngHeader(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<uint8_t> ihdr = {uint8_t(width >> 24),  uint8_t(width >> 16),  uint8_t(width >> 8),  uint8_t(width),
+                               uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height),
+                               8, 0, 0, 0, 0};
+  appendChunk(&file, "IHDR", ihdr);
+  return file;
+}
+
 struct Decoded {
   bool ok = false;
-  std::string error;  // from open or from the first failing row
+  PicStatus status = PIC_OK;  // from open or from the first failing row
+  std::string error;          // its message
   PicInfo info{};
   std::vector<uint16_t> samples;
 };
@@ -61,7 +74,9 @@ Decoded decode(const std::vector<uint8_t>& file, const PicLimits* limits = nullp
   PicDecoder* d = picDecoderOpen(readMemory, &in, prefix != 0 ? file.data() : nullptr, prefix, limits, &out.info,
                                  &error);
   if (!d) {
+    out.status = error.status;
     out.error = error.message;
+    EXPECT_NE(out.status, PIC_OK);
     EXPECT_FALSE(out.error.empty());
     return out;
   }
@@ -69,6 +84,7 @@ Decoded decode(const std::vector<uint8_t>& file, const PicLimits* limits = nullp
   out.samples.resize(rowLength * out.info.height);
   for (uint32_t y = 0; y < out.info.height; y++)
     if (!picDecoderReadRow(d, out.samples.data() + y * rowLength, &error)) {
+      out.status = error.status;
       out.error = error.message;
       picDecoderClose(d);
       return out;
@@ -76,6 +92,7 @@ Decoded decode(const std::vector<uint8_t>& file, const PicLimits* limits = nullp
   // A row past the last is refused.
   std::vector<uint16_t> extra(rowLength);
   EXPECT_FALSE(picDecoderReadRow(d, extra.data(), &error));
+  EXPECT_EQ(error.status, PIC_ERR_NO_MORE_ROWS) << error.message;
   picDecoderClose(d);
   if (end != nullptr) *end = in.pos;
   out.ok = true;
@@ -103,6 +120,61 @@ TEST(PicDetect, FromFirstBytes) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(picDetect(c.head.data(), c.head.size()), c.format) << "case of " << c.head.size() << " bytes";
+  }
+}
+
+// ---- the registry ----
+
+// Every status has words of its own, and an unknown one still reads.
+TEST(PicStatus, EachHasItsWords) {
+  std::vector<std::string> seen;
+  for (int status = PIC_OK; status < PIC_STATUS_COUNT; status++) {
+    SCOPED_TRACE(status);
+    const std::string text = picStatusText(static_cast<PicStatus>(status));
+    EXPECT_FALSE(text.empty());
+    for (const std::string& other : seen) EXPECT_NE(text, other);
+    seen.push_back(text);
+  }
+  EXPECT_STREQ(picStatusText(PIC_STATUS_COUNT), "unknown status");
+  EXPECT_STREQ(picStatusText(PIC_ERR_TRUNCATED), "truncated");
+}
+
+// The endings a batch replaces, in the registry's order: the usage text
+// and the names of a batch's outputs follow it.
+TEST(PicRegistry, NameEndingsInOrder) {
+  std::vector<std::string> endings;
+  for (const char* const* ending = picNameEndings(); *ending != nullptr; ending++) endings.push_back(*ending);
+  EXPECT_EQ(endings, (std::vector<std::string>{".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam"}));
+  EXPECT_EQ(picNameEndings(), picNameEndings());
+}
+
+// How much of a stream each format's header promises.
+TEST(PicRegistry, StreamPromise) {
+  const int64_t room = int64_t(16) << 20;  // beside the rows, for chunks and markers
+  std::vector<uint8_t> png = hugePngHeader(300, 200);
+  std::vector<uint8_t> wide = hugePngHeader(2u << 20, 1);
+  std::vector<uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x00, 0x00,
+                               0xff, 0xc0, 0x00, 0x0b, 0x08, 0x00, 0x32, 0x00, 0x64, 0x03};
+  std::vector<uint8_t> jpegHead(jpeg.begin(), jpeg.begin() + 12);
+  std::vector<uint8_t> text = bytesOf("hello, world");
+  std::vector<uint8_t> pgm = bytesOf("P5 3 3 255\n");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int64_t promise;
+  } cases[] = {
+      {"PNG: its rows, 8 bytes a pixel, twice", png, 2 * 300 * 200 * 8 + room},
+      {"PNG before its IHDR is whole", std::vector<uint8_t>(png.begin(), png.begin() + 28), -1},
+      {"PNG too wide to believe", wide, int64_t(wide.size())},
+      {"JPEG: its frame, 3 components", jpeg, 2 * 100 * 50 * 3 + room},
+      {"JPEG before its frame", jpegHead, -1},
+      {"fewer bytes than detection needs", std::vector<uint8_t>(text.begin(), text.begin() + 7), -1},
+      {"no picture", text, int64_t(text.size())},
+      {"netpbm: bounded by any header", pgm, int64_t(4) << 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(picStreamPromise(c.bytes.data(), c.bytes.size()), c.promise);
   }
 }
 
@@ -187,22 +259,21 @@ TEST(PicPng, EveryColourTypeAndDepth) {
     EXPECT_EQ(d.info.channels, f.channels);
     EXPECT_EQ(d.info.maxval, f.maxval);
     EXPECT_EQ(d.info.interlaced, c.interlaced);
-    EXPECT_TRUE(d.info.srgb);
     EXPECT_EQ(d.info.bilevel, (c.colourType == 0 && c.bitDepth == 1) || (c.colourType == 3 && c.bitDepth == 1));
     EXPECT_EQ(d.samples, f.expected);
   }
 }
 
+// Colour chunks before the image data leave the samples as stored.
 TEST(PicPng, ColourInformation) {
   struct Case {
     const char* chunk;
     std::vector<uint8_t> body;
-    bool srgb;
   } cases[] = {
-      {"sRGB", {0}, true},
-      {"gAMA", {0, 0, 0xb1, 0x8f}, true},   // 1/2.2
-      {"gAMA", {0, 1, 0x86, 0xa0}, false},  // linear
-      {"iCCP", {'x', 0, 0, 0x78, 0x9c, 0x4b, 0x4c, 0x4a, 0x4e, 0x49, 0x24, 0x02, 0x03, 0x00, 0x3b, 0x87, 0x0f, 0x65}, false},
+      {"sRGB", {0}},
+      {"gAMA", {0, 0, 0xb1, 0x8f}},  // 1/2.2
+      {"gAMA", {0, 1, 0x86, 0xa0}},  // linear
+      {"iCCP", {'x', 0, 0, 0x78, 0x9c, 0x4b, 0x4c, 0x4a, 0x4e, 0x49, 0x24, 0x02, 0x03, 0x00, 0x3b, 0x87, 0x0f, 0x65}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk);
@@ -210,7 +281,7 @@ TEST(PicPng, ColourInformation) {
     f.content.extraChunks.push_back({c.chunk, c.body});
     Decoded d = decode(makePng(f.content));
     ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_EQ(d.info.srgb, c.srgb);
+    EXPECT_EQ(d.samples, f.expected);
   }
 }
 
@@ -257,25 +328,28 @@ TEST(PicErrors, RefusedWithTheCause) {
     const char* name;
     std::vector<uint8_t> file;
     const PicLimits* limits;
-    const char* message;  // a part of it
+    PicStatus status;
   } cases[] = {
-      {"empty", {}, nullptr, "empty input"},
-      {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, nullptr, "not a PNG, JPEG or netpbm"},
-      {"truncated", truncated, nullptr, "truncated"},
-      {"only the signature", std::vector<uint8_t>(good.begin(), good.begin() + 8), nullptr, "truncated"},
-      {"bad CRC in IDAT", badCrc, nullptr, "CRC"},
-      {"bad CRC in IHDR", badHeaderCrc, nullptr, "CRC"},
-      {"bad compressed data", badIdat, nullptr, "damaged"},
-      {"no end chunk", noEnd, nullptr, "truncated"},
-      {"100000 x 100000", hugePng(100000, 100000, false), nullptr, "too large"},
-      {"interlaced past the buffer limit", hugePng(2000, 2000, true), &small, "too large"},
+      {"empty", {}, nullptr, PIC_ERR_EMPTY_INPUT},
+      {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, nullptr, PIC_ERR_NOT_PICTURE},
+      {"truncated", truncated, nullptr, PIC_ERR_TRUNCATED},
+      {"only the signature", std::vector<uint8_t>(good.begin(), good.begin() + 8), nullptr, PIC_ERR_TRUNCATED},
+      {"bad CRC in IDAT", badCrc, nullptr, PIC_ERR_BAD_CRC},
+      {"bad CRC in IHDR", badHeaderCrc, nullptr, PIC_ERR_BAD_CRC},
+      {"bad compressed data", badIdat, nullptr, PIC_ERR_DAMAGED},
+      {"no end chunk", noEnd, nullptr, PIC_ERR_TRUNCATED},
+      {"100000 x 100000", hugePng(100000, 100000, false), nullptr, PIC_ERR_TOO_LARGE},
+      {"interlaced past the buffer limit", hugePng(2000, 2000, true), &small, PIC_ERR_TOO_LARGE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Decoded d = decode(c.file, c.limits);
     EXPECT_FALSE(d.ok);
-    EXPECT_NE(d.error.find(c.message), std::string::npos) << d.error;
+    EXPECT_EQ(d.status, c.status) << d.error;
   }
+  // The words of a picture that is none of the registry's name every format.
+  Decoded text = decode(cases[1].file);
+  EXPECT_EQ(text.error, "not a PNG, JPEG or netpbm picture");
   // The same picture within the limits decodes.
   Decoded d = decode(good, &small);
   EXPECT_TRUE(d.ok) << d.error;
@@ -296,7 +370,7 @@ TEST(PicErrors, ReadFailure) {
     }
     picDecoderClose(d);
   }
-  EXPECT_NE(std::string(error.message).find("read error"), std::string::npos) << error.message;
+  EXPECT_EQ(error.status, PIC_ERR_READ) << error.message;
 }
 
 // ---- the 1-bit PNG writer ----
@@ -323,6 +397,7 @@ TEST(PicPngWriter, RoundTrip) {
     ASSERT_NE(w, nullptr) << error.message;
     for (uint32_t y = 0; y < height; y++) ASSERT_TRUE(picPngWriterRow(w, &bits[y * rowBytes], &error)) << error.message;
     EXPECT_FALSE(picPngWriterRow(w, bits.data(), &error));  // one too many
+    EXPECT_EQ(error.status, PIC_ERR_NO_MORE_ROWS) << error.message;
     ASSERT_TRUE(picPngWriterClose(w, &error)) << error.message;
 
     Decoded d = decode(file);
@@ -343,6 +418,7 @@ TEST(PicPngWriter, Failures) {
   std::vector<uint8_t> file;
   PicError error;
   EXPECT_EQ(picPngWriterOpen(0, 5, appendOutput, &file, &error), nullptr);
+  EXPECT_EQ(error.status, PIC_ERR_BAD_SIZE) << error.message;
   EXPECT_NE(std::string(error.message).find("0 x 5"), std::string::npos) << error.message;
 
   // Too few rows: the file is not finished, and close says so.
@@ -351,6 +427,7 @@ TEST(PicPngWriter, Failures) {
   uint8_t row[2] = {0xff, 0x80};
   ASSERT_TRUE(picPngWriterRow(w, row, &error));
   EXPECT_FALSE(picPngWriterClose(w, &error));
+  EXPECT_EQ(error.status, PIC_ERR_ROWS_MISSING) << error.message;
   EXPECT_NE(std::string(error.message).find("1 of 3"), std::string::npos) << error.message;
 
   // A failing output fails the writer at open or at the first row that writes.
@@ -359,7 +436,7 @@ TEST(PicPngWriter, Failures) {
   for (int y = 0; y < 3 && !failed; y++) failed = !picPngWriterRow(w, row, &error);
   if (w) failed = !picPngWriterClose(w, &error) || failed;
   EXPECT_TRUE(failed);
-  EXPECT_NE(std::string(error.message).find("write error"), std::string::npos) << error.message;
+  EXPECT_EQ(error.status, PIC_ERR_WRITE) << error.message;
 }
 
 // ---- JPEG: flat 16 x 16 patches, which survive the coding within a level or two ----
@@ -371,12 +448,11 @@ TEST(PicJpeg, ColourSpaces) {
     JpegKind kind;
     bool progressive;
     unsigned channels;
-    bool srgb;
   } cases[] = {
-      {"grey", JPEG_GREY, false, 1, true},          {"YCbCr", JPEG_YCBCR, false, 3, true},
-      {"CMYK", JPEG_CMYK, false, 3, false},         {"Adobe CMYK", JPEG_CMYK_ADOBE, false, 3, false},
-      {"Adobe YCCK", JPEG_YCCK_ADOBE, false, 3, false}, {"progressive grey", JPEG_GREY, true, 1, true},
-      {"progressive YCbCr", JPEG_YCBCR, true, 3, true},
+      {"grey", JPEG_GREY, false, 1},          {"YCbCr", JPEG_YCBCR, false, 3},
+      {"CMYK", JPEG_CMYK, false, 3},          {"Adobe CMYK", JPEG_CMYK_ADOBE, false, 3},
+      {"Adobe YCCK", JPEG_YCCK_ADOBE, false, 3}, {"progressive grey", JPEG_GREY, true, 1},
+      {"progressive YCbCr", JPEG_YCBCR, true, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,7 +463,6 @@ TEST(PicJpeg, ColourSpaces) {
     EXPECT_EQ(d.info.format, PIC_FORMAT_JPEG);
     EXPECT_EQ(d.info.channels, c.channels);
     EXPECT_EQ(d.info.maxval, 255u);
-    EXPECT_EQ(d.info.srgb, c.srgb);
     EXPECT_EQ(d.info.interlaced, c.progressive);
     // Inside the patches: chroma is smoothed across their edges.
     for (uint32_t y = 1; y < 32; y += y % 16 == 14 ? 3 : 1)
@@ -415,22 +490,27 @@ TEST(PicJpeg, Damaged) {
     const char* name;
     std::vector<uint8_t> file;
     const PicLimits* limits;
-    const char* message;
+    PicStatus status;
+    const char* detail;  // a part of the message the status leaves unsaid, or null
   } cases[] = {
-      {"truncated", truncated, nullptr, "truncated"},
-      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + sos - 20), nullptr, "truncated"},
+      {"truncated", truncated, nullptr, PIC_ERR_TRUNCATED, nullptr},
+      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + sos - 20), nullptr, PIC_ERR_TRUNCATED, nullptr},
 #ifndef _WIN32
       // The system decoder makes up pixels for bad entropy-coded data (wine's
       // at least): only the native one is held to refusing it.
-      {"bad Huffman data", badHuffman, nullptr, "Huffman"},
+      {"bad Huffman data", badHuffman, nullptr, PIC_ERR_DAMAGED, "Huffman"},
 #endif
-      {"progressive past the buffer limit", makeJpeg(JPEG_YCBCR, true, 256, 256, patches), &small, "too large"},
+      {"progressive past the buffer limit", makeJpeg(JPEG_YCBCR, true, 256, 256, patches), &small, PIC_ERR_TOO_LARGE,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Decoded d = decode(c.file, c.limits);
     EXPECT_FALSE(d.ok);
-    EXPECT_NE(d.error.find(c.message), std::string::npos) << d.error;
+    EXPECT_EQ(d.status, c.status) << d.error;
+    if (c.detail != nullptr) {
+      EXPECT_NE(d.error.find(c.detail), std::string::npos) << d.error;
+    }
   }
 }
 
@@ -477,8 +557,6 @@ const NetpbmCase kNetpbmCases[] = {
     {"PAM no type, depth 4", '7', 65535, 4, nullptr, false, false},
     {"PAM no type, depth 1, maxval 1", '7', 1, 1, nullptr, false, false},
 };
-
-std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 unsigned netpbmChannels(const NetpbmCase& c) {
   return c.magic == '7' ? c.depth : c.magic == '3' || c.magic == '6' ? 3 : 1;
@@ -552,7 +630,6 @@ TEST(PicNetpbm, EveryTypePlainAndRaw) {
       EXPECT_EQ(d.info.channels, netpbmChannels(c));
       EXPECT_EQ(d.info.maxval, c.magic == '1' || c.magic == '4' ? 1u : c.maxval);
       EXPECT_EQ(d.info.bilevel, c.bilevel);
-      EXPECT_TRUE(d.info.srgb);
       EXPECT_FALSE(d.info.interlaced);
       EXPECT_EQ(d.info.bufferBytes, 0u);
       EXPECT_EQ(d.samples, f.expected);
@@ -594,46 +671,62 @@ TEST(PicNetpbm, RefusedWithTheCause) {
     const char* name;
     std::vector<uint8_t> file;
     const PicLimits* limits;
-    const char* message;  // a part of it
+    PicStatus status;
+    const char* detail;  // a part of the message the status leaves unsaid, or null
   } cases[] = {
-      {"maxval 0", bytesOf("P5 2 2 0\n\1\1\1\1"), nullptr, "maxval 0 is out of range"},
-      {"maxval 65536", bytesOf("P2 1 1 65536\n7\n"), nullptr, "maxval 65536 is out of range"},
-      {"PAM maxval 70000", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 70000\nENDHDR\n\1"), nullptr, "maxval 70000"},
-      {"letters for the width", bytesOf("P5\nab 2\n255\n"), nullptr, "bad header (the width): unexpected 'a'"},
-      {"a sign in the maxval", bytesOf("P2 1 1 -5\n"), nullptr, "bad header (the maxval)"},
-      {"a number too large", bytesOf("P4 99999999999 1\n"), nullptr, "too large a number"},
-      {"header cut short", bytesOf("P6 3 2"), nullptr, "truncated (the file ends in the header)"},
-      {"empty picture", bytesOf("P5 0 3 255\n"), nullptr, "empty picture"},
-      {"past the pixel limit", bytesOf("P5 100000 100000 255\n"), nullptr, "too large"},
-      {"past a caller's limit", p5.file, &small, "too large"},
-      {"raw raster cut short", std::vector<uint8_t>(p5.file.begin(), p5.file.end() - 10), nullptr,
-       "truncated (the file ends in row 5 of 5)"},
-      {"2-byte sample cut in half", std::vector<uint8_t>(p6.file.begin(), p6.file.end() - 1), nullptr, "truncated"},
-      {"PBM raster cut short", bytesOf("P4 9 2\n\xff\xff\xff"), nullptr, "row 2 of 2"},
-      {"plain raster cut short", std::vector<uint8_t>(p3.file.begin(), p3.file.end() - 30), nullptr, "truncated"},
-      {"raw sample above the maxval", bytesOf("P5 3 1 200\n\xc8\xc9\x01"), nullptr, "sample 201 above the maxval 200 in row 1"},
-      {"2-byte sample above the maxval", p6Above, nullptr, "sample 1001 above the maxval 1000"},
-      {"plain sample above the maxval", bytesOf("P2 2 2 10\n1 2\n10 11\n"), nullptr, "sample 11 above the maxval 10 in row 2"},
-      {"plain sample far above", bytesOf("P3 1 1 65535\n1 99999999999 3\n"), nullptr, "above the maxval 65535"},
-      {"plain PBM with a 2", bytesOf("P1 3 1\n0 1 2\n"), nullptr, "in the raster: unexpected '2'"},
-      {"plain sample glued to a letter", bytesOf("P2 2 1 9\n3x 4\n"), nullptr, "unexpected 'x'"},
-      {"PAM without ENDHDR", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\n"), nullptr, "before ENDHDR"},
-      {"PAM without DEPTH", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 1\nENDHDR\n\1"), nullptr, "no DEPTH line"},
-      {"PAM depth 5", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 1\nENDHDR\n\1\1\1\1\1"), nullptr, "depth 5 is not supported"},
+      {"maxval 0", bytesOf("P5 2 2 0\n\1\1\1\1"), nullptr, PIC_ERR_BAD_HEADER, "maxval 0 is out of range"},
+      {"maxval 65536", bytesOf("P2 1 1 65536\n7\n"), nullptr, PIC_ERR_BAD_HEADER, "maxval 65536 is out of range"},
+      {"PAM maxval 70000", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 70000\nENDHDR\n\1"), nullptr,
+       PIC_ERR_BAD_HEADER, "maxval 70000"},
+      {"letters for the width", bytesOf("P5\nab 2\n255\n"), nullptr, PIC_ERR_BAD_HEADER, "(the width): unexpected 'a'"},
+      {"a sign in the maxval", bytesOf("P2 1 1 -5\n"), nullptr, PIC_ERR_BAD_HEADER, "(the maxval)"},
+      {"a number too large", bytesOf("P4 99999999999 1\n"), nullptr, PIC_ERR_BAD_HEADER, "too large a number"},
+      {"header cut short", bytesOf("P6 3 2"), nullptr, PIC_ERR_TRUNCATED, "the file ends in the header"},
+      {"empty picture", bytesOf("P5 0 3 255\n"), nullptr, PIC_ERR_EMPTY_PICTURE, nullptr},
+      {"past the pixel limit", bytesOf("P5 100000 100000 255\n"), nullptr, PIC_ERR_TOO_LARGE, nullptr},
+      {"past a caller's limit", p5.file, &small, PIC_ERR_TOO_LARGE, nullptr},
+      {"raw raster cut short", std::vector<uint8_t>(p5.file.begin(), p5.file.end() - 10), nullptr, PIC_ERR_TRUNCATED,
+       "the file ends in row 5 of 5"},
+      {"2-byte sample cut in half", std::vector<uint8_t>(p6.file.begin(), p6.file.end() - 1), nullptr,
+       PIC_ERR_TRUNCATED, nullptr},
+      {"PBM raster cut short", bytesOf("P4 9 2\n\xff\xff\xff"), nullptr, PIC_ERR_TRUNCATED, "row 2 of 2"},
+      {"plain raster cut short", std::vector<uint8_t>(p3.file.begin(), p3.file.end() - 30), nullptr,
+       PIC_ERR_TRUNCATED, nullptr},
+      {"raw sample above the maxval", bytesOf("P5 3 1 200\n\xc8\xc9\x01"), nullptr, PIC_ERR_SAMPLE_RANGE,
+       "sample 201 above the maxval 200 in row 1"},
+      {"2-byte sample above the maxval", p6Above, nullptr, PIC_ERR_SAMPLE_RANGE, "sample 1001 above the maxval 1000"},
+      {"plain sample above the maxval", bytesOf("P2 2 2 10\n1 2\n10 11\n"), nullptr, PIC_ERR_SAMPLE_RANGE,
+       "sample 11 above the maxval 10 in row 2"},
+      {"plain sample far above", bytesOf("P3 1 1 65535\n1 99999999999 3\n"), nullptr, PIC_ERR_SAMPLE_RANGE,
+       "above the maxval 65535"},
+      {"plain PBM with a 2", bytesOf("P1 3 1\n0 1 2\n"), nullptr, PIC_ERR_DAMAGED, "in the raster: unexpected '2'"},
+      {"plain sample glued to a letter", bytesOf("P2 2 1 9\n3x 4\n"), nullptr, PIC_ERR_DAMAGED, "unexpected 'x'"},
+      {"PAM without ENDHDR", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\n"), nullptr, PIC_ERR_TRUNCATED,
+       "before ENDHDR"},
+      {"PAM without DEPTH", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 1\nENDHDR\n\1"), nullptr, PIC_ERR_BAD_HEADER,
+       "no DEPTH line"},
+      {"PAM depth 5", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 1\nENDHDR\n\1\1\1\1\1"), nullptr,
+       PIC_ERR_UNSUPPORTED, "depth 5 is not supported"},
       {"PAM RGB of depth 1", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 9\nTUPLTYPE RGB\nENDHDR\n\1"), nullptr,
-       "TUPLTYPE RGB needs DEPTH 3, not 1"},
-      {"PAM BLACKANDWHITE of maxval 255", bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\1"),
-       nullptr, "needs MAXVAL 1"},
-      {"PAM unknown line", bytesOf("P7\nWIDTH 1\nCOLOURS 3\n"), nullptr, "unknown header line 'COLOURS'"},
-      {"PAM width not a number", bytesOf("P7\nWIDTH 1x\n"), nullptr, "WIDTH '1x' is not a number"},
-      {"PAM junk after the magic", bytesOf("P7 WIDTH 1\n"), nullptr, "after the magic"},
-      {"PAM line too long", bytesOf("P7\n#" + std::string(300, 'c') + "\n"), nullptr, "longer than"},
+       PIC_ERR_BAD_HEADER, "TUPLTYPE RGB needs DEPTH 3, not 1"},
+      {"PAM BLACKANDWHITE of maxval 255",
+       bytesOf("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE BLACKANDWHITE\nENDHDR\n\1"), nullptr,
+       PIC_ERR_BAD_HEADER, "needs MAXVAL 1"},
+      {"PAM unknown line", bytesOf("P7\nWIDTH 1\nCOLOURS 3\n"), nullptr, PIC_ERR_BAD_HEADER,
+       "unknown header line 'COLOURS'"},
+      {"PAM width not a number", bytesOf("P7\nWIDTH 1x\n"), nullptr, PIC_ERR_BAD_HEADER, "WIDTH '1x' is not a number"},
+      {"PAM junk after the magic", bytesOf("P7 WIDTH 1\n"), nullptr, PIC_ERR_BAD_HEADER, "after the magic"},
+      {"PAM line too long", bytesOf("P7\n#" + std::string(300, 'c') + "\n"), nullptr, PIC_ERR_BAD_HEADER,
+       "longer than"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Decoded d = decode(c.file, c.limits);
     EXPECT_FALSE(d.ok);
-    EXPECT_NE(d.error.find(c.message), std::string::npos) << d.error;
+    EXPECT_EQ(d.status, c.status) << d.error;
+    if (c.detail != nullptr) {
+      EXPECT_NE(d.error.find(c.detail), std::string::npos) << d.error;
+    }
   }
   // Whole, the files cut above decode.
   for (const NetpbmFixture* f : {&p5, &p6, &p3}) EXPECT_TRUE(decode(f->file).ok);
@@ -649,12 +742,195 @@ TEST(PicNetpbm, RefusedWithTheCause) {
   uint32_t rows = 0;
   while (rows < info.height && picDecoderReadRow(d, row.data(), &error)) rows++;
   EXPECT_LT(rows, info.height);
-  EXPECT_NE(std::string(error.message).find("PGM: read error"), std::string::npos) << error.message;
+  EXPECT_EQ(error.status, PIC_ERR_READ) << error.message;
+  EXPECT_STREQ(error.message, "PGM: read error");
   EXPECT_FALSE(picDecoderReadRow(d, row.data(), &error));
-  EXPECT_NE(std::string(error.message).find("PGM: read error"), std::string::npos) << error.message;
+  EXPECT_EQ(error.status, PIC_ERR_READ) << error.message;
+  EXPECT_STREQ(error.message, "PGM: read error");
   picDecoderClose(d);
 }
 
+
+// ---- the PBM reader: rows as stored, for a conversion of PBM alone ----
+
+struct PbmRead {
+  bool opened = false;
+  PicStatus status = PIC_OK;  // of open or of the first failing row
+  std::string error;
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rows;  // every row read, as stored
+  PicPbmRest rest = PIC_PBM_NOTHING_MORE;
+  int64_t restCount = 0;
+};
+
+// Reads the whole PBM in slices of step bytes; the length told to the
+// reader is the file's, or -1.
+PbmRead readPbm(const std::vector<uint8_t>& file, bool tellLength = true, size_t step = 1000) {
+  PbmRead out;
+  MemoryInput in{&file};
+  in.step = step;
+  PicError error{};
+  const int64_t length = tellLength ? int64_t(file.size()) : -1;
+  PicPbmReader* reader = picPbmOpen(readMemory, &in, length, &out.width, &out.height, &error);
+  if (!reader) {
+    out.status = error.status;
+    out.error = error.message;
+    return out;
+  }
+  out.opened = true;
+  const size_t rowBytes = (out.width + 7) / 8;
+  for (uint32_t y = 0; y < out.height; y++) {
+    const uint8_t* row = picPbmNextRow(reader, &error);
+    if (!row) {
+      out.status = error.status;
+      out.error = error.message;
+      // The failure stays the answer.
+      EXPECT_EQ(picPbmNextRow(reader, &error), nullptr);
+      EXPECT_EQ(error.status, out.status);
+      picPbmClose(reader);
+      return out;
+    }
+    out.rows.insert(out.rows.end(), row, row + rowBytes);
+  }
+  EXPECT_EQ(picPbmNextRow(reader, &error), nullptr);  // one past the last
+  EXPECT_EQ(error.status, PIC_ERR_NO_MORE_ROWS);
+  out.rest = picPbmRest(reader, int64_t(file.size()), &out.restCount);
+  picPbmClose(reader);
+  return out;
+}
+
+// A raw PBM of width x height and its rows as stored.
+std::vector<uint8_t> rawPbm(uint32_t width, uint32_t height, std::vector<uint8_t>* rows) {
+  std::mt19937 rng(width * 7 + height);
+  rows->resize(size_t((width + 7) / 8) * height);
+  for (auto& b : *rows) b = uint8_t(rng());
+  std::vector<uint8_t> file = bytesOf("P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n");
+  file.insert(file.end(), rows->begin(), rows->end());
+  return file;
+}
+
+// Rows of a few bytes, rows that the window's end splits, rows larger than
+// the window: each as the file holds it, in any slices the input gives.
+TEST(PicPbmReader, RawRowsAsStored) {
+  struct Case {
+    uint32_t width, height;
+  } cases[] = {{1, 300000}, {13, 3000}, {8 * 5000, 60}, {8 * 131072 + 3, 3}, {8 * 40000, 9}};
+  for (const Case& c : cases) {
+    for (size_t step : {size_t(7), size_t(100000)}) {
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in slices of " + std::to_string(step));
+      std::vector<uint8_t> rows;
+      PbmRead read = readPbm(rawPbm(c.width, c.height, &rows), true, step);
+      ASSERT_TRUE(read.opened) << read.error;
+      EXPECT_EQ(read.status, PIC_OK) << read.error;
+      EXPECT_EQ(read.width, c.width);
+      EXPECT_EQ(read.height, c.height);
+      EXPECT_TRUE(read.rows == rows);
+      EXPECT_EQ(read.rest, PIC_PBM_NOTHING_MORE);
+    }
+  }
+}
+
+TEST(PicPbmReader, PlainRowsAsStored) {
+  PbmRead read = readPbm(bytesOf("P1\n# c\n10 2\n1010101010\n0 1 1 1 0 0 0 0 1\n# inside\n1\n"));
+  ASSERT_TRUE(read.opened) << read.error;
+  EXPECT_EQ(read.status, PIC_OK) << read.error;
+  // 1 black as stored; the bits past the width are 0.
+  EXPECT_EQ(read.rows, (std::vector<uint8_t>{0xaa, 0x80, 0x70, 0xc0}));
+}
+
+// What follows the raster, and how many bytes from its end.
+TEST(PicPbmReader, WhatFollowsTheRaster) {
+  struct Case {
+    const char* name;
+    std::string file;
+    PicPbmRest rest;
+    int64_t count;
+  } cases[] = {
+      {"nothing", "P4 8 1\n\x0f", PIC_PBM_NOTHING_MORE, 0},
+      {"white space", "P1 2 1\n01\n\n  ", PIC_PBM_NOTHING_MORE, 4},
+      {"another image", "P4 8 1\n\x0f\nP1 1 1 0", PIC_PBM_ANOTHER_IMAGE, 9},
+      {"other bytes", "P4 8 1\n\x0fJUNK", PIC_PBM_OTHER_BYTES, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRead read = readPbm(bytesOf(c.file));
+    ASSERT_TRUE(read.opened) << read.error;
+    EXPECT_EQ(read.status, PIC_OK) << read.error;
+    EXPECT_EQ(read.rest, c.rest);
+    if (c.rest != PIC_PBM_NOTHING_MORE || c.count > 0) {
+      EXPECT_EQ(read.restCount, c.count);
+    }
+  }
+}
+
+// Refusals in PBM's own words (the tool prints them as they are).
+TEST(PicPbmReader, RefusedWithTheCause) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool tellLength;
+    PicStatus status;
+    const char* message;  // whole
+  } cases[] = {
+      {"empty", "", true, PIC_ERR_EMPTY_INPUT, "the file is empty"},
+      {"greyscale", "P5 1 1 255\n\x01", true, PIC_ERR_UNSUPPORTED, "a P5 image (greyscale or colour), not a PBM one"},
+      {"text", "hello", true, PIC_ERR_NOT_PICTURE, "not a PBM image: it does not begin with P1 or P4"},
+      {"no height", "P4 8", true, PIC_ERR_TRUNCATED, "the header has no height (the file ends)"},
+      {"letters for the width", "P4 x 1\n", true, PIC_ERR_BAD_HEADER, "the header has no width"},
+      {"width too large", "P1 99999999999 1\n", true, PIC_ERR_BAD_HEADER, "the width is too large"},
+      {"junk after the height", "P1 3 1x\n", true, PIC_ERR_BAD_HEADER, "the height is followed by junk"},
+      {"no pixels", "P1 0 3\n", true, PIC_ERR_EMPTY_PICTURE, "the image is 0 x 3: it has no pixels"},
+      {"raw raster short of its length", "P4 16 2\n\x01", true, PIC_ERR_TRUNCATED,
+       "the file is 3 bytes shorter than its header promises (16 x 2 needs 4 bytes after the 8-byte header)"},
+      {"plain raster short of its length", "P1 4 2\n0101", true, PIC_ERR_TRUNCATED,
+       "the file is too short for 4 x 2: a plain PBM needs a character a pixel, 8 after the 7-byte header, and the "
+       "file holds 4"},
+      {"raw raster ending, length untold", "P4 16 2\n\x01\x02\x03", false, PIC_ERR_TRUNCATED,
+       "the raster ends early, at row 1 of 2"},
+      {"plain raster with a 2", "P1 3 2\n0 1 0\n1 2 0\n", true, PIC_ERR_DAMAGED,
+       "the raster holds a byte other than 0, 1 or white space, at row 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PbmRead read = readPbm(bytesOf(c.file), c.tellLength, 3);
+    EXPECT_EQ(read.status, c.status) << read.error;
+    EXPECT_EQ(read.error, c.message);
+  }
+  // A read that fails is told as one: the caller has its cause.
+  std::vector<uint8_t> rows;
+  std::vector<uint8_t> file = rawPbm(64, 100, &rows);
+  MemoryInput in{&file};
+  in.failAt = true, in.failPos = 300, in.step = 64;
+  uint32_t width, height;
+  PicError error{};
+  PicPbmReader* reader = picPbmOpen(readMemory, &in, int64_t(file.size()), &width, &height, &error);
+  ASSERT_NE(reader, nullptr) << error.message;
+  uint32_t y = 0;
+  while (y < height && picPbmNextRow(reader, &error) != nullptr) y++;
+  EXPECT_LT(y, height);
+  EXPECT_EQ(error.status, PIC_ERR_READ) << error.message;
+  picPbmClose(reader);
+}
+
+TEST(PicPbmReader, StreamPromise) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t promise;
+  } cases[] = {
+      {"raw: the header and its rows", "P4 9 3\nxx", 7 + 2 * 3},
+      {"plain: two characters a pixel and a line end a row", "P1 5 2 0", 7 + 2 * 5 * 2 + 2 * 2},
+      {"a number running to the end", "P4 9 3", -1},
+      {"the magic alone", "P", -1},
+      {"not PBM", "P5 1 1 255\n", 11},
+      {"no number", "P4 x", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = bytesOf(c.bytes);
+    EXPECT_EQ(picPbmStreamPromise(bytes.data(), bytes.size()), c.promise);
+  }
+}
 
 #ifndef _WIN32
 // What netpbm's own programs make of a file: its plain form, read here
@@ -746,6 +1022,7 @@ TEST(PicSpngLoading, ByNameAtRunTime) {
     PicSpngApi api{};
     PicError error{};
     EXPECT_EQ(picSpngLoad(c.soname, &api, &error), c.ok) << error.message;
+    EXPECT_EQ(error.status, c.ok ? PIC_OK : PIC_ERR_NO_LIBRARY) << error.message;
     EXPECT_NE(std::string(error.message).find(c.message), std::string::npos) << error.message;
     if (c.ok) {
       EXPECT_NE(api.encode_row, nullptr);

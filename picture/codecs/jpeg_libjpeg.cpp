@@ -1,0 +1,261 @@
+// JPEG natively: decoding through libjpeg, linked in from its static
+// archive.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "pic_internal.h"
+
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr base;
+  jmp_buf jump;
+  PicStatus status;
+  char message[JMSG_LENGTH_MAX];
+};
+
+enum : size_t { kJpegChunk = 64 * 1024 };
+
+struct JpegSource {
+  jpeg_source_mgr base;
+  PicInput* input;
+  JOCTET buffer[kJpegChunk];
+};
+
+struct JpegDecoder {
+  PicInfo info;
+  PicInput input;
+  PicRowLayout layout;
+  uint32_t nextRow;
+  size_t rowBytes;
+  uint8_t* row;    // one row as the library gives it
+  uint8_t* start;  // picStartInput's bytes, which input hands out first
+  bool failed;
+  PicError firstError;
+  bool started;
+  jpeg_decompress_struct jpeg;
+  JpegError jpegError;
+  JpegSource* source;
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+  JpegError* failure = reinterpret_cast<JpegError*>(cinfo->err);
+  cinfo->err->format_message(cinfo, failure->message);
+  failure->status = cinfo->err->msg_code == JERR_OUT_OF_MEMORY ? PIC_ERR_NO_MEMORY : PIC_ERR_DAMAGED;
+  longjmp(failure->jump, 1);
+}
+
+// Damaged data is an error, not a warning with made-up pixels; only stray
+// bytes between markers, common from some cameras, pass.
+void jpegMessage(j_common_ptr cinfo, int level) {
+  if (level < 0 && cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA) {
+    jpegErrorExit(cinfo);
+  }
+}
+
+void jpegInitSource(j_decompress_ptr) {}
+
+boolean jpegFill(j_decompress_ptr cinfo) {
+  JpegSource* source = reinterpret_cast<JpegSource*>(cinfo->src);
+  size_t got = picInputGet(source->input, source->buffer, kJpegChunk);
+  if (got == 0) {
+    JpegError* failure = reinterpret_cast<JpegError*>(cinfo->err);
+    bool readFailed = source->input->failed;
+    failure->status = readFailed ? PIC_ERR_READ : PIC_ERR_TRUNCATED;
+    snprintf(failure->message, sizeof failure->message, "%s",
+             readFailed ? "read error" : "truncated (the file ends early)");
+    longjmp(failure->jump, 1);
+  }
+  source->base.next_input_byte = source->buffer;
+  source->base.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void jpegSkip(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* source = cinfo->src;
+  while (count > long(source->bytes_in_buffer)) {
+    count -= long(source->bytes_in_buffer);
+    source->bytes_in_buffer = 0;
+    jpegFill(cinfo);
+  }
+  if (count > 0) {
+    source->next_input_byte += count;
+    source->bytes_in_buffer -= size_t(count);
+  }
+}
+
+void jpegTerm(j_decompress_ptr) {}
+
+bool libraryFail(JpegDecoder* decoder, PicError* error) {
+  return picFail(error, decoder->jpegError.status, "JPEG: %s", decoder->jpegError.message);
+}
+
+// The colour space asked of libjpeg, and the layout of what it gives.
+void chooseColours(JpegDecoder* decoder) {
+  jpeg_decompress_struct* jpeg = &decoder->jpeg;
+  PicInfo& info = decoder->info;
+  PicRowLayout& layout = decoder->layout;
+  layout.bits = 8;
+  switch (jpeg->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      jpeg->out_color_space = JCS_GRAYSCALE;
+      layout.channels = 1;
+      info.channels = 1;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      // libjpeg gives the stored values; files with Adobe's marker store
+      // them inverted (255 is no ink).
+      jpeg->out_color_space = JCS_CMYK;
+      layout.channels = 4;
+      info.channels = 3;
+      layout.cmyk = true;
+      layout.inverted = jpeg->saw_Adobe_marker != 0;
+      break;
+    default:
+      jpeg->out_color_space = JCS_RGB;
+      layout.channels = 3;
+      info.channels = 3;
+      break;
+  }
+}
+
+// All coefficients of a progressive picture: one block of 64 shorts per 8 x 8.
+uint64_t coefficientBytes(const jpeg_decompress_struct* jpeg) {
+  uint64_t bytes = 0;
+  for (int c = 0; c < jpeg->num_components; c++) {
+    const jpeg_component_info* component = &jpeg->comp_info[c];
+    uint64_t blocksWide = (uint64_t(jpeg->image_width) * component->h_samp_factor + 8 * jpeg->max_h_samp_factor - 1) /
+                          (8 * jpeg->max_h_samp_factor);
+    uint64_t blocksHigh =
+        (uint64_t(jpeg->image_height) * component->v_samp_factor + 8 * jpeg->max_v_samp_factor - 1) /
+        (8 * jpeg->max_v_samp_factor);
+    bytes += (blocksWide + component->h_samp_factor) * (blocksHigh + component->v_samp_factor) * 64 * sizeof(JCOEF);
+  }
+  return bytes;
+}
+
+// Every libjpeg call of the decoder goes through here or readJpegRow: a
+// longjmp lands in a frame that owns no C++ objects.
+bool openJpeg(JpegDecoder* decoder, const PicLimits& limits, PicError* error) {
+  jpeg_decompress_struct* jpeg = &decoder->jpeg;
+  jpeg->err = jpeg_std_error(&decoder->jpegError.base);
+  decoder->jpegError.base.error_exit = jpegErrorExit;
+  decoder->jpegError.base.emit_message = jpegMessage;
+  if (setjmp(decoder->jpegError.jump)) {
+    return libraryFail(decoder, error);
+  }
+  jpeg_create_decompress(jpeg);
+  decoder->started = true;
+  decoder->source = static_cast<JpegSource*>(calloc(1, sizeof(JpegSource)));
+  if (!decoder->source) {
+    return picFail(error, PIC_ERR_NO_MEMORY, "JPEG: out of memory");
+  }
+  decoder->source->input = &decoder->input;
+  jpeg_source_mgr* source = &decoder->source->base;
+  source->init_source = jpegInitSource;
+  source->fill_input_buffer = jpegFill;
+  source->skip_input_data = jpegSkip;
+  source->resync_to_restart = jpeg_resync_to_restart;
+  source->term_source = jpegTerm;
+  jpeg->src = source;
+  jpeg_read_header(jpeg, TRUE);
+  if (!picCheckPixels(limits, jpeg->image_width, jpeg->image_height, "JPEG", error)) {
+    return false;
+  }
+  PicInfo& info = decoder->info;
+  info.width = jpeg->image_width;
+  info.height = jpeg->image_height;
+  info.maxval = 255;
+  chooseColours(decoder);
+  info.interlaced = jpeg->progressive_mode != 0;
+  if (info.interlaced) {
+    info.bufferBytes = coefficientBytes(jpeg);
+    if (!picCheckBuffer(limits, info.bufferBytes, "JPEG (progressive)", error)) {
+      return false;
+    }
+  }
+  // Room for the row buffers beside the coefficients.
+  const uint64_t slack = 16u << 20;
+  const uint64_t most = 0x7fffffff;
+  jpeg->mem->max_memory_to_use = long(limits.maxBufferBytes > most - slack ? most : limits.maxBufferBytes + slack);
+  jpeg_start_decompress(jpeg);
+  decoder->rowBytes = size_t(jpeg->output_width) * jpeg->output_components;
+  decoder->row = static_cast<uint8_t*>(malloc(decoder->rowBytes));
+  if (!decoder->row) {
+    return picFail(error, PIC_ERR_NO_MEMORY, "JPEG: out of memory");
+  }
+  return true;
+}
+
+bool readJpegRow(JpegDecoder* decoder, PicError* error) {
+  if (setjmp(decoder->jpegError.jump)) {
+    return libraryFail(decoder, error);
+  }
+  JSAMPROW rows[1] = {decoder->row};
+  if (jpeg_read_scanlines(&decoder->jpeg, rows, 1) != 1) {
+    return picFail(error, PIC_ERR_DAMAGED, "JPEG: no more rows");
+  }
+  if (decoder->nextRow + 1 == decoder->info.height) {
+    jpeg_finish_decompress(&decoder->jpeg);
+  }
+  return true;
+}
+
+}  // namespace
+
+void* picJpegOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended, const PicLimits& limits,
+                  PicInfo* info, PicError* error) {
+  JpegDecoder* decoder = static_cast<JpegDecoder*>(calloc(1, sizeof(JpegDecoder)));
+  if (!decoder) {
+    free(start);
+    picFail(error, PIC_ERR_NO_MEMORY, "out of memory");
+    return nullptr;
+  }
+  decoder->start = start;
+  decoder->info.format = PIC_FORMAT_JPEG;
+  decoder->input = PicInput{read, user, start, length, ended, false};
+  if (!openJpeg(decoder, limits, error)) {
+    picJpegClose(decoder);
+    return nullptr;
+  }
+  *info = decoder->info;
+  return decoder;
+}
+
+bool picJpegReadRow(void* state, uint16_t* out, PicError* error) {
+  JpegDecoder* decoder = static_cast<JpegDecoder*>(state);
+  if (decoder->failed) {
+    return picFailAgain(error, decoder->firstError);
+  }
+  if (decoder->nextRow >= decoder->info.height) {
+    return picFail(error, PIC_ERR_NO_MORE_ROWS, "JPEG: all %u rows are read", decoder->info.height);
+  }
+  if (!readJpegRow(decoder, &decoder->firstError)) {
+    decoder->failed = true;
+    return picFailAgain(error, decoder->firstError);
+  }
+  picConvertRow(decoder->layout, decoder->row, decoder->info.width, out, decoder->info.channels);
+  decoder->nextRow++;
+  return true;
+}
+
+void picJpegClose(void* state) {
+  JpegDecoder* decoder = static_cast<JpegDecoder*>(state);
+  if (!decoder) {
+    return;
+  }
+  // jpeg_destroy frees every pool; it raises no errors.
+  if (decoder->started) {
+    jpeg_destroy_decompress(&decoder->jpeg);
+  }
+  free(decoder->source);
+  free(decoder->row);
+  free(decoder->start);
+  free(decoder);
+}

@@ -1,0 +1,395 @@
+// PNG natively: decoding and the 1-bit writer through libspng, loaded on
+// the first use (pic_spng.cpp).
+#include <cstdlib>
+#include <cstring>
+
+#include "pic_internal.h"
+#include "pic_spng.h"
+
+namespace {
+
+struct PngDecoder {
+  PicInfo info;
+  PicInput input;
+  PicRowLayout layout;
+  uint32_t nextRow;
+  size_t rowBytes;
+  uint8_t* row;    // one row as the library gives it
+  uint8_t* image;  // the whole picture, interlaced only
+  uint8_t* start;  // picStartInput's bytes, which input hands out first
+  bool failed;
+  PicError firstError;
+  const PicSpngApi* spng;  // set before png
+  spng_ctx* png;
+};
+
+int pngRead(spng_ctx*, void* user, void* dest, size_t length) {
+  PicInput* input = static_cast<PicInput*>(user);
+  if (picInputGet(input, dest, length) == length) {
+    return 0;
+  }
+  return input->failed ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
+
+bool decodeFail(PngDecoder* decoder, int rc, PicError* error) {
+  const char* words = decoder->spng->strerror(rc);
+  if (decoder->input.failed) {
+    return picFail(error, PIC_ERR_READ, "PNG: read error");
+  }
+  if (rc == SPNG_IO_EOF || (decoder->input.ended && rc == SPNG_EIDAT_STREAM)) {
+    return picFail(error, PIC_ERR_TRUNCATED, "PNG: truncated (the file ends early)");
+  }
+  if (rc == SPNG_ECHUNK_CRC) {
+    return picFail(error, PIC_ERR_BAD_CRC, "PNG: bad CRC (%s)", words);
+  }
+  if (rc == SPNG_EIDAT_STREAM || rc == SPNG_EZLIB) {
+    return picFail(error, PIC_ERR_DAMAGED, "PNG: damaged compressed image data (%s)", words);
+  }
+  if (rc == SPNG_EMEM) {
+    return picFail(error, PIC_ERR_NO_MEMORY, "PNG: %s", words);
+  }
+  if (rc == SPNG_EWIDTH || rc == SPNG_EHEIGHT || rc == SPNG_EBIT_DEPTH || rc == SPNG_ECOLOR_TYPE ||
+      rc == SPNG_ECOMPRESSION_METHOD || rc == SPNG_EFILTER_METHOD || rc == SPNG_EINTERLACE_METHOD ||
+      rc == SPNG_ESIGNATURE || rc == SPNG_EIHDR_SIZE || rc == SPNG_ENOIHDR || rc == SPNG_ECHUNK_POS ||
+      rc == SPNG_ECHUNK_SIZE || rc == SPNG_ECHUNK_TYPE || rc == SPNG_EUSER_WIDTH || rc == SPNG_EUSER_HEIGHT) {
+    return picFail(error, PIC_ERR_BAD_HEADER, "PNG: %s", words);
+  }
+  return picFail(error, PIC_ERR_DAMAGED, "PNG: %s", words);
+}
+
+// libspng's interlaced rows come pass by pass: the whole picture is taken
+// at open.
+bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, int format, const PicLimits& limits,
+                 PicError* error) {
+  size_t size = 0;
+  int rc = decoder->spng->decoded_image_size(decoder->png, format, &size);
+  if (rc) {
+    return decodeFail(decoder, rc, error);
+  }
+  decoder->info.bufferBytes = size;
+  if (!picCheckBuffer(limits, decoder->info.bufferBytes, "PNG (interlaced)", error)) {
+    return false;
+  }
+  decoder->rowBytes = size / ihdr.height;
+  decoder->image = static_cast<uint8_t*>(malloc(size));
+  if (!decoder->image) {
+    return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory for %zu bytes", size);
+  }
+  int flags = format == SPNG_FMT_RGBA8 ? SPNG_DECODE_TRNS : 0;
+  rc = decoder->spng->decode_image(decoder->png, decoder->image, size, format, flags);
+  if (!rc) {
+    rc = decoder->spng->decode_chunks(decoder->png);
+  }
+  if (rc) {
+    return decodeFail(decoder, rc, error);
+  }
+  return true;
+}
+
+// The palette, tRNS and sample layout of the rows libspng gives in format.
+bool describeRows(PngDecoder* decoder, const spng_ihdr& ihdr, int format, PicError* error) {
+  const PicSpngApi* spng = decoder->spng;
+  PicRowLayout& layout = decoder->layout;
+  PicInfo& info = decoder->info;
+  layout.bits = ihdr.bit_depth;
+  spng_trns trns;
+  bool hasTrns = spng->get_trns(decoder->png, &trns) == 0;
+  switch (ihdr.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+    case SPNG_COLOR_TYPE_INDEXED:
+      layout.channels = 1;
+      break;
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      layout.channels = 3;
+      break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      layout.channels = 2;
+      hasTrns = false;
+      break;
+    default:
+      layout.channels = 4;
+      hasTrns = false;
+      break;
+  }
+  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    spng_plte plte;
+    if (spng->get_plte(decoder->png, &plte)) {
+      return picFail(error, PIC_ERR_BAD_HEADER, "PNG: palette picture without a palette");
+    }
+    uint8_t rgb[256][3];
+    for (unsigned i = 0; i < plte.n_entries; i++) {
+      rgb[i][0] = plte.entries[i].red;
+      rgb[i][1] = plte.entries[i].green;
+      rgb[i][2] = plte.entries[i].blue;
+    }
+    layout.indexed = true;
+    picSetPalette(&layout, rgb, plte.n_entries, hasTrns ? trns.type3_alpha : nullptr,
+                  hasTrns ? trns.n_type3_entries : 0);
+    info.bilevel = plte.n_entries == 2;
+  } else if (hasTrns) {
+    layout.key = true;
+    layout.keyValue[0] = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? trns.gray : trns.red;
+    layout.keyValue[1] = trns.green;
+    layout.keyValue[2] = trns.blue;
+  }
+  info.bilevel = info.bilevel || (ihdr.color_type == 0 && ihdr.bit_depth == 1);
+  if (format == SPNG_FMT_G8) {
+    // Levels come scaled to 8 bits: so must the tRNS level they are matched with.
+    layout.bits = 8;
+    layout.keyValue[0] = uint16_t(layout.keyValue[0] * (255 / ((1u << ihdr.bit_depth) - 1)));
+  } else if (format == SPNG_FMT_RGBA8) {
+    layout.indexed = false;
+    layout.channels = 4;
+    layout.bits = 8;
+  }
+  info.channels = picPngChannels(ihdr.color_type, hasTrns);
+  info.maxval = ihdr.bit_depth == 16 ? 65535 : 255;
+  return true;
+}
+
+bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
+  decoder->spng = picSpng(error);
+  if (!decoder->spng) {
+    return false;
+  }
+  const PicSpngApi* spng = decoder->spng;
+  decoder->png = spng->ctx_new(0);
+  if (!decoder->png) {
+    return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory");
+  }
+  // Ancillary chunks are held in memory: keep them to a sane total.
+  size_t chunkSize;
+  size_t cacheSize;
+  spng->get_chunk_limits(decoder->png, &chunkSize, &cacheSize);
+  spng->set_chunk_limits(decoder->png, chunkSize, 64u << 20);
+  spng->set_png_stream(decoder->png, pngRead, &decoder->input);
+  spng_ihdr ihdr;
+  int rc = spng->get_ihdr(decoder->png, &ihdr);
+  if (rc) {
+    return decodeFail(decoder, rc, error);
+  }
+  if (!picCheckPixels(limits, ihdr.width, ihdr.height, "PNG", error)) {
+    return false;
+  }
+  PicInfo& info = decoder->info;
+  info.width = ihdr.width;
+  info.height = ihdr.height;
+  info.interlaced = ihdr.interlace_method != 0;
+  // The whole picture as stored: what libspng keeps for deinterlacing.
+  unsigned storedSamples = picPngChannels(ihdr.color_type, false) - (ihdr.color_type == 3 ? 2 : 0);
+  uint64_t bitsPerPixel = ihdr.bit_depth * uint64_t(storedSamples);
+  decoder->rowBytes = size_t((uint64_t(ihdr.width) * bitsPerPixel + 7) / 8);
+  // libspng deinterlaces packed 1, 2 and 4-bit rows wrongly: those come as bytes.
+  int format = SPNG_FMT_PNG;
+  if (info.interlaced && ihdr.bit_depth < 8) {
+    format = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? SPNG_FMT_RGBA8 : SPNG_FMT_G8;
+  }
+  if (info.interlaced) {
+    if (!decodeWhole(decoder, ihdr, format, limits, error)) {
+      return false;
+    }
+  } else {
+    rc = spng->decode_image(decoder->png, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+    if (rc) {
+      return decodeFail(decoder, rc, error);
+    }
+  }
+  if (!describeRows(decoder, ihdr, format, error)) {
+    return false;
+  }
+  if (info.interlaced) {
+    return true;
+  }
+  decoder->row = static_cast<uint8_t*>(malloc(decoder->rowBytes));
+  if (!decoder->row) {
+    return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory");
+  }
+  return true;
+}
+
+}  // namespace
+
+void* picPngOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended, const PicLimits& limits,
+                 PicInfo* info, PicError* error) {
+  PngDecoder* decoder = static_cast<PngDecoder*>(calloc(1, sizeof(PngDecoder)));
+  if (!decoder) {
+    free(start);
+    picFail(error, PIC_ERR_NO_MEMORY, "out of memory");
+    return nullptr;
+  }
+  decoder->start = start;
+  decoder->info.format = PIC_FORMAT_PNG;
+  decoder->input = PicInput{read, user, start, length, ended, false};
+  if (!openPng(decoder, limits, error)) {
+    picPngClose(decoder);
+    return nullptr;
+  }
+  *info = decoder->info;
+  return decoder;
+}
+
+bool picPngReadRow(void* state, uint16_t* out, PicError* error) {
+  PngDecoder* decoder = static_cast<PngDecoder*>(state);
+  if (decoder->failed) {
+    return picFailAgain(error, decoder->firstError);
+  }
+  if (decoder->nextRow >= decoder->info.height) {
+    return picFail(error, PIC_ERR_NO_MORE_ROWS, "PNG: all %u rows are read", decoder->info.height);
+  }
+  const uint8_t* row = decoder->row;
+  if (decoder->image) {
+    row = decoder->image + size_t(decoder->nextRow) * decoder->rowBytes;
+  } else {
+    int rc = decoder->spng->decode_row(decoder->png, decoder->row, decoder->rowBytes);
+    // After the last row the rest of the file, to its end chunk, is checked
+    // too: the image data's CRC comes after the data.
+    if (rc == SPNG_EOI) {
+      rc = decoder->spng->decode_chunks(decoder->png);
+    }
+    if (rc != 0 && rc != SPNG_EOI) {
+      decoder->failed = true;
+      decodeFail(decoder, rc, &decoder->firstError);
+      return picFailAgain(error, decoder->firstError);
+    }
+  }
+  picConvertRow(decoder->layout, row, decoder->info.width, out, decoder->info.channels);
+  decoder->nextRow++;
+  return true;
+}
+
+void picPngClose(void* state) {
+  PngDecoder* decoder = static_cast<PngDecoder*>(state);
+  if (!decoder) {
+    return;
+  }
+  if (decoder->png) {
+    decoder->spng->ctx_free(decoder->png);
+  }
+  free(decoder->row);
+  free(decoder->image);
+  free(decoder->start);
+  free(decoder);
+}
+
+// ---- 1-bit PNG writer ----
+
+struct PicPngWriter {
+  const PicSpngApi* spng;  // set before png
+  spng_ctx* png;
+  PicWriteFn write;
+  void* user;
+  bool writeFailed;
+  bool failed;
+  uint32_t width;
+  uint32_t height;
+  uint32_t rows;
+  size_t rowBytes;
+  uint8_t* row;
+  PicError firstError;
+};
+
+namespace {
+
+int pngWrite(spng_ctx*, void* user, void* src, size_t length) {
+  PicPngWriter* writer = static_cast<PicPngWriter*>(user);
+  if (!writer->write(writer->user, src, length)) {
+    writer->writeFailed = true;
+    return SPNG_IO_ERROR;
+  }
+  return 0;
+}
+
+bool writerFail(PicPngWriter* writer, int rc, PicError* error) {
+  writer->failed = true;
+  if (writer->writeFailed) {
+    picFail(&writer->firstError, PIC_ERR_WRITE, "PNG: write error");
+  } else {
+    PicStatus status = rc == SPNG_EMEM ? PIC_ERR_NO_MEMORY : PIC_ERR_UNSUPPORTED;
+    picFail(&writer->firstError, status, "PNG: %s", writer->spng->strerror(rc));
+  }
+  return picFailAgain(error, writer->firstError);
+}
+
+}  // namespace
+
+PicPngWriter* picPngWriterOpen(uint32_t width, uint32_t height, PicWriteFn write, void* user, PicError* error) {
+  picClear(error);
+  if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) {
+    picFail(error, PIC_ERR_BAD_SIZE, "PNG: cannot write a %u x %u picture", width, height);
+    return nullptr;
+  }
+  PicPngWriter* writer = static_cast<PicPngWriter*>(calloc(1, sizeof(PicPngWriter)));
+  if (!writer) {
+    picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory");
+    return nullptr;
+  }
+  writer->spng = picSpng(error);
+  if (!writer->spng) {
+    free(writer);
+    return nullptr;
+  }
+  const PicSpngApi* spng = writer->spng;
+  writer->write = write;
+  writer->user = user;
+  writer->width = width;
+  writer->height = height;
+  writer->rowBytes = (size_t(width) + 7) / 8;
+  writer->row = static_cast<uint8_t*>(malloc(writer->rowBytes));
+  writer->png = spng->ctx_new(SPNG_CTX_ENCODER);
+  if (!writer->row || !writer->png) {
+    picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory");
+    picPngWriterClose(writer, nullptr);
+    return nullptr;
+  }
+  spng->set_png_stream(writer->png, pngWrite, writer);
+  // Filters do not pay for 1-bit rows.
+  spng->set_option(writer->png, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE);
+  spng_ihdr ihdr = {width, height, 1, SPNG_COLOR_TYPE_GRAYSCALE, 0, 0, 0};
+  int rc = spng->set_ihdr(writer->png, &ihdr);
+  if (!rc) {
+    rc = spng->encode_image(writer->png, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  }
+  if (rc) {
+    writerFail(writer, rc, error);
+    picPngWriterClose(writer, nullptr);
+    return nullptr;
+  }
+  return writer;
+}
+
+bool picPngWriterRow(PicPngWriter* writer, const uint8_t* bits, PicError* error) {
+  if (writer->failed) {
+    return picFailAgain(error, writer->firstError);
+  }
+  if (writer->rows >= writer->height) {
+    return picFail(error, PIC_ERR_NO_MORE_ROWS, "PNG: all %u rows are written", writer->height);
+  }
+  memcpy(writer->row, bits, writer->rowBytes);
+  if (writer->width % 8) {
+    writer->row[writer->rowBytes - 1] &= uint8_t(0xff00u >> (writer->width % 8));
+  }
+  int rc = writer->spng->encode_row(writer->png, writer->row, writer->rowBytes);
+  if (rc != 0 && rc != SPNG_EOI) {
+    return writerFail(writer, rc, error);
+  }
+  writer->rows++;
+  return true;
+}
+
+bool picPngWriterClose(PicPngWriter* writer, PicError* error) {
+  if (!writer) {
+    return true;
+  }
+  bool ok = true;
+  if (writer->failed) {
+    ok = picFailAgain(error, writer->firstError);
+  } else if (writer->rows < writer->height) {
+    ok = picFail(error, PIC_ERR_ROWS_MISSING, "PNG: only %u of %u rows were written", writer->rows, writer->height);
+  }
+  if (writer->png) {
+    writer->spng->ctx_free(writer->png);
+  }
+  free(writer->row);
+  free(writer);
+  return ok;
+}
