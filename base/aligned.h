@@ -20,8 +20,6 @@ inline uint8_t* alignedStart(void* storage) {
   return reinterpret_cast<uint8_t*>((raw + kCopyAlignment - 1) & ~uintptr_t(kCopyAlignment - 1));
 }
 
-inline size_t copyOffset(int64_t filePosition) {
-  return static_cast<size_t>(filePosition) & (kCopyAlignment - 1);
-}
+inline size_t copyOffset(int64_t filePosition) { return static_cast<size_t>(filePosition) & (kCopyAlignment - 1); }
 
 #endif

@@ -92,8 +92,10 @@ Picture load(const std::string& path) {
     if (bytes.size() < at + rowBytes * static_cast<size_t>(p.height)) fail(path + " is short");
     for (int y = 0; y < p.height; ++y) {
       for (int x = 0; x < p.width; ++x) {
-        const auto byte = static_cast<unsigned char>(bytes[at + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x / 8)]);
-        p.light[static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)] = (byte >> (7 - x % 8)) & 1 ? 0.0 : 1.0;
+        const auto byte =
+            static_cast<unsigned char>(bytes[at + static_cast<size_t>(y) * rowBytes + static_cast<size_t>(x / 8)]);
+        p.light[static_cast<size_t>(y) * static_cast<size_t>(p.width) + static_cast<size_t>(x)] =
+            (byte >> (7 - x % 8)) & 1 ? 0.0 : 1.0;
       }
     }
   } else if (kind == '1') {
@@ -112,7 +114,8 @@ std::vector<double> blur(const Picture& p, double sigma) {
   const int radius = static_cast<int>(std::ceil(3 * sigma));
   std::vector<double> kernel(static_cast<size_t>(2 * radius + 1));
   double sum = 0;
-  for (int i = -radius; i <= radius; ++i) sum += kernel[static_cast<size_t>(i + radius)] = std::exp(-i * i / (2 * sigma * sigma));
+  for (int i = -radius; i <= radius; ++i)
+    sum += kernel[static_cast<size_t>(i + radius)] = std::exp(-i * i / (2 * sigma * sigma));
   for (double& k : kernel) k /= sum;
   const int w = p.width, h = p.height;
   std::vector<double> across(p.light.size()), out(p.light.size());
@@ -120,14 +123,16 @@ std::vector<double> blur(const Picture& p, double sigma) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       double s = 0;
-      for (int i = -radius; i <= radius; ++i) s += kernel[static_cast<size_t>(i + radius)] * p.light[at(std::clamp(x + i, 0, w - 1), y)];
+      for (int i = -radius; i <= radius; ++i)
+        s += kernel[static_cast<size_t>(i + radius)] * p.light[at(std::clamp(x + i, 0, w - 1), y)];
       across[at(x, y)] = s;
     }
   }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       double s = 0;
-      for (int i = -radius; i <= radius; ++i) s += kernel[static_cast<size_t>(i + radius)] * across[at(x, std::clamp(y + i, 0, h - 1))];
+      for (int i = -radius; i <= radius; ++i)
+        s += kernel[static_cast<size_t>(i + radius)] * across[at(x, std::clamp(y + i, 0, h - 1))];
       out[at(x, y)] = s;
     }
   }
@@ -148,7 +153,8 @@ int writeRamp(const char* path) {
   std::fprintf(out, "P5\n%d %d\n255\n", side, side);
   std::vector<unsigned char> row(static_cast<size_t>(side));
   for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) row[static_cast<size_t>(x)] = static_cast<unsigned char>(y / kPatch * kPerRow + x / kPatch);
+    for (int x = 0; x < side; ++x)
+      row[static_cast<size_t>(x)] = static_cast<unsigned char>(y / kPatch * kPerRow + x / kPatch);
     std::fwrite(row.data(), 1, row.size(), out);
   }
   return std::fclose(out) == 0 ? 0 : 1;
@@ -159,7 +165,9 @@ int writeRamp(const char* path) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "ramp") return writeRamp(argv[2]);
   if (argc < 7 || std::string(argv[1]) != "table" || (argc - 4) % 3 != 0) {
-    std::fprintf(stderr, "usage: quality ramp OUT.pgm\n       quality table RAMP.pgm PHOTO.pgm NAME RAMP.pbm PHOTO.pbm [NAME ...]\n");
+    std::fprintf(
+        stderr,
+        "usage: quality ramp OUT.pgm\n       quality table RAMP.pgm PHOTO.pgm NAME RAMP.pbm PHOTO.pbm [NAME ...]\n");
     return 2;
   }
   const Picture ramp = load(argv[2]);
@@ -171,8 +179,9 @@ int main(int argc, char** argv) {
     rampBlur[s] = blur(ramp, sigmas[s]);
     photoBlur[s] = blur(photo, sigmas[s]);
   }
-  std::printf("| dithering | ramp: white share against luminance, largest difference (level) | mean difference |"
-              " ramp error, blur sigma 1 | sigma 2 | photo error, sigma 1 | sigma 2 |\n");
+  std::printf(
+      "| dithering | ramp: white share against luminance, largest difference (level) | mean difference |"
+      " ramp error, blur sigma 1 | sigma 2 | photo error, sigma 1 | sigma 2 |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (int i = 4; i + 2 < argc; i += 3) {
     const Picture r = load(argv[i + 1]);
@@ -185,7 +194,8 @@ int main(int argc, char** argv) {
       const int x0 = level % kPerRow * kPatch, y0 = level / kPerRow * kPatch;
       double white = 0;
       for (int y = y0; y < y0 + kPatch; ++y) {
-        for (int x = x0; x < x0 + kPatch; ++x) white += r.light[static_cast<size_t>(y) * static_cast<size_t>(r.width) + static_cast<size_t>(x)];
+        for (int x = x0; x < x0 + kPatch; ++x)
+          white += r.light[static_cast<size_t>(y) * static_cast<size_t>(r.width) + static_cast<size_t>(x)];
       }
       const double difference = std::fabs(white / (kPatch * kPatch) - linear(level / 255.0));
       total += difference;

@@ -64,8 +64,8 @@ void fioOccupyClosedStdio() {
     polled = fioSys.poll(standard, 3, 0);
   } while (polled < 0 && errno == EINTR);
   for (int file = 0; file < 3; ++file) {
-    const bool closed = polled >= 0 ? (standard[file].revents & POLLNVAL) != 0
-                                    : fioSys.fcntl(file, F_GETFD) == -1 && errno == EBADF;
+    const bool closed =
+        polled >= 0 ? (standard[file].revents & POLLNVAL) != 0 : fioSys.fcntl(file, F_GETFD) == -1 && errno == EBADF;
     if (closed) occupy(file);
   }
 }
@@ -111,7 +111,7 @@ int fioOpenForWriting(const std::string& path, std::string* error) { return open
 int fioCreateUnnamed(const std::string& directory, uint32_t mode, bool readBack, std::string* error) {
 #if defined(O_TMPFILE)
   const int file = fioSys.open(directory.empty() ? "." : directory.c_str(),
-                          O_TMPFILE | (readBack ? O_RDWR : O_WRONLY) | O_CLOEXEC, static_cast<mode_t>(mode));
+                               O_TMPFILE | (readBack ? O_RDWR : O_WRONLY) | O_CLOEXEC, static_cast<mode_t>(mode));
   if (file >= 0) return file;
   *error = fioErrnoText(errno);
 #else

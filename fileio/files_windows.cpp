@@ -15,8 +15,8 @@ namespace {
 
 std::string windowsErrorText(DWORD code) {
   char buffer[256];
-  const DWORD length = fioSys.FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                      buffer, sizeof(buffer), nullptr);
+  const DWORD length = fioSys.FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                             0, buffer, sizeof(buffer), nullptr);
   std::string text(buffer, length);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
   return text.empty() ? "Windows error " + std::to_string(code) : text;
@@ -143,7 +143,7 @@ int fioOpenHeld(const std::string& name, FioFileStatus* status, std::string* err
   // Shared for reading only: nobody may write, rename or remove the file
   // while it is held, so the name stays bound to these bytes.
   HANDLE handle = fioSys.CreateFileW(fioSystemName(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD code = fioSys.GetLastError();
     if (code == ERROR_SHARING_VIOLATION) {
@@ -190,8 +190,9 @@ void fioEndWatch(int watch) { (void)watch; }
 
 bool fioPathIdentity(const std::string& path, FioFileStatus* status) {
   // No access asked: a file held with any sharing still answers.
-  HANDLE handle = fioSys.CreateFileW(fioSystemName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      fioSys.CreateFileW(fioSystemName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool found = fioSys.GetFileInformationByHandle(handle, &info) != 0;
@@ -259,7 +260,7 @@ void fioStartWriteBack(int file, int64_t offset) {
 
 bool fioRenameOver(const std::string& from, const std::string& to, std::string* error) {
   if (!fioSys.MoveFileExW(fioSystemName(from).c_str(), fioSystemName(to).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *error = windowsErrorText(fioSys.GetLastError());
     return false;
   }

@@ -123,18 +123,35 @@ void onSignal(int signal) {
 // SIGSTOP, which no handler sees. Returns how many it put in signals.
 int endingSignals(int* signals) {
   static const int fixed[] = {
-      SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
-      SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGILL,
+    SIGTRAP,
+    SIGABRT,
+    SIGBUS,
+    SIGFPE,
+    SIGUSR1,
+    SIGSEGV,
+    SIGUSR2,
+    SIGPIPE,
+    SIGALRM,
+    SIGTERM,
+    SIGXCPU,
+    SIGXFSZ,
+    SIGVTALRM,
+    SIGPROF,
+    SIGSYS,
 #if defined(SIGSTKFLT)
-      SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 #if defined(SIGIO)
-      SIGIO,
+    SIGIO,
 #elif defined(SIGPOLL)
-      SIGPOLL,
+    SIGPOLL,
 #endif
 #if defined(SIGPWR)
-      SIGPWR,
+    SIGPWR,
 #endif
   };
   int count = 0;

@@ -43,12 +43,11 @@ bool closeScratchChecked(FioOutput* output, std::string* error) {
 // name elsewhere is opened again for it. An unnamed one stays open, to be
 // linked into place through its descriptor (keepOpen).
 bool finishScratch(FioOutput* output, bool keepOpen, FioOutputFailure* failure) {
-  const int file =
-      output->file != FIO_NO_FILE ? output->file : fioOpenForWriting(output->scratchPath, &failure->cause);
+  const int file = output->file != FIO_NO_FILE ? output->file : fioOpenForWriting(output->scratchPath, &failure->cause);
   output->file = FIO_NO_FILE;
   if (file == FIO_NO_FILE) return failedCall(failure);
-  const bool done = fioTakeOverMode(file, output->into, failure) &&
-                    (fioSyncFile(file, &failure->cause) || failedCall(failure));
+  const bool done =
+      fioTakeOverMode(file, output->into, failure) && (fioSyncFile(file, &failure->cause) || failedCall(failure));
   if (done && keepOpen) {
     output->file = file;
     return true;
@@ -199,8 +198,7 @@ bool fioCommitOutput(FioOutput* output, FioOutputFailure* failure) {
   const FioOutputState state = output->state;
   output->state = FIO_OUTPUT_IDLE;  // committed or removed, either way done with
   switch (state) {
-    case FIO_OUTPUT_IDLE:
-      return fail(failure, FIO_OUTPUT_WRONG_STATE);
+    case FIO_OUTPUT_IDLE: return fail(failure, FIO_OUTPUT_WRONG_STATE);
     case FIO_OUTPUT_COPY: {
       const bool copied = copyInto(output, failure);
       fioRemoveScratch(output->scratchPath);

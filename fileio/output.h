@@ -23,24 +23,24 @@
 // are the tool's.
 enum FioOutputReason {
   FIO_OUTPUT_OK,
-  FIO_OUTPUT_WRONG_STATE,          // a call that the output's state does not allow
-  FIO_OUTPUT_NO_COPY_SCRATCH,      // no scratch file for a copy in the temporary folder
-  FIO_OUTPUT_LINKS,                // the target's symlinks cannot be followed
-  FIO_OUTPUT_ATTRIBUTES_UNREAD,    // the target's extended attributes cannot be listed
-  FIO_OUTPUT_ATTRIBUTE_UNREAD,     // nor the one named
-  FIO_OUTPUT_DESCRIPTOR_READ_ONLY, // the target names a descriptor open for reading only
-  FIO_OUTPUT_DIRECTORY,            // the target is a directory
-  FIO_OUTPUT_REFUSED,              // the system would not open the target for writing
-  FIO_OUTPUT_READ_ONLY,            // nor would it, the file being read-only for this user
-  FIO_OUTPUT_LINK_NOT_FOLLOWED,    // nor would it follow a symlink on the way for this user
-  FIO_OUTPUT_FOLDER_NOT_WRITABLE,  // the scratch file cannot be made in a folder not writable
-  FIO_OUTPUT_NOT_CREATED,          // the scratch file cannot be made beside the target
-  FIO_OUTPUT_WRITE,                // a write, a flush, a close, a link or a rename failed
-  FIO_OUTPUT_ATTRIBUTE_NOT_GIVEN,  // the new file cannot get the old one's attribute named
-  FIO_OUTPUT_NO_MEMORY,            // no memory to note a name for removal on interrupt
-  FIO_OUTPUT_MOUNT_POINT,          // the rename failed: the target is a mount point
-  FIO_OUTPUT_STICKY_FOLDER,        // the rename failed: another user's file in a sticky folder
-  FIO_OUTPUT_UNFLUSHED,            // the new content is in place, its folder not flushed
+  FIO_OUTPUT_WRONG_STATE,           // a call that the output's state does not allow
+  FIO_OUTPUT_NO_COPY_SCRATCH,       // no scratch file for a copy in the temporary folder
+  FIO_OUTPUT_LINKS,                 // the target's symlinks cannot be followed
+  FIO_OUTPUT_ATTRIBUTES_UNREAD,     // the target's extended attributes cannot be listed
+  FIO_OUTPUT_ATTRIBUTE_UNREAD,      // nor the one named
+  FIO_OUTPUT_DESCRIPTOR_READ_ONLY,  // the target names a descriptor open for reading only
+  FIO_OUTPUT_DIRECTORY,             // the target is a directory
+  FIO_OUTPUT_REFUSED,               // the system would not open the target for writing
+  FIO_OUTPUT_READ_ONLY,             // nor would it, the file being read-only for this user
+  FIO_OUTPUT_LINK_NOT_FOLLOWED,     // nor would it follow a symlink on the way for this user
+  FIO_OUTPUT_FOLDER_NOT_WRITABLE,   // the scratch file cannot be made in a folder not writable
+  FIO_OUTPUT_NOT_CREATED,           // the scratch file cannot be made beside the target
+  FIO_OUTPUT_WRITE,                 // a write, a flush, a close, a link or a rename failed
+  FIO_OUTPUT_ATTRIBUTE_NOT_GIVEN,   // the new file cannot get the old one's attribute named
+  FIO_OUTPUT_NO_MEMORY,             // no memory to note a name for removal on interrupt
+  FIO_OUTPUT_MOUNT_POINT,           // the rename failed: the target is a mount point
+  FIO_OUTPUT_STICKY_FOLDER,         // the rename failed: another user's file in a sticky folder
+  FIO_OUTPUT_UNFLUSHED,             // the new content is in place, its folder not flushed
 };
 
 struct FioOutputFailure {
@@ -70,8 +70,8 @@ struct FioTarget {
   // writing).
   FioOutputReason refused;
   int refusedCode;
-  uint32_t mode;   // permission bits of an existing file
-  int64_t owner;   // -1: none to keep
+  uint32_t mode;  // permission bits of an existing file
+  int64_t owner;  // -1: none to keep
   int64_t group;
   std::vector<FioAttribute> attributes;  // to carry over
   // What an existing plain file is, from the same look, to tell it from
@@ -98,10 +98,10 @@ FioOutputReason fioWhyNotReplaced(const FioTarget& target, int code);
 // An output goes from idle to one of three scratch files and back to idle,
 // committed or abandoned; each call checks that it comes in its turn.
 enum FioOutputState {
-  FIO_OUTPUT_IDLE,      // not begun, or done with
-  FIO_OUTPUT_COPY,      // a scratch file to copy into a descriptor or device at the commit
-  FIO_OUTPUT_UNNAMED,   // beside the target, no name until the commit links it
-  FIO_OUTPUT_NAMED,     // beside the target, named and removed on interrupt
+  FIO_OUTPUT_IDLE,     // not begun, or done with
+  FIO_OUTPUT_COPY,     // a scratch file to copy into a descriptor or device at the commit
+  FIO_OUTPUT_UNNAMED,  // beside the target, no name until the commit links it
+  FIO_OUTPUT_NAMED,    // beside the target, named and removed on interrupt
 };
 
 struct FioOutput {
@@ -115,16 +115,15 @@ struct FioOutput {
   std::string scratchPath;  // where it lies, "" once unlinked or while it has no name
   int file = FIO_NO_FILE;   // the scratch file, open for writing until closed
   std::string prefix;       // of scratch names
-  int copyTo;  // for a copy: the descriptor it goes to, or FIO_NO_FILE for
-               // the device into.path, opened at commit
+  int copyTo;               // for a copy: the descriptor it goes to, or FIO_NO_FILE for
+                            // the device into.path, opened at commit
 };
 
 // From idle: inspects the target and makes the scratch file, named with
 // prefix (see fioCreateScratchFile), open for writing in output->file; a
 // copy's is unlinked at once where it can be (fioCreateUnlinkedScratch).
 // false with the reason, and nothing made: the output stays idle.
-bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOutput* output,
-                    FioOutputFailure* failure);
+bool fioBeginOutput(const std::string& target, const std::string& prefix, FioOutput* output, FioOutputFailure* failure);
 // Readies the scratch file for a writer that opens it by name: on Windows
 // it is closed (a file written there is shared with no other writer);
 // elsewhere it stays open, so that the length check, the mode and the

@@ -210,7 +210,9 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, FioOutput
     }
     return true;
   }
-  inspected->kind = S_ISDIR(status.st_mode) ? FIO_PATH_DIRECTORY : S_ISREG(status.st_mode) ? FIO_PATH_FILE : FIO_PATH_SPECIAL;
+  inspected->kind = S_ISDIR(status.st_mode)   ? FIO_PATH_DIRECTORY
+                    : S_ISREG(status.st_mode) ? FIO_PATH_FILE
+                                              : FIO_PATH_SPECIAL;
   // Only a plain file is replaced: the rest needs nothing more.
   if (inspected->kind != FIO_PATH_FILE) return true;
   inspected->mode = static_cast<uint32_t>(status.st_mode) & 07777;
@@ -235,7 +237,8 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, FioOutput
 bool fioTakeOverMode(int file, const FioTarget& target, FioOutputFailure* failure) {
   // A new file has what the system gave the scratch file, as redirection's.
   if (!target.exists) return true;
-  if (target.owner >= 0 && fioSys.fchown(file, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0) {
+  if (target.owner >= 0 &&
+      fioSys.fchown(file, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group)) != 0) {
     // Not the owner's to give away: keep at least the group if we are in it.
     if (fioSys.fchown(file, static_cast<uid_t>(-1), static_cast<gid_t>(target.group)) != 0) errno = 0;
   }
@@ -249,7 +252,8 @@ bool fioTakeOverMode(int file, const FioTarget& target, FioOutputFailure* failur
   // The ACL and the user's attributes must come along, else the new file
   // is open to others or loses what was kept with it.
   for (const FioAttribute& attribute : target.attributes) {
-    if (fioSys.fsetxattr(file, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0) continue;
+    if (fioSys.fsetxattr(file, attribute.name.c_str(), attribute.value.data(), attribute.value.size(), 0) == 0)
+      continue;
     if (mayLeaveOff(attribute.name, errno)) continue;
     failure->reason = FIO_OUTPUT_ATTRIBUTE_NOT_GIVEN;
     failure->cause = fioErrnoText(errno);

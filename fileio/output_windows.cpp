@@ -27,9 +27,9 @@ bool fioInspectTarget(const std::string& target, FioTarget* inspected, FioOutput
   }
   const DWORD attributes = fioSys.GetFileAttributesW(fioSystemName(target).c_str());
   inspected->exists = attributes != INVALID_FILE_ATTRIBUTES;
-  inspected->kind = !inspected->exists                               ? FIO_PATH_NONE
+  inspected->kind = !inspected->exists                             ? FIO_PATH_NONE
                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FIO_PATH_DIRECTORY
-                                                                     : FIO_PATH_FILE;
+                                                                   : FIO_PATH_FILE;
   if (inspected->exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     inspected->refused = FIO_OUTPUT_READ_ONLY;
     inspected->refusedCode = EACCES;

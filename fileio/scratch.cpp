@@ -17,8 +17,8 @@ std::string fioScratchName(const std::string& directory, const std::string& pref
 
 namespace {
 
-std::string createScratch(const std::string& directory, const std::string& prefix, bool readBack,
-                          FioScratchMode mode, int* file, std::string* error) {
+std::string createScratch(const std::string& directory, const std::string& prefix, bool readBack, FioScratchMode mode,
+                          int* file, std::string* error) {
   fioArmInterrupts();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = fioScratchName(directory, prefix);
@@ -47,8 +47,8 @@ std::string createScratch(const std::string& directory, const std::string& prefi
 
 }  // namespace
 
-std::string fioCreateScratchFile(const std::string& directory, const std::string& prefix, int* file,
-                                 std::string* error, FioScratchMode mode) {
+std::string fioCreateScratchFile(const std::string& directory, const std::string& prefix, int* file, std::string* error,
+                                 FioScratchMode mode) {
   return createScratch(directory, prefix, false, mode, file, error);
 }
 

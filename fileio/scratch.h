@@ -17,8 +17,8 @@ enum FioScratchMode { FIO_SCRATCH_PRIVATE, FIO_SCRATCH_AS_NEW_FILE };
 // Returns its path, or an empty string with the cause in *error (errno
 // kept). With file given, the file stays open for writing there and the
 // caller closes it; otherwise it is closed.
-std::string fioCreateScratchFile(const std::string& directory, const std::string& prefix, int* file,
-                                 std::string* error, FioScratchMode mode = FIO_SCRATCH_PRIVATE);
+std::string fioCreateScratchFile(const std::string& directory, const std::string& prefix, int* file, std::string* error,
+                                 FioScratchMode mode = FIO_SCRATCH_PRIVATE);
 
 // A scratch file for bytes that are read back through its descriptor: made
 // as above, open for reading and writing in *file, and unlinked at once

@@ -33,8 +33,8 @@ int32_t FLT_CALL fltSave(SaveRequest* request);
   std::abort();
 }
 
-#define FUZZ_CHECK(condition)              \
-  do {                                     \
+#define FUZZ_CHECK(condition)               \
+  do {                                      \
     if (!(condition)) fuzzFail(#condition); \
   } while (0)
 
@@ -64,7 +64,8 @@ inline std::string fuzzScratchFile(const char* stem) {
 #endif
   // Process ids are unique among running processes, so parallel runs never
   // share a file; a file left by a dead process is simply overwritten.
-  const std::string path = std::string(base) + separator + "vfwmpu-fuzz-" + std::to_string(currentProcessId()) + "-" + stem;
+  const std::string path =
+      std::string(base) + separator + "vfwmpu-fuzz-" + std::to_string(currentProcessId()) + "-" + stem;
   if (fuzzScratchFiles().empty()) std::atexit(fuzzRemoveScratchFiles);
   fuzzScratchFiles().push_back(path);
   return path;

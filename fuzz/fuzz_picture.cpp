@@ -14,8 +14,8 @@
 
 #include "fuzz_common.h"
 #include "pic_codecs.h"
-#include "rows.h"
 #include "picture_script.h"
+#include "rows.h"
 #include "testhost.h"
 
 namespace {
@@ -96,7 +96,7 @@ bool openPass(void* user, PicSourceFormat* format, std::string* error) {
   FUZZ_CHECK(info.width >= 1 && info.height >= 1 && info.channels >= 1 && info.channels <= 4);
   // PNG and JPEG samples are 8 or 16 bits; netpbm's maxval is the file's.
   FUZZ_CHECK(info.format == PIC_FORMAT_NETPBM ? info.maxval >= 1 && info.maxval <= 65535
-                                             : info.maxval == 255 || info.maxval == 65535);
+                                              : info.maxval == 255 || info.maxval == 65535);
   FUZZ_CHECK(uint64_t(info.width) * info.height <= picture->script->limits.maxPixels);
   FUZZ_CHECK(info.bufferBytes <= picture->script->limits.maxBufferBytes);
   // The same bytes give the same picture on every pass.
@@ -210,8 +210,8 @@ bool convertAll(PicRows* rows, bool save, Bytes* made) {
 
 // A two-colour picture converted again with other options: the same rows
 // (or their complement) whatever the dither.
-void checkTwoColourRerun(const uint8_t* file, size_t size, const PictureScript& script, PicDither dither,
-                         bool invert, const PicRows& first, const Bytes& expected) {
+void checkTwoColourRerun(const uint8_t* file, size_t size, const PictureScript& script, PicDither dither, bool invert,
+                         const PicRows& first, const Bytes& expected) {
   PictureScript other = script;
   other.failRead = 0;
   other.options.dither = dither;

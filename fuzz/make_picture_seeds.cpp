@@ -42,7 +42,8 @@ PngContent pngOf(uint32_t width, uint32_t height, unsigned colourType, unsigned 
 
 PngContent paletteOf(uint32_t width, uint32_t height, unsigned entries, bool transparent) {
   PngContent content = pngOf(width, height, 3, entries <= 2 ? 1 : 8, false);
-  for (uint32_t i = 0; i < content.samples.size(); ++i) content.samples[i] = static_cast<uint16_t>((i / 3 + i / 7) % entries);
+  for (uint32_t i = 0; i < content.samples.size(); ++i)
+    content.samples[i] = static_cast<uint16_t>((i / 3 + i / 7) % entries);
   for (unsigned e = 0; e < entries; ++e) {
     content.palette.insert(content.palette.end(), {uint8_t(e * 90 + 10), uint8_t(200 - e * 60), uint8_t(e * 40 + 30)});
     if (transparent) content.trns.push_back(uint8_t(255 - e * 100));

@@ -33,8 +33,8 @@ void writeSeed(const std::string& directory, const std::string& name, const Byte
 }
 
 void writeLoadSeeds(const std::string& directory) {
-  const Picture pictures[] = {{1, 1, 0},   {7, 3, 0},   {8, 8, 0},   {10, 5, 127}, {16, 2, 0},  {32, 7, 0},
-                              {33, 2, 0},  {100, 3, 0}, {128, 6, 0}, {1000, 2, 255}, {300, 1, 0}, {5, 40, 0}};
+  const Picture pictures[] = {{1, 1, 0},  {7, 3, 0},   {8, 8, 0},   {10, 5, 127},   {16, 2, 0},  {32, 7, 0},
+                              {33, 2, 0}, {100, 3, 0}, {128, 6, 0}, {1000, 2, 255}, {300, 1, 0}, {5, 40, 0}};
   const std::string scratch = fuzzScratchFile("seed.wbmp");
   for (const Picture& picture : pictures) {
     const Bytes file = savedFile(picture, scratch);
@@ -77,7 +77,8 @@ void writeSaveSeeds(const std::string& directory) {
   int counter = 0;
   auto put = [&](const SaveScript& s, int32_t failingRow) {
     const int32_t rows = s.height > 0 ? s.height : 0;
-    writeSeed(directory, "script-" + std::to_string(++counter), withRows(encodeSaveScript(s), s.width, rows, failingRow));
+    writeSeed(directory, "script-" + std::to_string(++counter),
+              withRows(encodeSaveScript(s), s.width, rows, failingRow));
   };
   put(plainScript(10, 3), -1);
   put(plainScript(100, 3), -1);

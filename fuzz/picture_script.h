@@ -55,8 +55,8 @@ static_assert(kPicBackgrounds.count == 2 && pictureChoicesIndexed(kPicBackground
 struct PictureScript {
   PicToneOptions options;
   PicLimits limits;
-  size_t readChunk;    // the most bytes one read gives; 0 for as many as asked
-  uint32_t failRead;   // the read call (counted over both passes, from 1) that fails; 0 for none
+  size_t readChunk;   // the most bytes one read gives; 0 for as many as asked
+  uint32_t failRead;  // the read call (counted over both passes, from 1) that fails; 0 for none
 };
 
 // Whether the options are ones the converter must take: every choice in
@@ -79,7 +79,8 @@ inline PictureScript parsePictureScript(const uint8_t* data, size_t size) {
   s.options.blackBackground = (flags & PICTURE_BLACK_BACKGROUND) != 0;
   s.options.thresholdPercent = threshold <= PICTURE_THRESHOLD_VALID ? threshold / 2 : threshold - 100;
   s.options.outWidth = static_cast<int32_t>(b[PICTURE_WIDTH_AT] | b[PICTURE_WIDTH_AT + 1] << 8) % (PICTURE_MAX_BOX + 1);
-  s.options.outHeight = static_cast<int32_t>(b[PICTURE_HEIGHT_AT] | b[PICTURE_HEIGHT_AT + 1] << 8) % (PICTURE_MAX_BOX + 1);
+  s.options.outHeight =
+      static_cast<int32_t>(b[PICTURE_HEIGHT_AT] | b[PICTURE_HEIGHT_AT + 1] << 8) % (PICTURE_MAX_BOX + 1);
   s.options.twoLevel = nullptr;
   if (flags & PICTURE_DEFAULT_LIMITS) {
     s.limits = picDefaultLimits();
@@ -97,9 +98,9 @@ inline PictureScript parsePictureScript(const uint8_t* data, size_t size) {
 inline void encodePictureScript(uint8_t dither, bool invert, bool blackBackground, uint8_t fit, uint8_t threshold,
                                 uint16_t outWidth, uint16_t outHeight, bool defaultLimits, uint8_t readChunk,
                                 uint8_t failRead, uint8_t out[PICTURE_SCRIPT_FIXED_BYTES]) {
-  out[PICTURE_FLAGS_AT] = static_cast<uint8_t>((invert ? PICTURE_INVERT : 0) |
-                                               (blackBackground ? PICTURE_BLACK_BACKGROUND : 0) |
-                                               (defaultLimits ? PICTURE_DEFAULT_LIMITS : 0));
+  out[PICTURE_FLAGS_AT] =
+      static_cast<uint8_t>((invert ? PICTURE_INVERT : 0) | (blackBackground ? PICTURE_BLACK_BACKGROUND : 0) |
+                           (defaultLimits ? PICTURE_DEFAULT_LIMITS : 0));
   out[PICTURE_THRESHOLD_AT] = threshold;
   out[PICTURE_WIDTH_AT] = static_cast<uint8_t>(outWidth);
   out[PICTURE_WIDTH_AT + 1] = static_cast<uint8_t>(outWidth >> 8);

@@ -16,8 +16,7 @@ enum : uint32_t { SAVE_SCRIPT_FIXED_BYTES = 19 };
 enum : uint8_t { ROW_FAILS = 0x80, ROW_SETS_LEVEL = 0x40, ROW_RESULT_MASK = 0x3F };
 
 // The faults that can reach a save; the others never fire there.
-const int32_t kSaveFaults[] = {KCTL_FAULT_COUNT, KCTL_FAULT_ALLOC_NULL, KCTL_FAULT_WRITE_SHORT,
-                               KCTL_FAULT_OPEN_FAIL};
+const int32_t kSaveFaults[] = {KCTL_FAULT_COUNT, KCTL_FAULT_ALLOC_NULL, KCTL_FAULT_WRITE_SHORT, KCTL_FAULT_OPEN_FAIL};
 
 struct SaveScript {
   int32_t bitsPerPixel;

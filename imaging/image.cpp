@@ -7,8 +7,8 @@
 #include "../api/filters/wmp/hostapi/krnapi.h"
 #include "interrupts.h"
 #include "packed.h"
-#include "tone.h"
 #include "text.h"
+#include "tone.h"
 #include "writeback.h"
 
 #define IMAGE_SOURCE u"image"
@@ -17,8 +17,8 @@ bool imgStartPlugin(const std::string& path, FilterPlugin* plugin, std::string* 
   if (!imgLoadPlugin(path, plugin, error)) return false;
   const int64_t notified = plugin->loadHook();
   if (notified < 1) {
-    *error = "the filter plugin " + path + " was refused by the kernel (load hook result " +
-             std::to_string(notified) + ")";
+    *error =
+        "the filter plugin " + path + " was refused by the kernel (load hook result " + std::to_string(notified) + ")";
     imgUnloadPlugin(plugin);
     return false;
   }
@@ -103,8 +103,8 @@ int32_t FLT_CALL takeRow(HostValue callbackContext, BitmapRecord* bitmap, uint8_
   (void)callbackContext;
   (void)flags;
   LoadState* state = reinterpret_cast<LoadState*>(static_cast<uintptr_t>(callbackData));
-  if (bitmap != reinterpret_cast<BitmapRecord*>(state->bitmap) || rowCount != 1 ||
-      rowIndex != state->slicesTaken || rowIndex >= state->bitmap->height || fioInterrupted()) {
+  if (bitmap != reinterpret_cast<BitmapRecord*>(state->bitmap) || rowCount != 1 || rowIndex != state->slicesTaken ||
+      rowIndex >= state->bitmap->height || fioInterrupted()) {
     return 0;
   }
   // The load has read its header and measured the file by now: if the file
@@ -237,7 +237,7 @@ int32_t FLT_CALL getSaveRow(BitmapRecord* bitmap, BitmapRecord* workBitmap, uint
     const uint8_t padding = static_cast<uint8_t>(0xFF >> usedBits);
     uint8_t& last = rowBuffer[target->stride - 1];
     last = colorRecord->invertLevel >= FLT_INVERT_LEVEL ? static_cast<uint8_t>(last | padding)
-                                           : static_cast<uint8_t>(last & ~padding);
+                                                        : static_cast<uint8_t>(last & ~padding);
   }
   return 1;
 }

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "files.h"
 #include "bitmap.h"
+#include "files.h"
 #include "header.h"
 #include "plugin.h"
 #include "snapshot.h"

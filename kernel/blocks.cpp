@@ -43,9 +43,7 @@ BlockHeader* checkedHeader(void* block) {
   return header;
 }
 
-bool isKernelBitmap(const BitmapRecord* bitmap) {
-  return bitmap != nullptr && bitmap->structSize == sizeof(KrnBitmap);
-}
+bool isKernelBitmap(const BitmapRecord* bitmap) { return bitmap != nullptr && bitmap->structSize == sizeof(KrnBitmap); }
 
 }  // namespace
 

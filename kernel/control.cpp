@@ -51,7 +51,7 @@ void copySource(FltChar* target, const FltChar* source) {
 std::atomic<int32_t> gCalls[KCTL_SERVICE_COUNT];
 std::atomic<uint32_t> gLastSequence[KCTL_SERVICE_COUNT];
 std::atomic<uint32_t> gSequence{0};  // unsigned: wraps after 2^32 calls, never overflows
-std::atomic<int32_t> gWatching{0};  // nothing until the first reset
+std::atomic<int32_t> gWatching{0};   // nothing until the first reset
 
 KctlCall* logCall(KctlService service, int64_t a0, int64_t a1, int64_t a2, int64_t a3, const FltChar* source) {
   if (gCallLogCount.load(kCount) >= kCallLogSize) return nullptr;

@@ -49,15 +49,15 @@ enum KctlService : int32_t {
 // Faults armed with kctlInjectFault; each fires once, at the nth call
 // (counting from 1) of its service after arming.
 enum KctlFault : int32_t {
-  KCTL_FAULT_ALLOC_NULL,     // krnAlloc or krnRealloc returns null
-  KCTL_FAULT_READ_SHORT,     // krnRead delivers min(value, count - 1) bytes, or -1 for a count of 0
-  KCTL_FAULT_WRITE_SHORT,    // krnWrite writes min(value, count - 1) bytes, or -1 for a count of 0
-  KCTL_FAULT_OPEN_FAIL,      // krnOpen returns -1
+  KCTL_FAULT_ALLOC_NULL,       // krnAlloc or krnRealloc returns null
+  KCTL_FAULT_READ_SHORT,       // krnRead delivers min(value, count - 1) bytes, or -1 for a count of 0
+  KCTL_FAULT_WRITE_SHORT,      // krnWrite writes min(value, count - 1) bytes, or -1 for a count of 0
+  KCTL_FAULT_OPEN_FAIL,        // krnOpen returns -1
   KCTL_FAULT_SEEK_END_REPORT,  // the nth seek from the end reports value
-  KCTL_FAULT_SEEK_REPORT,    // the nth seek of any origin reports value
-  KCTL_FAULT_READ_FAIL,      // krnRead returns -1 and reads nothing
-  KCTL_FAULT_WRITE_FAIL,     // krnWrite returns -1 and writes nothing
-  KCTL_FAULT_SEEK_FAIL,      // krnSeek returns -1 and leaves the stream where it was
+  KCTL_FAULT_SEEK_REPORT,      // the nth seek of any origin reports value
+  KCTL_FAULT_READ_FAIL,        // krnRead returns -1 and reads nothing
+  KCTL_FAULT_WRITE_FAIL,       // krnWrite returns -1 and writes nothing
+  KCTL_FAULT_SEEK_FAIL,        // krnSeek returns -1 and leaves the stream where it was
   KCTL_FAULT_COUNT
 };
 
@@ -74,7 +74,7 @@ struct KctlAllocation {
 struct KctlCall {
   int32_t service;
   int64_t arguments[4];
-  FltChar source[16];  // truncated, zero-terminated; empty for other services
+  FltChar source[16];   // truncated, zero-terminated; empty for other services
   int32_t blockZeroed;  // krnFree: the block held only zero bytes
 };
 

@@ -46,8 +46,8 @@ int32_t platformOpen(const FltChar* name, uint32_t flags, uint32_t permission) {
   } else {
     return KRN_INVALID_STREAM;
   }
-  const DWORD attributes = (permission & KRN_PERM_WRITE) || flags == KRN_OPEN_READ ? FILE_ATTRIBUTE_NORMAL
-                                                                                   : FILE_ATTRIBUTE_READONLY;
+  const DWORD attributes =
+      (permission & KRN_PERM_WRITE) || flags == KRN_OPEN_READ ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(name), access, FILE_SHARE_READ, nullptr, disposition,
                             attributes | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return KRN_INVALID_STREAM;

@@ -266,7 +266,7 @@ int64_t bufferedSeek(int32_t stream, int64_t offset, int32_t origin) {
       return wanted;
     }
     if (wanted == current) return wanted;  // idle, or gathering: nothing moves
-    flushWrites(buffer);  // a loss is reported by the close
+    flushWrites(buffer);                   // a loss is reported by the close
     const int64_t position = platformSeek(stream, wanted, KRN_SEEK_SET);
     if (position < 0) return position;
     buffer->system = position;

@@ -11,12 +11,12 @@
 #include "tone.h"
 
 typedef struct PicChoice {
-  const char *name; // as the command line spells it: "floyd"
-  int value;        // what it stands for: PIC_DITHER_FLOYD
+  const char* name;  // as the command line spells it: "floyd"
+  int value;         // what it stands for: PIC_DITHER_FLOYD
 } PicChoice;
 
 typedef struct PicChoices {
-  const PicChoice *rows;
+  const PicChoice* rows;
   size_t count;
 } PicChoices;
 
@@ -43,7 +43,7 @@ inline constexpr PicChoices kPicBackgrounds = {kPicBackgroundRows,
                                                sizeof(kPicBackgroundRows) / sizeof(kPicBackgroundRows[0])};
 
 // The name of value in choices, or NULL when it has none.
-inline constexpr const char *picChoiceName(PicChoices choices, int value) {
+inline constexpr const char* picChoiceName(PicChoices choices, int value) {
   for (size_t i = 0; i < choices.count; ++i) {
     if (choices.rows[i].value == value) return choices.rows[i].name;
   }

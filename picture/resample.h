@@ -20,9 +20,9 @@
 // How a picture meets a display box of another shape. A fixed underlying
 // type: any int a caller stores is a value, which is then refused.
 enum PicFit : int {
-  PIC_FIT_CONTAIN, // keep the aspect, the whole picture inside, the rest background
-  PIC_FIT_COVER,   // keep the aspect, fill the box, the centre kept and the rest cut off
-  PIC_FIT_FILL     // stretch to the box
+  PIC_FIT_CONTAIN,  // keep the aspect, the whole picture inside, the rest background
+  PIC_FIT_COVER,    // keep the aspect, fill the box, the centre kept and the rest cut off
+  PIC_FIT_FILL      // stretch to the box
 };
 
 // The largest side, source or output, that the resampler (and the tone

@@ -605,10 +605,8 @@ uint8_t picBrightness(uint32_t rgb) {
   uint32_t low = 0, high = 256;
   while (high - low > 1) {
     uint32_t middle = (low + high) / 2;
-    if (picLinearFromSrgb(middle, 255) <= level)
-      low = middle;
-    else
-      high = middle;
+    if (picLinearFromSrgb(middle, 255) <= level) low = middle;
+    else high = middle;
   }
   return (uint8_t)low;
 }

@@ -24,10 +24,10 @@
 // A fixed underlying type: any int a caller stores is a value, which the
 // converter can then refuse.
 enum PicDither : int {
-  PIC_DITHER_FLOYD,    // Floyd-Steinberg, rows in alternating directions
-  PIC_DITHER_ATKINSON, // Atkinson: crisper, but spreads only 3/4 of each error
-  PIC_DITHER_BAYER,    // 8 x 8 ordered
-  PIC_DITHER_NONE      // a plain cut at the threshold
+  PIC_DITHER_FLOYD,     // Floyd-Steinberg, rows in alternating directions
+  PIC_DITHER_ATKINSON,  // Atkinson: crisper, but spreads only 3/4 of each error
+  PIC_DITHER_BAYER,     // 8 x 8 ordered
+  PIC_DITHER_NONE       // a plain cut at the threshold
 };
 
 struct PicSourceFormat {

@@ -32,8 +32,8 @@ int32_t FLT_CALL recordRow(HostValue context, BitmapRecord* bitmap, uint8_t* row
   return host->answer ? host->answer(rowIndex) : 1;
 }
 
-int32_t FLT_CALL hostPrepare(BitmapRecord* bitmap, BitmapRecord** workCell, int32_t bitsPerPixel,
-                             HostValue* hostCell, uint8_t** rowCell, int32_t one, HostValue value2, HostValue value3,
+int32_t FLT_CALL hostPrepare(BitmapRecord* bitmap, BitmapRecord** workCell, int32_t bitsPerPixel, HostValue* hostCell,
+                             uint8_t** rowCell, int32_t one, HostValue value2, HostValue value3,
                              ColorRecord** colorCell) {
   SaveHost* host = fromHostValue<SaveHost>(value2);
   const PrepareCall call = {kctlSequence(), bitmap,   workCell, *workCell, bitsPerPixel, hostCell,  *hostCell,
@@ -52,7 +52,7 @@ int32_t FLT_CALL hostGetRow(BitmapRecord* bitmap, BitmapRecord* work, uint8_t* r
                             int32_t rowCount, HostValue value1, HostValue value2, HostValue value3,
                             ColorRecord* color) {
   SaveHost* host = fromHostValue<SaveHost>(value2);
-  const GetRowCall call = {kctlSequence(), host->cleanups.size(), bitmap, work,   rowBuffer, rowIndex, rowCount,
+  const GetRowCall call = {kctlSequence(), host->cleanups.size(),    bitmap, work,   rowBuffer, rowIndex, rowCount,
                            value1,         host->request.hostValue1, value2, value3, color};
   host->getRows.push_back(call);
   return host->getRow(rowIndex, rowBuffer);
@@ -61,7 +61,7 @@ int32_t FLT_CALL hostGetRow(BitmapRecord* bitmap, BitmapRecord* work, uint8_t* r
 int32_t FLT_CALL hostCleanup(BitmapRecord* bitmap, BitmapRecord** workCell, HostValue* hostCell, uint8_t** rowCell,
                              ColorRecord** colorCell) {
   SaveHost* host = reinterpret_cast<SaveBitmap*>(bitmap)->host;
-  const CleanupCall call = {kctlSequence(), bitmap, workCell, *workCell, hostCell,
+  const CleanupCall call = {kctlSequence(), bitmap,  workCell, *workCell, hostCell,
                             *hostCell,      rowCell, *rowCell, colorCell, *colorCell};
   host->cleanups.push_back(call);
   return 0x5EED;  // not looked at
@@ -118,15 +118,11 @@ int32_t overwrittenGuard(const Bytes& buffer) {
 
 int32_t saveResultForFault(int32_t fault) {
   switch (fault) {
-    case KCTL_FAULT_ALLOC_NULL:
-      return FLT_ERR_NOMEM;
+    case KCTL_FAULT_ALLOC_NULL: return FLT_ERR_NOMEM;
     case KCTL_FAULT_WRITE_SHORT:
-    case KCTL_FAULT_WRITE_FAIL:
-      return FLT_ERR_WRITE;
-    case KCTL_FAULT_OPEN_FAIL:
-      return FLT_ERR_CREATE;
-    default:
-      return 0;
+    case KCTL_FAULT_WRITE_FAIL: return FLT_ERR_WRITE;
+    case KCTL_FAULT_OPEN_FAIL: return FLT_ERR_CREATE;
+    default: return 0;
   }
 }
 
@@ -259,9 +255,8 @@ std::vector<int32_t> SaveHost::rowIndexes() const {
 bool SaveHost::getRowArgumentsRight() const {
   for (const GetRowCall& call : getRows) {
     const bool right = call.bitmap == request.bitmap && call.work == &workBitmap &&
-                       call.rowBuffer == rowBuffer.data() && call.rowCount == 1 &&
-                       call.value1 == call.requestValue1 && call.value2 == request.hostValue2 &&
-                       call.value3 == request.hostValue3 && call.color == &color;
+                       call.rowBuffer == rowBuffer.data() && call.rowCount == 1 && call.value1 == call.requestValue1 &&
+                       call.value2 == request.hostValue2 && call.value3 == request.hostValue3 && call.color == &color;
     if (!right) return false;
   }
   return true;

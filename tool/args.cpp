@@ -79,18 +79,15 @@ std::string takeSize(const std::string& value, PicToneOptions* tone) {
 // value), or a value that take reads.
 struct PictureOption {
   const char* flag;
-  PicChoices choices;                              // none but for a choice
-  void (*store)(PicToneOptions* tone, int value);  // a flag's (with 1) or a choice's
+  PicChoices choices;                                                   // none but for a choice
+  void (*store)(PicToneOptions* tone, int value);                       // a flag's (with 1) or a choice's
   std::string (*take)(const std::string& value, PicToneOptions* tone);  // "" when taken, else why not
 };
 
 const PictureOption kPictureOptions[] = {
-    {"--dither", kPicDithers, storeDither, nullptr},
-    {"--threshold", {}, nullptr, takeThreshold},
-    {"--invert", {}, storeInvert, nullptr},
-    {"--background", kPicBackgrounds, storeBackground, nullptr},
-    {"--fit", kPicFits, storeFit, nullptr},
-    {"--size", {}, nullptr, takeSize},
+    {"--dither", kPicDithers, storeDither, nullptr}, {"--threshold", {}, nullptr, takeThreshold},
+    {"--invert", {}, storeInvert, nullptr},          {"--background", kPicBackgrounds, storeBackground, nullptr},
+    {"--fit", kPicFits, storeFit, nullptr},          {"--size", {}, nullptr, takeSize},
 };
 
 bool takesNoValue(const PictureOption& option) { return option.take == nullptr && option.choices.count == 0; }

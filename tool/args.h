@@ -15,7 +15,7 @@ struct ToolArguments {
   const ToolCommand* command;  // null: the tool as a whole
   bool batched;                // -o DIR was given
   std::string folder;
-  unsigned jobs;               // -j N: conversions at a time; 0 when not given
+  unsigned jobs;  // -j N: conversions at a time; 0 when not given
   std::vector<std::string> operands;
   ToolOptions options;
   std::string usageError;  // for TOOL_USAGE_ERROR

@@ -90,7 +90,8 @@ int toolCheckBatchFolder(const std::string& directory) {
   const std::string folder = toolQuoteName(directory);
   const FioPathKind kind = fioPathKind(directory);
   if (kind == FIO_PATH_NONE) return toolFail(folder, "cannot write into it: no such directory; nothing was converted");
-  if (kind != FIO_PATH_DIRECTORY) return toolFail(folder, "cannot write into it: not a directory; nothing was converted");
+  if (kind != FIO_PATH_DIRECTORY)
+    return toolFail(folder, "cannot write into it: not a directory; nothing was converted");
   if (!fioDirectoryWritable(directory)) {
     return toolFail(folder, "cannot write into it: the directory is not writable for you; nothing was converted");
   }
@@ -146,8 +147,8 @@ void convertFiles(BatchRun* run) {
   for (size_t i = run->next.fetch_add(1); i < count && !fioInterrupted(); i = run->next.fetch_add(1)) {
     std::string messages;
     toolSendMessagesTo(&messages);
-    const int status = toolConvert(*run->plugin, *run->command, run->batch->inputs[i], run->batch->outputs[i],
-                                    *run->options);
+    const int status =
+        toolConvert(*run->plugin, *run->command, run->batch->inputs[i], run->batch->outputs[i], *run->options);
     toolSendMessagesTo(nullptr);
     std::lock_guard<std::mutex> hold(run->lock);
     run->files[i].messages.swap(messages);

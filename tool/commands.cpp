@@ -80,8 +80,7 @@ std::string folderNote(const ToolCommand* only) {
            "time gives them.\n";
   }
   return std::string("With -o each output is named after its input, its ") + only->input->endings[0] +
-         (only->input->endings[1] != nullptr ? " (or like)" : "") + " ending replaced\nby " +
-         only->output->endings[0] +
+         (only->input->endings[1] != nullptr ? " (or like)" : "") + " ending replaced\nby " + only->output->endings[0] +
          " (or that added); a file that fails is reported and the others\n"
          "are still converted. Two inputs that would give the same output are\n"
          "refused before any is converted. -j N converts N files at a time (1 to\n"
@@ -100,8 +99,8 @@ const ToolCommand* toolFindCommand(const std::string& name) {
 
 bool toolConverts(const ToolCommand& command) { return command.source != nullptr || command.sink != nullptr; }
 
-int toolConvert(const FilterPlugin& plugin, const ToolCommand& command, const std::string& in,
-                const std::string& out, const ToolOptions& options) {
+int toolConvert(const FilterPlugin& plugin, const ToolCommand& command, const std::string& in, const std::string& out,
+                const ToolOptions& options) {
   if (command.source != nullptr) return toolSourceToWbmp(plugin, in, out, command.source(options));
   return toolWbmpToSink(plugin, in, out, command.sink(options));
 }

@@ -22,12 +22,12 @@ struct ToolFormat {
 
 struct ToolCommand {
   const char* name = nullptr;
-  const char* usage = nullptr;          // its lines of the usage text, without "usage: "
-  const ToolFormat* input = nullptr;    // null: the command reads no picture
-  const ToolFormat* output = nullptr;   // null: its answers go to standard output
-  bool takesFolder = false;             // -o DIR FILE...: each FILE to DIR/NAME + the output's ending
-  bool takesPictureOptions = false;     // those of args.cpp's table
-  size_t fewest = 0;                    // operands of the form without -o
+  const char* usage = nullptr;         // its lines of the usage text, without "usage: "
+  const ToolFormat* input = nullptr;   // null: the command reads no picture
+  const ToolFormat* output = nullptr;  // null: its answers go to standard output
+  bool takesFolder = false;            // -o DIR FILE...: each FILE to DIR/NAME + the output's ending
+  bool takesPictureOptions = false;    // those of args.cpp's table
+  size_t fewest = 0;                   // operands of the form without -o
   size_t most = 0;
   // A conversion, IN to OUT, for the plain form and for every file of a
   // batch: into WBMP from what source makes, or out of WBMP into what sink
@@ -46,8 +46,8 @@ bool toolConverts(const ToolCommand& command);
 
 // One conversion of command, in to out: the exit status, the message
 // printed.
-int toolConvert(const FilterPlugin& plugin, const ToolCommand& command, const std::string& in,
-                const std::string& out, const ToolOptions& options);
+int toolConvert(const FilterPlugin& plugin, const ToolCommand& command, const std::string& in, const std::string& out,
+                const ToolOptions& options);
 
 // The usage of one command, or of all (only null), with the notes that
 // apply to it.

@@ -66,8 +66,7 @@ ToolStep loadIntoSink(const FilterPlugin& plugin, ToSinkJob* job, const ToolRowS
   std::string error;
   // A copy for standard output is read back and removed: no disk needs it.
   if (!sink.begin(sink.user, job->output.file, header.width, header.height, kLoadPalette,
-                  job->output.state != FIO_OUTPUT_COPY,
-                  &error)) {
+                  job->output.state != FIO_OUTPUT_COPY, &error)) {
     return toolFailed(toolOutputName(job->out), "cannot write: " + error);
   }
   uint32_t loadedPalette[2];
@@ -120,8 +119,7 @@ ToolStep lendScratch(FromSourceJob* job) {
 ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const ToolRowSource& source) {
   // A copy for standard output is read back and removed: no disk needs it.
   const int32_t result = imgSaveRows(plugin, job->output.scratch, job->width, job->height, kLoadPalette, source.row,
-                                     source.user, job->output.file,
-                                     job->output.state != FIO_OUTPUT_COPY);
+                                     source.user, job->output.file, job->output.state != FIO_OUTPUT_COPY);
   const int createError = result == FLT_ERR_CREATE ? errno : 0;
   // A save that the reader stopped ends with the reader's cause.
   const std::string stopped = source.failure(source.user);
@@ -134,7 +132,8 @@ ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const To
   }
   if (result == FLT_ERR_NOMEM) {
     return toolFailed(toolInputName(job->in), "cannot convert it: no memory for a row of " +
-                                                  std::to_string(job->width) + " pixels (" + toolDescribeResult(result) + ")");
+                                                  std::to_string(job->width) + " pixels (" +
+                                                  toolDescribeResult(result) + ")");
   }
   if (result != FLT_OK) {
     return toolFailed(toolOutputName(job->out), "cannot write it as WBMP: " + toolDescribeResult(result) +

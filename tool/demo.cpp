@@ -9,14 +9,14 @@
 
 #include "bitmap.h"
 #include "commands.h"
+#include "convert.h"
 #include "files.h"
 #include "image.h"
 #include "messages.h"
 #include "output.h"
-#include "convert.h"
 #include "pbm.h"
-#include "rows.h"
 #include "pngout.h"
+#include "rows.h"
 #include "scratch.h"
 #include "wbmpinput.h"
 
@@ -45,7 +45,8 @@ void drawText(ImgBitmap* bitmap, const char* text, int32_t left, int32_t top, in
       if (glyph.letter != text[i]) continue;
       for (int32_t gy = 0; gy < 7 * scale; ++gy) {
         for (int32_t gx = 0; gx < 5 * scale; ++gx) {
-          if (glyph.rows[gy / scale][gx / scale] == '#') imgSetPixel(bitmap, left + i * 6 * scale + gx, top + gy, kBlack);
+          if (glyph.rows[gy / scale][gx / scale] == '#')
+            imgSetPixel(bitmap, left + i * 6 * scale + gx, top + gy, kBlack);
         }
       }
     }
@@ -105,8 +106,7 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   return got == 0;
 }
 
-int32_t saveThroughPlugin(const FilterPlugin& plugin, const std::string& path, ImgBitmap* bitmap,
-                          std::string* error) {
+int32_t saveThroughPlugin(const FilterPlugin& plugin, const std::string& path, ImgBitmap* bitmap, std::string* error) {
   FioOutput output;
   FioOutputFailure failure;
   if (!fioBeginOutput(path, kToolScratchPrefix, &output, &failure) || !fioLendScratch(&output, &failure)) {
@@ -160,7 +160,8 @@ ToolStep savePicture(const FilterPlugin& plugin, DemoJob* job) {
 ToolStep probeSaved(const FilterPlugin& plugin, const DemoJob* job) {
   ImgProbe probe;
   const int32_t result = imgProbeFile(plugin, job->wbmpPath, &probe);
-  if (result != FLT_OK) return toolFailed(toolOutputName(job->wbmpPath), "the probe refuses it: " + toolDescribeResult(result));
+  if (result != FLT_OK)
+    return toolFailed(toolOutputName(job->wbmpPath), "the probe refuses it: " + toolDescribeResult(result));
   std::printf("  probed    WBMP, %d x %d, %u bit per pixel, image size %llu bytes\n", probe.width, probe.height,
               probe.bitsPerPixel, static_cast<unsigned long long>(probe.imageSize));
   return toolDone();
@@ -198,7 +199,8 @@ int32_t loadBitmap(const FilterPlugin& plugin, const std::string& path, ImgBitma
 
 ToolStep loadSaved(const FilterPlugin& plugin, DemoJob* job) {
   const int32_t result = loadBitmap(plugin, job->wbmpPath, &job->loaded);
-  if (result != FLT_OK) return toolFailed(toolOutputName(job->wbmpPath), "cannot read it back: " + toolDescribeResult(result));
+  if (result != FLT_OK)
+    return toolFailed(toolOutputName(job->wbmpPath), "cannot read it back: " + toolDescribeResult(result));
   std::printf("  loaded    %d x %d, palette %06X %06X\n", job->loaded->width, job->loaded->height,
               job->loaded->palette[0], job->loaded->palette[1]);
   return toolDone();
@@ -222,8 +224,7 @@ ToolStep compareLoaded(const DemoJob* job) {
 
 // Index 0 white makes the filter invert the rows: the file must not change.
 ToolStep saveReversed(const FilterPlugin& plugin, DemoJob* job) {
-  const ToolStep differs =
-      toolFailed("demo", "the picture with the palette reversed does not save to the same bytes");
+  const ToolStep differs = toolFailed("demo", "the picture with the palette reversed does not save to the same bytes");
   job->reversed = reversedCopy(job->picture);
   if (job->reversed == nullptr) return differs;
   std::string error;
@@ -247,7 +248,8 @@ ToolStep writePbm(const DemoJob* job) {
   const bool written = pbmWrite(output.file, job->loaded, &error);
   if (!written || !fioCommitOutput(&output, &failure)) {
     fioAbandonOutput(&output);
-    return toolFailed(toolOutputName(job->pbmPath), "cannot write: " + (written ? toolOutputError(output, failure) : error));
+    return toolFailed(toolOutputName(job->pbmPath),
+                      "cannot write: " + (written ? toolOutputError(output, failure) : error));
   }
   std::printf("  wrote     %s, the loaded image as PBM\n", job->pbmPath.c_str());
   return toolDone();
@@ -311,8 +313,7 @@ ToolStep ditherGrey(const FilterPlugin& plugin, const DemoJob* job) {
   int32_t result = FLT_ERR_CREATE;
   if (fioBeginOutput(job->greyPath, kToolScratchPrefix, &output, &failure) && fioLendScratch(&output, &failure)) {
     const uint32_t palette[2] = {FLT_LOAD_BLACK, FLT_LOAD_WHITE};
-    result = imgSaveRows(plugin, output.scratch, rows.width, rows.height, palette, picRowsNext, &rows,
-                         output.file);
+    result = imgSaveRows(plugin, output.scratch, rows.width, rows.height, palette, picRowsNext, &rows, output.file);
     if (result != FLT_OK) {
       fioAbandonOutput(&output);
       error = toolDescribeResult(result);

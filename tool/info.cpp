@@ -23,11 +23,12 @@ int infoOne(const FilterPlugin& plugin, const std::string& name) {
     // The probe's image size counts rows raised to a multiple of 4 bytes,
     // as the kernel holds them; the file's rows are not raised.
     const std::string note = toolLengthNote(input);
-    std::printf("%s: WBMP, %d x %d, %u bit per pixel, image size %llu bytes (rows of 4-byte multiples, as the "
-                "kernel holds them), file %lld bytes%s%s\n",
-                toolInputName(name).c_str(), probe.width, probe.height, probe.bitsPerPixel,
-                static_cast<unsigned long long>(probe.imageSize), static_cast<long long>(input.header.fileLength),
-                note.empty() ? "" : "; ", note.c_str());
+    std::printf(
+        "%s: WBMP, %d x %d, %u bit per pixel, image size %llu bytes (rows of 4-byte multiples, as the "
+        "kernel holds them), file %lld bytes%s%s\n",
+        toolInputName(name).c_str(), probe.width, probe.height, probe.bitsPerPixel,
+        static_cast<unsigned long long>(probe.imageSize), static_cast<long long>(input.header.fileLength),
+        note.empty() ? "" : "; ", note.c_str());
     status = input.header.extraBytes < 0 ? 1 : 0;
   } else if (result == FLT_ERR_OPEN) {
     status = toolFail(toolInputName(name), "cannot open: " + toolWhyNotWbmp(input, result));

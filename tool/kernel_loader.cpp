@@ -60,9 +60,10 @@ bool toolLoadKernel(std::string* error) {
   void* kernel = openKernel(error);
   if (kernel == nullptr) return false;
   KernelServices found;
-  const bool complete = resolve(kernel, "krnOpen", &found.open, error) && resolve(kernel, "krnClose", &found.close, error) &&
-                        resolve(kernel, "krnSeek", &found.seek, error) && resolve(kernel, "krnAlloc", &found.alloc, error) &&
-                        resolve(kernel, "krnFree", &found.free, error);
+  const bool complete =
+      resolve(kernel, "krnOpen", &found.open, error) && resolve(kernel, "krnClose", &found.close, error) &&
+      resolve(kernel, "krnSeek", &found.seek, error) && resolve(kernel, "krnAlloc", &found.alloc, error) &&
+      resolve(kernel, "krnFree", &found.free, error);
   if (!complete) {
     fioSys.dlclose(kernel);
     return false;
@@ -79,7 +80,9 @@ int32_t FLT_CALL krnOpen(const FltChar* fileName, uint32_t flags, uint32_t permi
   return gKernel.open(fileName, flags, permission);
 }
 int32_t FLT_CALL krnClose(int32_t stream) { return gKernel.close(stream); }
-int64_t FLT_CALL krnSeek(int32_t stream, int64_t offset, int32_t origin) { return gKernel.seek(stream, offset, origin); }
+int64_t FLT_CALL krnSeek(int32_t stream, int64_t offset, int32_t origin) {
+  return gKernel.seek(stream, offset, origin);
+}
 void* FLT_CALL krnAlloc(uint32_t count, uint32_t size, int32_t line, const FltChar* source) {
   return gKernel.alloc(count, size, line, source);
 }

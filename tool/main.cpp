@@ -54,9 +54,7 @@ int runTool(int argc, FioSystemChar** argv) {
   switch (parsed.action) {
     case TOOL_USAGE_ERROR: return usageError(parsed);
     case TOOL_SHOW_USAGE: return showUsage(parsed.command);
-    case TOOL_SHOW_VERSION:
-      std::printf("%s %s\n", kToolName, VFWMPU_VERSION);
-      return toolFinishStandardOutput(0);
+    case TOOL_SHOW_VERSION: std::printf("%s %s\n", kToolName, VFWMPU_VERSION); return toolFinishStandardOutput(0);
     case TOOL_RUN: break;
   }
   ToolBatch batch;

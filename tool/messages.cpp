@@ -131,7 +131,8 @@ std::string toolOutputError(const FioOutput& output, const FioOutputFailure& fai
              ", which is not open for writing";
     case FIO_OUTPUT_DIRECTORY: return "cannot write: is a directory";
     case FIO_OUTPUT_REFUSED: return "cannot write: " + cause + " (it is left as it is)";
-    case FIO_OUTPUT_READ_ONLY: return "cannot write: " + cause + " (the file is read-only for you; it is left as it is)";
+    case FIO_OUTPUT_READ_ONLY:
+      return "cannot write: " + cause + " (the file is read-only for you; it is left as it is)";
     case FIO_OUTPUT_LINK_NOT_FOLLOWED:
       return "cannot write: " + cause +
              " (the system does not follow a symlink on the way for you: a link in a sticky folder that others may "

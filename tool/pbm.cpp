@@ -172,12 +172,9 @@ std::string leftOver(void* user) {
   PbmInput* input = static_cast<PbmInput*>(user);
   int64_t left = 0;
   switch (picPbmRest(input->reader, input->length, &left)) {
-    case PIC_PBM_NOTHING_MORE:
-      return std::string();
-    case PIC_PBM_ANOTHER_IMAGE:
-      return "it holds more than one image; only the first was converted";
-    case PIC_PBM_OTHER_BYTES:
-      break;
+    case PIC_PBM_NOTHING_MORE: return std::string();
+    case PIC_PBM_ANOTHER_IMAGE: return "it holds more than one image; only the first was converted";
+    case PIC_PBM_OTHER_BYTES: break;
   }
   return toolFollowTheLastRow(left) + "; they are not part of the picture";
 }
@@ -196,8 +193,9 @@ ToolRowSource pbmSource(const ToolOptions& options) {
   input->reader = nullptr;
   input->file = FIO_NO_FILE;
   input->length = -1;
-  return ToolRowSource{"PBM", input, FioStreamLimit{pbmPromise, nullptr, kPbmStreamAllowance}, beginSource, sourceRow,
-                       sourceFailure, leftOver, releaseSource};
+  return ToolRowSource{"PBM",       input,        FioStreamLimit{pbmPromise, nullptr, kPbmStreamAllowance},
+                       beginSource, sourceRow,    sourceFailure,
+                       leftOver,    releaseSource};
 }
 
 ToolRowSink pbmSink(const ToolOptions& options) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "convert.h"
 #include "files.h"
-#include "bitmap.h"
 #include "pic_codecs.h"
 #include "pixels.h"
 #include "writeback.h"

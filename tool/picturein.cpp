@@ -93,6 +93,7 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   input->readFailed = false;
   input->decoder = nullptr;
   input->started = false;
-  return ToolRowSource{"a picture", input, FioStreamLimit{picturePromise, nullptr, 0}, beginSource, sourceRow,
-                       sourceFailure, leftOver, releaseSource};
+  return ToolRowSource{"a picture", input,        FioStreamLimit{picturePromise, nullptr, 0},
+                       beginSource, sourceRow,    sourceFailure,
+                       leftOver,    releaseSource};
 }

@@ -14,7 +14,7 @@
 
 struct PictureInput {
   PicToneOptions options;
-  int file;  // the snapshot's
+  int file;        // the snapshot's
   int64_t offset;  // of the decoder's next read
   bool readFailed;
   std::string readError;

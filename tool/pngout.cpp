@@ -38,8 +38,8 @@ bool beginSink(void* user, int file, int32_t width, int32_t height, const uint32
   output->invert = picBrightness(palette[0]) >= 128;
   if (output->invert) output->flipped.resize(packedRowBytes(static_cast<uint32_t>(width)));
   PicError failed;
-  output->writer = picPngWriterOpen(static_cast<uint32_t>(width), static_cast<uint32_t>(height), writeBytes, output,
-                                    &failed);
+  output->writer =
+      picPngWriterOpen(static_cast<uint32_t>(width), static_cast<uint32_t>(height), writeBytes, output, &failed);
   if (output->writer == nullptr) *error = causeOf(output, failed);
   return output->writer != nullptr;
 }

@@ -49,8 +49,7 @@ std::string plainWords(const WbmpInput& input, int32_t result) {
   }
   switch (header.state) {
     case IMG_HEADER_NOT_WBMP: return "not a WBMP image: it does not begin with the two zero bytes of a WBMP header";
-    case IMG_HEADER_CUT:
-      return header.fileLength == 0 ? "the file is empty" : "the file ends inside its WBMP header";
+    case IMG_HEADER_CUT: return header.fileLength == 0 ? "the file is empty" : "the file ends inside its WBMP header";
     case IMG_HEADER_TOO_LARGE: return "a width or height above 2^31 - 1: the dimension is too large";
     case IMG_HEADER_TOO_LONG: return "the header's integers are padded beyond 2^31 - 1 bytes";
     case IMG_HEADER_OK: break;
@@ -68,8 +67,7 @@ std::string plainWords(const WbmpInput& input, int32_t result) {
            ", and the plugin reads a file under 14 bytes only when it is exactly one image";
   }
   if (result == FLT_ERR_FORMAT && header.extraBytes > 0) {
-    return toolFollowTheLastRow(header.extraBytes) +
-           ", and the plugin refuses the file for them";
+    return toolFollowTheLastRow(header.extraBytes) + ", and the plugin refuses the file for them";
   }
   if (result == FLT_ERR_FORMAT) {
     return "the plugin refuses this header (" + size(header) + " in " + toolBytes(header.headerLength) +

@@ -97,5 +97,5 @@ bool picParseJpegHeader(const uint8_t* data, size_t size, PicHeader* header, Pic
 
 const char* const kJpegEndings[] = {".jpg", ".jpeg", nullptr};
 
-extern const PicCodec kPicJpegCodec = {PIC_FORMAT_JPEG, "JPEG",         kJpegEndings, detect, promise,
-                                       picJpegOpen,     picJpegReadRow, picJpegClose};
+extern const PicCodec kPicJpegCodec = {PIC_FORMAT_JPEG, "JPEG",      kJpegEndings,   detect,
+                                       promise,         picJpegOpen, picJpegReadRow, picJpegClose};

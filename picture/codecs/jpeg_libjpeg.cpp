@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "pic_internal.h"
 
@@ -132,9 +132,8 @@ uint64_t coefficientBytes(const jpeg_decompress_struct* jpeg) {
     const jpeg_component_info* component = &jpeg->comp_info[c];
     uint64_t blocksWide = (uint64_t(jpeg->image_width) * component->h_samp_factor + 8 * jpeg->max_h_samp_factor - 1) /
                           (8 * jpeg->max_h_samp_factor);
-    uint64_t blocksHigh =
-        (uint64_t(jpeg->image_height) * component->v_samp_factor + 8 * jpeg->max_v_samp_factor - 1) /
-        (8 * jpeg->max_v_samp_factor);
+    uint64_t blocksHigh = (uint64_t(jpeg->image_height) * component->v_samp_factor + 8 * jpeg->max_v_samp_factor - 1) /
+                          (8 * jpeg->max_v_samp_factor);
     bytes += (blocksWide + component->h_samp_factor) * (blocksHigh + component->v_samp_factor) * 64 * sizeof(JCOEF);
   }
   return bytes;

@@ -197,8 +197,7 @@ bool readPamLine(NetpbmDecoder* decoder, char* line, PicError* error) {
     if (byte == -1) return endFail(decoder, "in the header, before ENDHDR", error);
     if (byte == '\n') break;
     if (count + 1 == kPamLine) {
-      return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: a line longer than %u bytes",
-                     unsigned(kPamLine - 1));
+      return picFail(error, PIC_ERR_BAD_HEADER, "PAM: bad header: a line longer than %u bytes", unsigned(kPamLine - 1));
     }
     line[count++] = char(byte);
   }
@@ -268,7 +267,7 @@ bool describePam(const PamHeader& header, PicInfo* info, PicError* error) {
     const char* name;
     unsigned depth;
     bool bilevel;
-  } const types[] = {{"BLACKANDWHITE", 1, true}, {"GRAYSCALE", 1, false}, {"RGB", 3, false},
+  } const types[] = {{"BLACKANDWHITE", 1, true},       {"GRAYSCALE", 1, false},       {"RGB", 3, false},
                      {"BLACKANDWHITE_ALPHA", 2, true}, {"GRAYSCALE_ALPHA", 2, false}, {"RGB_ALPHA", 4, false}};
   struct Line {
     const char* keyword;
@@ -292,8 +291,7 @@ bool describePam(const PamHeader& header, PicInfo* info, PicError* error) {
                      header.depth);
     }
     if (type.bilevel && header.maxval != 1) {
-      return picFail(error, PIC_ERR_BAD_HEADER, "PAM: TUPLTYPE %s needs MAXVAL 1, not %u", type.name,
-                     header.maxval);
+      return picFail(error, PIC_ERR_BAD_HEADER, "PAM: TUPLTYPE %s needs MAXVAL 1, not %u", type.name, header.maxval);
     }
     info->bilevel = type.bilevel;
   }
@@ -679,8 +677,8 @@ const char* const kNetpbmEndings[] = {".pbm", ".pgm", ".ppm", ".pnm", ".pam", nu
 
 }  // namespace
 
-extern const PicCodec kPicNetpbmCodec = {PIC_FORMAT_NETPBM, "netpbm", kNetpbmEndings, detect, promise,
-                                         openDecoder,       readDecoderRow, closeDecoder};
+extern const PicCodec kPicNetpbmCodec = {PIC_FORMAT_NETPBM, "netpbm",    kNetpbmEndings, detect,
+                                         promise,           openDecoder, readDecoderRow, closeDecoder};
 
 // The window picPbmReadRow reads in line comes first.
 struct PicPbmReader {
@@ -843,8 +841,8 @@ int64_t picPbmStreamPromise(const uint8_t* bytes, size_t count) {
     // A plain pixel in at most two characters, with a line end a row.
     const int64_t width = decoder->info.width;
     const int64_t height = decoder->info.height;
-    const int64_t raster = decoder->kind == PLAIN_BITS ? 2 * width * height + 2 * height
-                                                       : static_cast<int64_t>(pbmRasterBytes(decoder));
+    const int64_t raster =
+        decoder->kind == PLAIN_BITS ? 2 * width * height + 2 * height : static_cast<int64_t>(pbmRasterBytes(decoder));
     promise = inputPosition(decoder) + raster;
   }
   free(decoder);

@@ -44,23 +44,23 @@ int64_t picStreamPromise(const uint8_t* bytes, size_t count);
 // that callers test codes and only people read the words.
 enum PicStatus : int {
   PIC_OK = 0,
-  PIC_ERR_EMPTY_INPUT,     // the input holds no byte
-  PIC_ERR_NOT_PICTURE,     // none of the registry's formats
-  PIC_ERR_READ,            // the caller's read failed
-  PIC_ERR_WRITE,           // the caller's write failed
+  PIC_ERR_EMPTY_INPUT,  // the input holds no byte
+  PIC_ERR_NOT_PICTURE,  // none of the registry's formats
+  PIC_ERR_READ,         // the caller's read failed
+  PIC_ERR_WRITE,        // the caller's write failed
   PIC_ERR_NO_MEMORY,
-  PIC_ERR_TRUNCATED,       // the input ends before the picture does
-  PIC_ERR_BAD_CRC,         // a PNG chunk's checksum
-  PIC_ERR_DAMAGED,         // image data the decoder cannot decode
-  PIC_ERR_BAD_HEADER,      // a header field or marker that is not allowed
-  PIC_ERR_SAMPLE_RANGE,    // a netpbm sample above its maxval
-  PIC_ERR_UNSUPPORTED,     // allowed by the format, not by this decoder
-  PIC_ERR_EMPTY_PICTURE,   // a width or a height of 0
-  PIC_ERR_TOO_LARGE,       // past the PicLimits
-  PIC_ERR_NO_LIBRARY,      // the platform's library cannot be loaded or used
-  PIC_ERR_NO_MORE_ROWS,    // a row asked or given past the last
-  PIC_ERR_ROWS_MISSING,    // a writer closed before its last row
-  PIC_ERR_BAD_SIZE,        // a writer asked for a size it cannot write
+  PIC_ERR_TRUNCATED,      // the input ends before the picture does
+  PIC_ERR_BAD_CRC,        // a PNG chunk's checksum
+  PIC_ERR_DAMAGED,        // image data the decoder cannot decode
+  PIC_ERR_BAD_HEADER,     // a header field or marker that is not allowed
+  PIC_ERR_SAMPLE_RANGE,   // a netpbm sample above its maxval
+  PIC_ERR_UNSUPPORTED,    // allowed by the format, not by this decoder
+  PIC_ERR_EMPTY_PICTURE,  // a width or a height of 0
+  PIC_ERR_TOO_LARGE,      // past the PicLimits
+  PIC_ERR_NO_LIBRARY,     // the platform's library cannot be loaded or used
+  PIC_ERR_NO_MORE_ROWS,   // a row asked or given past the last
+  PIC_ERR_ROWS_MISSING,   // a writer closed before its last row
+  PIC_ERR_BAD_SIZE,       // a writer asked for a size it cannot write
   PIC_STATUS_COUNT
 };
 
@@ -68,7 +68,7 @@ enum PicStatus : int {
 const char* picStatusText(PicStatus status);
 
 struct PicError {
-  PicStatus status;   // PIC_OK when nothing failed
+  PicStatus status;  // PIC_OK when nothing failed
   // The status's words with the particulars, as a person is told:
   // "PNG: truncated (the file ends early)"; empty when nothing failed.
   char message[240];
@@ -105,7 +105,7 @@ struct PicInfo {
   // two entries (whose colours still need looking at), a PBM or a PAM
   // BLACKANDWHITE (maxval 1, 0 black and 1 white: PBM's bits come inverted).
   bool bilevel;
-  bool interlaced;   // Adam7 PNG or progressive JPEG: the library holds the whole picture
+  bool interlaced;       // Adam7 PNG or progressive JPEG: the library holds the whole picture
   uint64_t bufferBytes;  // what the library holds for the whole picture (0 when row by row)
 };
 
@@ -121,8 +121,8 @@ struct PicDecoder;
 // null with the cause in *error (not a picture, truncated, bad CRC, too
 // large, natively a PNG when libspng.so.0 cannot be loaded, ...); nothing
 // is left to free.
-PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
-                           const PicLimits* limits, PicInfo* info, PicError* error);
+PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength, const PicLimits* limits,
+                           PicInfo* info, PicError* error);
 
 // Delivers the next row, top to bottom: width x channels samples 0..maxval,
 // sRGB-encoded, alpha straight (not premultiplied). Returns false with the
@@ -155,7 +155,7 @@ struct PicPbmWindow {
   const uint8_t* next;  // the next row's bytes
   const uint8_t* end;   // of the window
   size_t rowBytes;
-  uint32_t rowsLeft;    // rows the window may still give; 0 sends every row the slow way
+  uint32_t rowsLeft;  // rows the window may still give; 0 sends every row the slow way
 };
 
 // The next row, (width + 7) / 8 bytes, as PBM stores it: leftmost pixel in
@@ -197,8 +197,7 @@ struct PicPngWriter;
 // must stay usable until picPngWriterClose. Returns the writer, or null with
 // the cause in *error (zero or too large a size, out of memory, write
 // failed, natively libspng.so.0 not loadable); nothing is left to free.
-PicPngWriter* picPngWriterOpen(uint32_t width, uint32_t height, PicWriteFn write, void* user,
-                               PicError* error);
+PicPngWriter* picPngWriterOpen(uint32_t width, uint32_t height, PicWriteFn write, void* user, PicError* error);
 
 // Adds the next row: (width + 7) / 8 bytes, leftmost pixel in the most
 // significant bit, 1 white and 0 black (PNG's 1-bit grey); the bits past

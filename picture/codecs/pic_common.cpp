@@ -154,8 +154,7 @@ void convertSame8(const uint8_t* in, size_t count, uint16_t* out) {
 
 }  // namespace
 
-void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width, uint16_t* out,
-                   unsigned outChannels) {
+void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width, uint16_t* out, unsigned outChannels) {
   if (!layout.indexed && !layout.cmyk && !layout.key && !layout.bgr && layout.channels == outChannels) {
     size_t count = size_t(width) * outChannels;
     if (layout.bits == 8) {

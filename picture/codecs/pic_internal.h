@@ -13,8 +13,8 @@
 // A decoder is the codec's own record, handed back to its calls as void*.
 struct PicCodec {
   PicFormat format;
-  const char* name;             // for messages: "PNG"
-  const char* const* endings;   // of file names, null-terminated; a batch replaces them
+  const char* name;            // for messages: "PNG"
+  const char* const* endings;  // of file names, null-terminated; a batch replaces them
   // Whether a file's first n bytes (at most PIC_DETECT_BYTES) are this format's.
   bool (*detect)(const uint8_t* head, size_t n);
   // picStreamPromise for bytes that detect took.
@@ -101,14 +101,13 @@ void picSetPalette(PicRowLayout* layout, const uint8_t (*rgb)[3], unsigned count
 
 // Converts one row of width pixels to outChannels samples each, scaled to
 // 255 (bits <= 8) or 65535.
-void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width, uint16_t* out,
-                   unsigned outChannels);
+void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width, uint16_t* out, unsigned outChannels);
 
 // Gathers the prefix and up to PIC_DETECT_BYTES in one malloc'd buffer the
 // caller frees, and picks the codec the bytes are for; refuses input that
 // is none of the registry's.
-bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefixLength, uint8_t** start,
-                   size_t* length, bool* ended, const PicCodec** codec, PicError* error);
+bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefixLength, uint8_t** start, size_t* length,
+                   bool* ended, const PicCodec** codec, PicError* error);
 
 // What a PNG or JPEG header says, read from the file's bytes without a
 // library (the Windows decoder checks limits and metadata with it).

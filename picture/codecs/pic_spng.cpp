@@ -10,13 +10,13 @@ bool picSpngLoad(const char* soname, PicSpngApi* api, PicError* error) {
     return picFail(error, PIC_ERR_NO_LIBRARY, "PNG support needs libspng (%s): %s", soname, dlerror());
   }
   void* found;
-#define PIC_SPNG_RESOLVE(name)                                                                    \
-  found = dlsym(library, "spng_" #name);                                                          \
-  if (!found) {                                                                                   \
+#define PIC_SPNG_RESOLVE(name)                                                                   \
+  found = dlsym(library, "spng_" #name);                                                         \
+  if (!found) {                                                                                  \
     picFail(error, PIC_ERR_NO_LIBRARY, "PNG support needs libspng (%s): %s", soname, dlerror()); \
-    dlclose(library);                                                                             \
-    return false;                                                                                 \
-  }                                                                                               \
+    dlclose(library);                                                                            \
+    return false;                                                                                \
+  }                                                                                              \
   api->name = reinterpret_cast<decltype(api->name)>(found);
   PIC_SPNG_CALLS(PIC_SPNG_RESOLVE)
 #undef PIC_SPNG_RESOLVE

@@ -10,10 +10,24 @@
 #include "pic_codecs.h"
 
 // Every libspng function the native decoder and writer call (png_spng.cpp).
-#define PIC_SPNG_CALLS(X)                                                                      \
-  X(ctx_new) X(ctx_free) X(set_png_stream) X(get_chunk_limits) X(set_chunk_limits) X(get_ihdr) \
-  X(decoded_image_size) X(decode_image) X(decode_row) X(decode_chunks) X(get_trns) X(get_plte) \
-  X(strerror) X(set_option) X(set_ihdr) X(encode_image) X(encode_row)
+#define PIC_SPNG_CALLS(X) \
+  X(ctx_new)              \
+  X(ctx_free)             \
+  X(set_png_stream)       \
+  X(get_chunk_limits)     \
+  X(set_chunk_limits)     \
+  X(get_ihdr)             \
+  X(decoded_image_size)   \
+  X(decode_image)         \
+  X(decode_row)           \
+  X(decode_chunks)        \
+  X(get_trns)             \
+  X(get_plte)             \
+  X(strerror)             \
+  X(set_option)           \
+  X(set_ihdr)             \
+  X(encode_image)         \
+  X(encode_row)
 
 struct PicSpngApi {
 #define PIC_SPNG_MEMBER(name) decltype(&::spng_##name) name;

@@ -4,8 +4,8 @@
 #ifndef PICTURE_CODECS_PIC_WIC_H
 #define PICTURE_CODECS_PIC_WIC_H
 
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include "pic_internal.h"
 

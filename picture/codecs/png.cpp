@@ -64,16 +64,12 @@ int64_t promise(const uint8_t* bytes, size_t count) {
 
 bool validDepth(unsigned colourType, unsigned bitDepth) {
   switch (colourType) {
-    case 0:
-      return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
-    case 3:
-      return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+    case 0: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    case 3: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
     case 2:
     case 4:
-    case 6:
-      return bitDepth == 8 || bitDepth == 16;
-    default:
-      return false;
+    case 6: return bitDepth == 8 || bitDepth == 16;
+    default: return false;
   }
 }
 
@@ -167,5 +163,5 @@ bool picParsePngHeader(const uint8_t* data, size_t size, PicHeader* header, PicE
 
 const char* const kPngEndings[] = {".png", nullptr};
 
-extern const PicCodec kPicPngCodec = {PIC_FORMAT_PNG, "PNG", kPngEndings, detect, promise,
-                                      picPngOpen,     picPngReadRow, picPngClose};
+extern const PicCodec kPicPngCodec = {PIC_FORMAT_PNG, "PNG",      kPngEndings,   detect,
+                                      promise,        picPngOpen, picPngReadRow, picPngClose};

@@ -59,8 +59,7 @@ bool decodeFail(PngDecoder* decoder, int rc, PicError* error) {
 
 // libspng's interlaced rows come pass by pass: the whole picture is taken
 // at open.
-bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, int format, const PicLimits& limits,
-                 PicError* error) {
+bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, int format, const PicLimits& limits, PicError* error) {
   size_t size = 0;
   int rc = decoder->spng->decoded_image_size(decoder->png, format, &size);
   if (rc) {
@@ -96,12 +95,8 @@ bool describeRows(PngDecoder* decoder, const spng_ihdr& ihdr, int format, PicErr
   bool hasTrns = spng->get_trns(decoder->png, &trns) == 0;
   switch (ihdr.color_type) {
     case SPNG_COLOR_TYPE_GRAYSCALE:
-    case SPNG_COLOR_TYPE_INDEXED:
-      layout.channels = 1;
-      break;
-    case SPNG_COLOR_TYPE_TRUECOLOR:
-      layout.channels = 3;
-      break;
+    case SPNG_COLOR_TYPE_INDEXED: layout.channels = 1; break;
+    case SPNG_COLOR_TYPE_TRUECOLOR: layout.channels = 3; break;
     case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
       layout.channels = 2;
       hasTrns = false;

@@ -15,7 +15,6 @@ bool picPngReadRow(void* decoder, uint16_t* row, PicError* error) { return picWi
 
 void picPngClose(void* decoder) { picWicClose(decoder); }
 
-
 namespace {
 
 // The caller's write callback as the forward-only stream WIC's encoder writes to.

@@ -81,8 +81,8 @@ int64_t picStreamPromise(const uint8_t* bytes, size_t count) {
   return codec->promise(bytes, count);
 }
 
-bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefixLength, uint8_t** start,
-                   size_t* length, bool* ended, const PicCodec** codec, PicError* error) {
+bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefixLength, uint8_t** start, size_t* length,
+                   bool* ended, const PicCodec** codec, PicError* error) {
   size_t size = prefixLength > PIC_DETECT_BYTES ? prefixLength : PIC_DETECT_BYTES;
   uint8_t* bytes = static_cast<uint8_t*>(malloc(size));
   if (!bytes) {
@@ -124,8 +124,8 @@ struct PicDecoder {
   void* state;
 };
 
-PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
-                           const PicLimits* limits, PicInfo* info, PicError* error) {
+PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength, const PicLimits* limits,
+                           PicInfo* info, PicError* error) {
   picClear(error);
   const PicLimits chosen = limits ? *limits : picDefaultLimits();
   uint8_t* start;

@@ -154,8 +154,7 @@ struct WicDecoder {
   PicError firstError;
 };
 
-bool readAll(WicDecoder* decoder, PicReadFn read, void* user, bool ended, const PicLimits& limits,
-             PicError* error) {
+bool readAll(WicDecoder* decoder, PicReadFn read, void* user, bool ended, const PicLimits& limits, PicError* error) {
   size_t capacity = decoder->size < 65536 ? 65536 : decoder->size;
   uint8_t* grown = static_cast<uint8_t*>(realloc(decoder->data, capacity));
   if (!grown) {

@@ -110,7 +110,7 @@ TEST(MultiByteReader, RefusesPaddingThatWouldCarryTheOffsetPastItsRange) {
     Bytes integer;
     int32_t value;
   } cases[] = {
-      {{0x80, 0x80, 0x05}, 5},                    // ends at offset 2^31 - 1
+      {{0x80, 0x80, 0x05}, 5},                           // ends at offset 2^31 - 1
       {{0x80, 0x80, 0x80, 0x80, 0x05}, FLT_ERR_FORMAT},  // the next byte would be at 2^31
   };
   for (const Case& c : cases) {
@@ -147,7 +147,7 @@ namespace {
 struct Encoded {
   int32_t result;
   uint32_t count;
-  Bytes bytes;     // all 14 bytes of the output buffer
+  Bytes bytes;  // all 14 bytes of the output buffer
   bool hadBuffer;
 };
 

@@ -60,8 +60,7 @@ TEST(Files, ACopyTakesAPlainFileFromItsPosition) {
     EXPECT_TRUE(fioCopyFile(in, out, &error)) << error;
     fioClose(in, &error);
     fioClose(out, &error);
-    EXPECT_EQ(readFile(to), Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end()))
-        << "from " << start;
+    EXPECT_EQ(readFile(to), Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end())) << "from " << start;
   }
 }
 

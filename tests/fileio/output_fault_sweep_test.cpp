@@ -68,7 +68,8 @@ struct Faulty<R (*)(A...), Member> {
   }
 };
 template <typename R, typename... A, R (*FioSystemCalls::*Member)(A...)>
-R (*Faulty<R (*)(A...), Member>::real)(A...) = nullptr;
+R (*Faulty<R (*)(A...), Member>::real)
+(A...) = nullptr;
 template <typename R, typename... A, R (*FioSystemCalls::*Member)(A...)>
 const char* Faulty<R (*)(A...), Member>::name = nullptr;
 
@@ -285,8 +286,8 @@ TEST_P(OutputFaultSweep, EachFailedCallLeavesTheOldFileOrTheNewOneAndNoScratch) 
         // One call past the last shows the sweep reached every call.
         for (int nth = 1; nth <= total + 1; ++nth) {
           SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " scratch, " +
-                       (target == NEW_TARGET ? "new" : "existing") + " target, " + fioErrnoText(code) +
-                       " at call " + std::to_string(nth) + " of " + std::to_string(total));
+                       (target == NEW_TARGET ? "new" : "existing") + " target, " + fioErrnoText(code) + " at call " +
+                       std::to_string(nth) + " of " + std::to_string(total));
           prepare(folder, conversion, target);
           gSweep = Sweep{0, nth, code, false, named, ""};
           const Outcome run = convert(conversion, in, out);
@@ -338,8 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, OutputFaultSweep,
                              // The tool writes the scratch file itself.
                              Conversion{"topbm", wbmpWithRows(kWidth, kHeight, sweptPixels()), pbmOf(sweptPixels())},
                              // The kernel writes it, by name.
-                             Conversion{"frompbm", pbmOf(sweptPixels()),
-                                        wbmpWithRows(kWidth, kHeight, sweptPixels())}),
+                             Conversion{"frompbm", pbmOf(sweptPixels()), wbmpWithRows(kWidth, kHeight, sweptPixels())}),
                          [](const ::testing::TestParamInfo<Conversion>& info) {
                            return std::string(info.param.command);
                          });

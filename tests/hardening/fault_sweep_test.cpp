@@ -63,18 +63,14 @@ struct LoadSeeks {
 // to the width: when it fails, the width is read at offset 14.
 int32_t loadResultFor(const FaultKind& kind, int32_t nth, const LoadSeeks& seeks) {
   switch (kind.fault) {
-    case KCTL_FAULT_ALLOC_NULL:
-      return FLT_ERR_NOMEM;
+    case KCTL_FAULT_ALLOC_NULL: return FLT_ERR_NOMEM;
     case KCTL_FAULT_READ_SHORT:
-    case KCTL_FAULT_READ_FAIL:
-      return FLT_ERR_READ;
-    case KCTL_FAULT_OPEN_FAIL:
-      return FLT_ERR_OPEN;
+    case KCTL_FAULT_READ_FAIL: return FLT_ERR_READ;
+    case KCTL_FAULT_OPEN_FAIL: return FLT_ERR_OPEN;
     case KCTL_FAULT_SEEK_FAIL:
       if (nth == seeks.width) return FLT_ERR_FORMAT;
       return nth == seeks.end ? FLT_ERR_READ : FLT_OK;
-    default:
-      return nth == seeks.end && kind.value <= 0 ? FLT_ERR_READ : FLT_OK;
+    default: return nth == seeks.end && kind.value <= 0 ? FLT_ERR_READ : FLT_OK;
   }
 }
 

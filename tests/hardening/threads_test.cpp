@@ -36,7 +36,8 @@ Outcome runJob(const Job& job) {
   Outcome outcome;
   const std::u16string input = wide(job.input);
   const int32_t stream = krnOpen(input.c_str(), KRN_OPEN_READ, KRN_PERM_READ);
-  outcome.probeResult = stream == KRN_INVALID_STREAM ? FLT_ERR_OPEN : probeStream(plugin().info, stream, &outcome.record);
+  outcome.probeResult =
+      stream == KRN_INVALID_STREAM ? FLT_ERR_OPEN : probeStream(plugin().info, stream, &outcome.record);
   krnClose(stream);
 
   LoadHost load(job.height, rowBytesOf(job.width));

@@ -34,8 +34,8 @@ int32_t loadRows(const std::string& path, ImgProbe* probe, uint32_t palette[2], 
   ImgHeader header;
   std::string error;
   if (!fioTakeSnapshot(path, ".imaging-test-", imgWbmpStreamLimit(), &snapshot, &error)) return FLT_ERR_OPEN;
-  int32_t result = imgReadHeader(snapshot, &header, &error) ? imgProbeSnapshot(plugin(), snapshot, header, probe)
-                                                            : FLT_ERR_READ;
+  int32_t result =
+      imgReadHeader(snapshot, &header, &error) ? imgProbeSnapshot(plugin(), snapshot, header, probe) : FLT_ERR_READ;
   if (result == FLT_OK) result = imgLoadSnapshotRows(plugin(), snapshot, header, palette, sink, context);
   fioReleaseSnapshot(&snapshot);
   return result;
@@ -156,7 +156,7 @@ TEST(HostSave, AColourRecordLevelFollowsTheBrightnessOfIndexZero) {
     uint32_t colour;
     int brightness;
   } colours[] = {{0x000000, 0},   {0xFFFFFF, 255}, {0x808080, 128}, {0x7E7E7E, 126},
-                 {0x00FF00, 219}, {0x0000FF, 75},   {0xFF0000, 127}};
+                 {0x00FF00, 219}, {0x0000FF, 75},  {0xFF0000, 127}};
   for (const auto& c : colours) EXPECT_EQ(picBrightness(c.colour), c.brightness) << std::hex << c.colour;
 
   // At FLT_INVERT_LEVEL (127) and above index 0 is the light colour: the

@@ -15,8 +15,7 @@ namespace {
 
 struct OpenFile {
   int32_t stream;
-  explicit OpenFile(const std::string& path, uint32_t flags = KRN_OPEN_READ,
-                    uint32_t permission = KRN_PERM_READ)
+  explicit OpenFile(const std::string& path, uint32_t flags = KRN_OPEN_READ, uint32_t permission = KRN_PERM_READ)
       : stream(krnOpen(wide(path).c_str(), flags, permission)) {}
   ~OpenFile() {
     if (stream != KRN_INVALID_STREAM) krnClose(stream);
@@ -183,8 +182,11 @@ TEST(KernelMemory, CountsBlocksWrittenPastEitherEnd) {
     bool viaRealloc;
     int32_t corrupt;
   } cases[] = {
-      {"inside", 9, false, 0},       {"one past the end", 10, false, 1}, {"last guard byte", 25, false, 1},
-      {"one before the start", -1, false, 1}, {"one past, then reallocated", 10, true, 1},
+      {"inside", 9, false, 0},
+      {"one past the end", 10, false, 1},
+      {"last guard byte", 25, false, 1},
+      {"one before the start", -1, false, 1},
+      {"one past, then reallocated", 10, true, 1},
       {"inside, then reallocated", 0, true, 0},
   };
   for (const Case& c : cases) {
@@ -219,7 +221,8 @@ TEST(KernelCalls, AreLoggedWithTheirArguments) {
     int64_t arguments[4];
     std::u16string source;
   } expected[] = {
-      {KCTL_OPEN, {static_cast<int64_t>(reinterpret_cast<uintptr_t>(name.c_str())), KRN_OPEN_READ, KRN_PERM_READ, 0},
+      {KCTL_OPEN,
+       {static_cast<int64_t>(reinterpret_cast<uintptr_t>(name.c_str())), KRN_OPEN_READ, KRN_PERM_READ, 0},
        u""},
       {KCTL_READ, {stream, static_cast<int64_t>(reinterpret_cast<uintptr_t>(&byte)), 1, 0}, u""},
       {KCTL_SEEK, {stream, -3, KRN_SEEK_END, 0}, u""},

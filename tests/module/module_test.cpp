@@ -164,9 +164,12 @@ TEST(ExportTable, HoldsExactlyTheFourEntriesByOrdinalAndName) {
   EXPECT_EQ(seen.size(), 4u);
 
   HMODULE module = static_cast<HMODULE>(plugin().module);
-  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(1))), reinterpret_cast<void*>(plugin().info));
-  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(2))), reinterpret_cast<void*>(plugin().load));
-  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(3))), reinterpret_cast<void*>(plugin().save));
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(1))),
+            reinterpret_cast<void*>(plugin().info));
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(2))),
+            reinterpret_cast<void*>(plugin().load));
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(3))),
+            reinterpret_cast<void*>(plugin().save));
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(4))),
             reinterpret_cast<void*>(plugin().loadHook));
 }
@@ -184,9 +187,9 @@ TEST(ImportTable, NamesOnlyTheSystemTheRuntimeAndTheKernel) {
 
 TEST(ImageHeaders, MarkTheModuleRelocatableNonExecutableDataAndFreeOfHandlers) {
   const ModuleImage image = pluginImage();
-  EXPECT_EQ(image.headers->OptionalHeader.DllCharacteristics,
-            IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE | IMAGE_DLLCHARACTERISTICS_NX_COMPAT |
-                IMAGE_DLLCHARACTERISTICS_NO_SEH);
+  EXPECT_EQ(image.headers->OptionalHeader.DllCharacteristics, IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE |
+                                                                  IMAGE_DLLCHARACTERISTICS_NX_COMPAT |
+                                                                  IMAGE_DLLCHARACTERISTICS_NO_SEH);
   // Built twice, the module is the same file: no link time in it.
   EXPECT_EQ(image.headers->FileHeader.TimeDateStamp, 0u);
   const IMAGE_EXPORT_DIRECTORY* exports =

@@ -10,8 +10,8 @@
 #include "kctl.h"
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <malloc.h>
+#include <windows.h>
 #else
 #include <dirent.h>
 #include <dlfcn.h>

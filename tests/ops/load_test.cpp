@@ -42,7 +42,8 @@ TEST(Load, HandsEveryRowToTheCallbackWithItsFlags) {
   EXPECT_EQ(host.flags(), Flags({7, 3, 3, 3, 11}));
   for (int32_t i = 0; i < 5; ++i) {
     EXPECT_EQ(host.calls[i].rowIndex, i);
-    EXPECT_EQ(host.calls[i].row, Bytes({static_cast<uint8_t>((i + 1) * 0x10), static_cast<uint8_t>((i + 1) * 0x10 + 1)}));
+    EXPECT_EQ(host.calls[i].row,
+              Bytes({static_cast<uint8_t>((i + 1) * 0x10), static_cast<uint8_t>((i + 1) * 0x10 + 1)}));
   }
 }
 
@@ -55,7 +56,7 @@ TEST(Load, TheBitmapsHeightDecidesTheRowCount) {
       {1, {15}, FLT_OK},
       {3, {7, 3, 11}, FLT_OK},
       {5, {7, 3, 3, 3, 11}, FLT_OK},
-      {7, {7, 3, 3, 3, 3}, FLT_ERR_READ},   // the file holds five rows
+      {7, {7, 3, 3, 3, 3}, FLT_ERR_READ},  // the file holds five rows
       {0, {7, 3, 3, 3, 3}, FLT_ERR_READ},
       {-2, {7, 3, 3, 3, 3}, FLT_ERR_READ},
   };
@@ -75,9 +76,10 @@ TEST(Load, TheCallbacksAnswerEndsOrContinuesTheLoad) {
     size_t calls;
     int32_t result;
     bool cleared;
-  } cases[] = {{2, 2, FLT_OK, true},          {104, 2, FLT_OK, true}, {106, 2, FLT_OK, true},
-               {0x7FFFFFFF, 2, FLT_OK, true}, {0, 2, 0, false},       {-5, 2, -5, false},
-               {INT32_MIN, 2, INT32_MIN, false}, {105, 5, FLT_OK, true}, {1, 5, FLT_OK, true}};
+  } cases[] = {
+      {2, 2, FLT_OK, true}, {104, 2, FLT_OK, true}, {106, 2, FLT_OK, true},           {0x7FFFFFFF, 2, FLT_OK, true},
+      {0, 2, 0, false},     {-5, 2, -5, false},     {INT32_MIN, 2, INT32_MIN, false}, {105, 5, FLT_OK, true},
+      {1, 5, FLT_OK, true}};
   for (const Case& c : cases) {
     LoadHost host(5, 2);
     host.answer = [&c](int32_t index) { return index == 1 ? c.answerOnSecondRow : 1; };

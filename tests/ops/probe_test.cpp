@@ -169,8 +169,7 @@ TEST(Probe, KernelFailuresGiveReadErrors) {
       {"length not measured", minimalWbmp(16, 16), KCTL_FAULT_SEEK_END_REPORT, 0, true},
       {"short stream, length not measured", savedWbmp(1, 1), KCTL_FAULT_SEEK_END_REPORT, 0, false},
       // Eight bytes read, and a length of the one image they would hold.
-      {"short stream, length below what was read", concat(savedWbmp(1, 1), {0}), KCTL_FAULT_SEEK_END_REPORT, 7,
-       false},
+      {"short stream, length below what was read", concat(savedWbmp(1, 1), {0}), KCTL_FAULT_SEEK_END_REPORT, 7, false},
   };
   for (const Case& c : cases) {
     // The probe's first read or seek from the end.

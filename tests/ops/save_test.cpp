@@ -121,8 +121,7 @@ TEST(Save, InvertsRowsFromLevel127AndReadsTheLevelAfterEveryRow) {
     SaveHost host(20, 3, wide(path));
     host.color.invertLevel = c.level;
     ASSERT_EQ(save(&host), FLT_OK);
-    EXPECT_EQ(readFile(path), concat({0, 0, 0x80, 0x14, 0x80, 0x03}, expectedRows(20, 3, c.inverted)))
-        << int(c.level);
+    EXPECT_EQ(readFile(path), concat({0, 0, 0x80, 0x14, 0x80, 0x03}, expectedRows(20, 3, c.inverted))) << int(c.level);
   }
 
   // A host that changes the level between rows gets plain and inverted rows.

@@ -18,11 +18,10 @@ struct Picture {
   int refusals = 0;  // reads answered false: at failAtRow or past the last row
 
   size_t rowSamples() const { return (size_t)format.width * format.channels; }
-  uint16_t *pixel(int x, int y) { return &samples[(size_t)y * rowSamples() + (size_t)x * format.channels]; }
+  uint16_t* pixel(int x, int y) { return &samples[(size_t)y * rowSamples() + (size_t)x * format.channels]; }
 };
 
-inline Picture makePicture(int32_t width, int32_t height, int channels, uint32_t maxval,
-                           std::vector<uint16_t> fill) {
+inline Picture makePicture(int32_t width, int32_t height, int channels, uint32_t maxval, std::vector<uint16_t> fill) {
   Picture picture;
   picture.format = PicSourceFormat{width, height, channels, maxval};
   for (int64_t k = 0; k < (int64_t)width * height; k++)
@@ -30,8 +29,8 @@ inline Picture makePicture(int32_t width, int32_t height, int channels, uint32_t
   return picture;
 }
 
-inline bool readPicture(void *user, uint16_t *samples) {
-  Picture *picture = (Picture *)user;
+inline bool readPicture(void* user, uint16_t* samples) {
+  Picture* picture = (Picture*)user;
   if (picture->rowsRead == picture->failAtRow || picture->rowsRead >= picture->format.height) {
     picture->refusals++;
     return false;
@@ -50,17 +49,14 @@ struct Bits {
   double whiteShare() const {
     double white = 0;
     for (int32_t y = 0; y < height; y++)
-      for (int32_t x = 0; x < width; x++)
-        white += at(x, y);
+      for (int32_t x = 0; x < width; x++) white += at(x, y);
     return white / ((double)width * height);
   }
   // The bits past the width in each row's last byte.
   bool paddingClear() const {
-    if (width % 8 == 0)
-      return true;
-    for (const auto &row : rows)
-      if (row.back() & (0xFF >> (width % 8)))
-        return false;
+    if (width % 8 == 0) return true;
+    for (const auto& row : rows)
+      if (row.back() & (0xFF >> (width % 8))) return false;
     return true;
   }
 };
@@ -74,13 +70,12 @@ inline PicToneOptions toneOptions(PicDither dither, int thresholdPercent = 50) {
 }
 
 // Converts the whole picture, failing the test if the converter refuses.
-inline Bits convert(Picture picture, const PicToneOptions &options) {
+inline Bits convert(Picture picture, const PicToneOptions& options) {
   Bits bits;
-  const char *error = "";
-  PicTone *tone = picToneCreate(&picture.format, &options, readPicture, &picture, &error);
+  const char* error = "";
+  PicTone* tone = picToneCreate(&picture.format, &options, readPicture, &picture, &error);
   EXPECT_TRUE(tone) << error;
-  if (!tone)
-    return bits;
+  if (!tone) return bits;
   EXPECT_TRUE(picToneOutputSize(&picture.format, &options, &bits.width, &bits.height, &error)) << error;
   std::vector<uint8_t> row((bits.width + 7) / 8 + 1, 0xA5);
   for (int32_t y = 0; y < bits.height; y++) {

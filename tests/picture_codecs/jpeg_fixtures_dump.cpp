@@ -11,15 +11,20 @@ int main() {
     bool progressive;
     unsigned width, height;
   } entries[] = {
-      {JPEG_GREY, "JPEG_GREY", false, 32, 32},         {JPEG_YCBCR, "JPEG_YCBCR", false, 32, 32},
-      {JPEG_CMYK, "JPEG_CMYK", false, 32, 32},         {JPEG_CMYK_ADOBE, "JPEG_CMYK_ADOBE", false, 32, 32},
-      {JPEG_YCCK_ADOBE, "JPEG_YCCK_ADOBE", false, 32, 32}, {JPEG_GREY, "JPEG_GREY", true, 32, 32},
-      {JPEG_YCBCR, "JPEG_YCBCR", true, 32, 32},        {JPEG_YCBCR, "JPEG_YCBCR", false, 64, 64},
+      {JPEG_GREY, "JPEG_GREY", false, 32, 32},
+      {JPEG_YCBCR, "JPEG_YCBCR", false, 32, 32},
+      {JPEG_CMYK, "JPEG_CMYK", false, 32, 32},
+      {JPEG_CMYK_ADOBE, "JPEG_CMYK_ADOBE", false, 32, 32},
+      {JPEG_YCCK_ADOBE, "JPEG_YCCK_ADOBE", false, 32, 32},
+      {JPEG_GREY, "JPEG_GREY", true, 32, 32},
+      {JPEG_YCBCR, "JPEG_YCBCR", true, 32, 32},
+      {JPEG_YCBCR, "JPEG_YCBCR", false, 64, 64},
       {JPEG_YCBCR, "JPEG_YCBCR", true, 256, 256},
   };
   printf("// Written by jpeg_fixtures_dump (make_jpeg_fixtures.sh); do not edit.\n");
-  printf("struct JpegFixture {\n  JpegKind kind;\n  bool progressive;\n  unsigned width, height;\n"
-         "  const unsigned char* bytes;\n  size_t size;\n};\n");
+  printf(
+      "struct JpegFixture {\n  JpegKind kind;\n  bool progressive;\n  unsigned width, height;\n"
+      "  const unsigned char* bytes;\n  size_t size;\n};\n");
   int n = 0;
   for (const Entry& e : entries) {
     std::vector<uint8_t> f = makeJpeg(e.kind, e.progressive, e.width, e.height, kJpegPatches);

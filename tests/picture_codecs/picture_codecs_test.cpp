@@ -3,9 +3,9 @@
 // it is at hand (jpeg_maker, natively).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,9 +16,9 @@
 #include "pic_spng.h"
 #endif
 
+#include "jpeg_maker.h"
 #include "pic_codecs.h"
 #include "png_maker.h"
-#include "jpeg_maker.h"
 
 namespace {
 
@@ -47,9 +47,19 @@ std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>
 // A PNG's signature and IHDR, as far as a stream's promise looks.
 std::vector<uint8_t> hugePngHeader(uint32_t width, uint32_t height) {
   std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  std::vector<uint8_t> ihdr = {uint8_t(width >> 24),  uint8_t(width >> 16),  uint8_t(width >> 8),  uint8_t(width),
-                               uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height),
-                               8, 0, 0, 0, 0};
+  std::vector<uint8_t> ihdr = {uint8_t(width >> 24),
+                               uint8_t(width >> 16),
+                               uint8_t(width >> 8),
+                               uint8_t(width),
+                               uint8_t(height >> 24),
+                               uint8_t(height >> 16),
+                               uint8_t(height >> 8),
+                               uint8_t(height),
+                               8,
+                               0,
+                               0,
+                               0,
+                               0};
   appendChunk(&file, "IHDR", ihdr);
   return file;
 }
@@ -71,8 +81,8 @@ Decoded decode(const std::vector<uint8_t>& file, const PicLimits* limits = nullp
   in.step = step;
   in.pos = prefix;
   PicError error{};
-  PicDecoder* d = picDecoderOpen(readMemory, &in, prefix != 0 ? file.data() : nullptr, prefix, limits, &out.info,
-                                 &error);
+  PicDecoder* d =
+      picDecoderOpen(readMemory, &in, prefix != 0 ? file.data() : nullptr, prefix, limits, &out.info, &error);
   if (!d) {
     out.status = error.status;
     out.error = error.message;
@@ -105,7 +115,7 @@ TEST(PicDetect, FromFirstBytes) {
     PicFormat format;
   } cases[] = {
       {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, PIC_FORMAT_PNG},
-      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a}, PIC_FORMAT_UNKNOWN},  // too short to tell
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a}, PIC_FORMAT_UNKNOWN},        // too short to tell
       {{0x89, 'P', 'N', 'G', '\n', '\n', 0x1a, '\n'}, PIC_FORMAT_UNKNOWN},  // line ends mangled
       {{0xff, 0xd8, 0xff, 0xe0}, PIC_FORMAT_JPEG},
       {{0xff, 0xd8, 0x00}, PIC_FORMAT_UNKNOWN},
@@ -153,8 +163,8 @@ TEST(PicRegistry, StreamPromise) {
   const int64_t room = int64_t(16) << 20;  // beside the rows, for chunks and markers
   std::vector<uint8_t> png = hugePngHeader(300, 200);
   std::vector<uint8_t> wide = hugePngHeader(2u << 20, 1);
-  std::vector<uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x00, 0x00,
-                               0xff, 0xc0, 0x00, 0x0b, 0x08, 0x00, 0x32, 0x00, 0x64, 0x03};
+  std::vector<uint8_t> jpeg = {0xff, 0xd8, 0xff, 0xe0, 0x00, 0x04, 0x00, 0x00, 0xff,
+                               0xc0, 0x00, 0x0b, 0x08, 0x00, 0x32, 0x00, 0x64, 0x03};
   std::vector<uint8_t> jpegHead(jpeg.begin(), jpeg.begin() + 12);
   std::vector<uint8_t> text = bytesOf("hello, world");
   std::vector<uint8_t> pgm = bytesOf("P5 3 3 255\n");
@@ -187,14 +197,14 @@ struct PngCase {
 };
 
 const PngCase kPngCases[] = {
-    {"grey1", 0, 1, false, false},     {"grey2", 0, 2, false, false},    {"grey4", 0, 4, false, false},
-    {"grey8", 0, 8, false, false},     {"grey16", 0, 16, false, false},  {"grey8 key", 0, 8, false, true},
-    {"grey2 key", 0, 2, false, true},  {"grey16 key", 0, 16, false, true}, {"rgb8", 2, 8, false, false},
-    {"rgb16", 2, 16, false, false},    {"rgb8 key", 2, 8, false, true},  {"rgb16 key", 2, 16, false, true},
-    {"pal1", 3, 1, false, false},      {"pal2 trns", 3, 2, false, true}, {"pal4 trns", 3, 4, false, true},
-    {"pal8", 3, 8, false, false},      {"pal8 trns", 3, 8, false, true}, {"ga8", 4, 8, false, false},
-    {"ga16", 4, 16, false, false},     {"rgba8", 6, 8, false, false},    {"rgba16", 6, 16, false, false},
-    {"adam7 grey1", 0, 1, true, false}, {"adam7 grey8", 0, 8, true, false}, {"adam7 rgb16", 2, 16, true, false},
+    {"grey1", 0, 1, false, false},         {"grey2", 0, 2, false, false},      {"grey4", 0, 4, false, false},
+    {"grey8", 0, 8, false, false},         {"grey16", 0, 16, false, false},    {"grey8 key", 0, 8, false, true},
+    {"grey2 key", 0, 2, false, true},      {"grey16 key", 0, 16, false, true}, {"rgb8", 2, 8, false, false},
+    {"rgb16", 2, 16, false, false},        {"rgb8 key", 2, 8, false, true},    {"rgb16 key", 2, 16, false, true},
+    {"pal1", 3, 1, false, false},          {"pal2 trns", 3, 2, false, true},   {"pal4 trns", 3, 4, false, true},
+    {"pal8", 3, 8, false, false},          {"pal8 trns", 3, 8, false, true},   {"ga8", 4, 8, false, false},
+    {"ga16", 4, 16, false, false},         {"rgba8", 6, 8, false, false},      {"rgba16", 6, 16, false, false},
+    {"adam7 grey1", 0, 1, true, false},    {"adam7 grey8", 0, 8, true, false}, {"adam7 rgb16", 2, 16, true, false},
     {"adam7 pal4 trns", 3, 4, true, true}, {"adam7 rgba8", 6, 8, true, false}, {"adam7 grey16 key", 0, 16, true, true},
     {"adam7 grey2 key", 0, 2, true, true}, {"adam7 pal1", 3, 1, true, false},
 };
@@ -219,12 +229,14 @@ PngFixture makeCase(const PngCase& c, uint32_t width, uint32_t height) {
   uint16_t key[3] = {s.samples[0], spp >= 3 ? s.samples[1] : uint16_t(0), spp >= 3 ? s.samples[2] : uint16_t(0)};
   std::vector<uint8_t> alpha;
   if (c.colourType == 3) {
-    for (unsigned i = 0; i < entries; i++) s.palette.insert(s.palette.end(), {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+    for (unsigned i = 0; i < entries; i++)
+      s.palette.insert(s.palette.end(), {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
     if (c.trns)
       for (unsigned i = 0; i + 1 < entries; i++) alpha.push_back(uint8_t(rng()));  // the last entry keeps 255
     s.trns = alpha;
   } else if (c.trns) {
-    for (unsigned i = 0; i < (spp == 1 ? 1u : 3u); i++) s.trns.insert(s.trns.end(), {uint8_t(key[i] >> 8), uint8_t(key[i])});
+    for (unsigned i = 0; i < (spp == 1 ? 1u : 3u); i++)
+      s.trns.insert(s.trns.end(), {uint8_t(key[i] >> 8), uint8_t(key[i])});
   }
   f.maxval = c.bitDepth == 16 ? 65535 : 255;
   bool alphaOut = c.colourType == 4 || c.colourType == 6 || c.trns;
@@ -302,9 +314,19 @@ TEST(PicPng, CallerReadPrefix) {
 
 std::vector<uint8_t> hugePng(uint32_t width, uint32_t height, bool interlaced) {
   std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  std::vector<uint8_t> ihdr = {uint8_t(width >> 24), uint8_t(width >> 16), uint8_t(width >> 8), uint8_t(width),
-                               uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height),
-                               8, 0, 0, 0, uint8_t(interlaced)};
+  std::vector<uint8_t> ihdr = {uint8_t(width >> 24),
+                               uint8_t(width >> 16),
+                               uint8_t(width >> 8),
+                               uint8_t(width),
+                               uint8_t(height >> 24),
+                               uint8_t(height >> 16),
+                               uint8_t(height >> 8),
+                               uint8_t(height),
+                               8,
+                               0,
+                               0,
+                               0,
+                               uint8_t(interlaced)};
   appendChunk(&file, "IHDR", ihdr);
   appendChunk(&file, "IDAT", {0x78, 0x01});
   return file;
@@ -449,9 +471,12 @@ TEST(PicJpeg, ColourSpaces) {
     bool progressive;
     unsigned channels;
   } cases[] = {
-      {"grey", JPEG_GREY, false, 1},          {"YCbCr", JPEG_YCBCR, false, 3},
-      {"CMYK", JPEG_CMYK, false, 3},          {"Adobe CMYK", JPEG_CMYK_ADOBE, false, 3},
-      {"Adobe YCCK", JPEG_YCCK_ADOBE, false, 3}, {"progressive grey", JPEG_GREY, true, 1},
+      {"grey", JPEG_GREY, false, 1},
+      {"YCbCr", JPEG_YCBCR, false, 3},
+      {"CMYK", JPEG_CMYK, false, 3},
+      {"Adobe CMYK", JPEG_CMYK_ADOBE, false, 3},
+      {"Adobe YCCK", JPEG_YCCK_ADOBE, false, 3},
+      {"progressive grey", JPEG_GREY, true, 1},
       {"progressive YCbCr", JPEG_YCBCR, true, 3},
   };
   for (const Case& c : cases) {
@@ -513,7 +538,6 @@ TEST(PicJpeg, Damaged) {
     }
   }
 }
-
 
 // ---- netpbm: every type, plain and raw, against the samples written ----
 
@@ -641,7 +665,7 @@ TEST(PicNetpbm, EveryTypePlainAndRaw) {
 // and no further, so the caller finds the next where it starts. The
 // caller's prefix may hold the magic only or reach into the raster.
 TEST(PicNetpbm, FirstImageOfAStreamAndPrefix) {
-  NetpbmFixture first = makeNetpbm(kNetpbmCases[11], 9, 4);  // P5, 2-byte samples
+  NetpbmFixture first = makeNetpbm(kNetpbmCases[11], 9, 4);   // P5, 2-byte samples
   NetpbmFixture second = makeNetpbm(kNetpbmCases[2], 11, 3);  // P4
   std::vector<uint8_t> stream = first.file;
   stream.insert(stream.end(), second.file.begin(), second.file.end());
@@ -690,8 +714,8 @@ TEST(PicNetpbm, RefusedWithTheCause) {
       {"2-byte sample cut in half", std::vector<uint8_t>(p6.file.begin(), p6.file.end() - 1), nullptr,
        PIC_ERR_TRUNCATED, nullptr},
       {"PBM raster cut short", bytesOf("P4 9 2\n\xff\xff\xff"), nullptr, PIC_ERR_TRUNCATED, "row 2 of 2"},
-      {"plain raster cut short", std::vector<uint8_t>(p3.file.begin(), p3.file.end() - 30), nullptr,
-       PIC_ERR_TRUNCATED, nullptr},
+      {"plain raster cut short", std::vector<uint8_t>(p3.file.begin(), p3.file.end() - 30), nullptr, PIC_ERR_TRUNCATED,
+       nullptr},
       {"raw sample above the maxval", bytesOf("P5 3 1 200\n\xc8\xc9\x01"), nullptr, PIC_ERR_SAMPLE_RANGE,
        "sample 201 above the maxval 200 in row 1"},
       {"2-byte sample above the maxval", p6Above, nullptr, PIC_ERR_SAMPLE_RANGE, "sample 1001 above the maxval 1000"},
@@ -749,7 +773,6 @@ TEST(PicNetpbm, RefusedWithTheCause) {
   EXPECT_STREQ(error.message, "PGM: read error");
   picDecoderClose(d);
 }
-
 
 // ---- the PBM reader: rows as stored, for a conversion of PBM alone ----
 
@@ -817,7 +840,8 @@ TEST(PicPbmReader, RawRowsAsStored) {
   } cases[] = {{1, 300000}, {13, 3000}, {8 * 5000, 60}, {8 * 131072 + 3, 3}, {8 * 40000, 9}};
   for (const Case& c : cases) {
     for (size_t step : {size_t(7), size_t(100000)}) {
-      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in slices of " + std::to_string(step));
+      SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " in slices of " +
+                   std::to_string(step));
       std::vector<uint8_t> rows;
       PbmRead read = readPbm(rawPbm(c.width, c.height, &rows), true, step);
       ASSERT_TRUE(read.opened) << read.error;
@@ -978,8 +1002,8 @@ TEST(PicNetpbm, SameSamplesAsNetpbmsPrograms) {
       "pgmramp -ellipse 31 7 | pamdepth 1000",  // P5, 2-byte samples
       "ppmpat -gingham2 23 7",                  // P6
       "ppmpat -gingham3 19 6 | pamdepth 65535",
-      "pbmmake -gray 13 5",                     // P4
-      "pgmramp -diagonal 17 5 | pamtopam",      // PAM GRAYSCALE
+      "pbmmake -gray 13 5",                               // P4
+      "pgmramp -diagonal 17 5 | pamtopam",                // PAM GRAYSCALE
       "ppmpat -gingham2 11 4 | pamdepth 300 | pamtopam",  // PAM RGB
   };
   for (const char* maker : makers) {
@@ -1001,7 +1025,6 @@ TEST(PicNetpbm, SameSamplesAsNetpbmsPrograms) {
   }
 }
 #endif
-
 
 #ifndef _WIN32
 // libspng is opened on the first PNG: a missing or wrong library is told

@@ -18,7 +18,8 @@ void put32(std::vector<uint8_t>* v, uint32_t x) {
 }
 
 // Filter type 0 scanlines of the pixels in the given sub-grid.
-void appendScanlines(const PngContent& s, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy, std::vector<uint8_t>* raw) {
+void appendScanlines(const PngContent& s, uint32_t x0, uint32_t y0, uint32_t dx, uint32_t dy,
+                     std::vector<uint8_t>* raw) {
   unsigned spp = pngSamplesPerPixel(s.colourType);
   for (uint32_t y = y0; y < s.height; y += dy) {
     if (x0 >= s.width) break;

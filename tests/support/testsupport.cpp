@@ -1,8 +1,8 @@
 #include "testsupport.h"
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #if defined(_WIN32)
@@ -12,8 +12,8 @@
 #endif
 
 #include "files.h"
-#include "processid.h"
 #include "packed.h"
+#include "processid.h"
 #include "text.h"
 
 std::u16string wide(const std::string& utf8) { return fioUtf8ToUtf16(utf8); }

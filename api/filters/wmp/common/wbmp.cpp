@@ -210,9 +210,9 @@ int32_t FLT_CALL fltSave(SaveRequest* request) {
   BitmapRecord* bitmap = request->bitmap;
   if (bitmap->orientation != 1) krnChangeOrientation(0, bitmap, bitmap->structSize, 1);
 
-  int32_t result = request->prepare(request->bitmap, &context.workBitmap, request->bitsPerPixel, &prepareHostValue,
-                                    &prepareRowBuffer, 1, request->hostValue2, request->hostValue3,
-                                    &context.colorRecord);
+  int32_t result =
+      request->prepare(request->bitmap, &context.workBitmap, request->bitsPerPixel, &prepareHostValue,
+                       &prepareRowBuffer, 1, request->hostValue2, request->hostValue3, &context.colorRecord);
   if (result >= 1) {
     context.rowBuffer = prepareRowBuffer;
     context.stream = krnOpen(request->fileName, KRN_OPEN_READWRITE_CREATE, KRN_PERM_WRITE);
@@ -220,8 +220,7 @@ int32_t FLT_CALL fltSave(SaveRequest* request) {
   }
   if (context.stream == KRN_INVALID_STREAM) {
     // Before the file is open, cleanup sees the very cells prepare received.
-    request->cleanup(request->bitmap, &context.workBitmap, &prepareHostValue, &prepareRowBuffer,
-                     &context.colorRecord);
+    request->cleanup(request->bitmap, &context.workBitmap, &prepareHostValue, &prepareRowBuffer, &context.colorRecord);
     return result;
   }
 

@@ -31,8 +31,7 @@ bool wbmpWriteExactly(int32_t stream, const void* buffer, uint32_t count) {
 
 int32_t wbmpCheckHeader(const uint8_t header[WBMP_HEADER_PROBE_BYTES]) {
   // Byte patterns that pass the layout tests but are other formats' headers.
-  const uint8_t refusedBody[12] = {0x58, 0x69, 0x6F, 0x6E, 0x69, 0x63,
-                                   0x73, 0x20, 0x46, 0x1B, 0x7F, 0x00};
+  const uint8_t refusedBody[12] = {0x58, 0x69, 0x6F, 0x6E, 0x69, 0x63, 0x73, 0x20, 0x46, 0x1B, 0x7F, 0x00};
   if (header[0] != 0) return FLT_ERR_FORMAT;
   if (header[1] != 0) return FLT_ERR_FORMAT;
   if (header[2] == 0) return FLT_ERR_FORMAT;
@@ -157,9 +156,9 @@ int32_t wbmpWriteRows(SaveContext* context) {
   const SaveRequest* request = context->request;
   const uint32_t rowBytes = wbmpRowBytes(static_cast<uint32_t>(request->bitmap->width));
   for (int32_t row = 0; row < request->bitmap->height; ++row) {
-    const int32_t fetched = request->getRow(request->bitmap, context->workBitmap, context->rowBuffer, row, 1,
-                                            request->hostValue1, request->hostValue2, request->hostValue3,
-                                            context->colorRecord);
+    const int32_t fetched =
+        request->getRow(request->bitmap, context->workBitmap, context->rowBuffer, row, 1, request->hostValue1,
+                        request->hostValue2, request->hostValue3, context->colorRecord);
     if (fetched < 1) return fetched;
     // The host may change the level between rows, so it is read every time.
     if (context->colorRecord->invertLevel >= FLT_INVERT_LEVEL) {

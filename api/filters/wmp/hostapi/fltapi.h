@@ -17,8 +17,8 @@
 
 static_assert(sizeof(void*) == 4, "host records are laid out for 32-bit pointers");
 
-typedef char16_t FltChar;   // file and source names are UTF-16
-typedef uint32_t HostValue; // opaque 4-byte value owned by the host
+typedef char16_t FltChar;    // file and source names are UTF-16
+typedef uint32_t HostValue;  // opaque 4-byte value owned by the host
 
 // Result codes.
 enum : int32_t {
@@ -121,9 +121,8 @@ struct InfoRequest {
 //   any other value above 1: the load ends at once with FLT_OK.
 //   0 or below: the load releases its buffer, closes the file and returns
 //     this value; the buffer is then not cleared.
-typedef int32_t(FLT_CALL* RowCallback)(HostValue callbackContext, BitmapRecord* bitmap,
-                                       uint8_t* row, uint32_t flags, int32_t rowIndex,
-                                       int32_t rowCount, HostValue callbackData);
+typedef int32_t(FLT_CALL* RowCallback)(HostValue callbackContext, BitmapRecord* bitmap, uint8_t* row, uint32_t flags,
+                                       int32_t rowIndex, int32_t rowCount, HostValue callbackData);
 
 // PrepareService, SaveRequest.prepare: called once by the save, after the
 // depth test and the orientation change, before the output file is opened.
@@ -139,11 +138,9 @@ typedef int32_t(FLT_CALL* RowCallback)(HostValue callbackContext, BitmapRecord* 
 // buffer of at least (SaveRequest.bitmap->width + 7) / 8 bytes and a colour
 // record. Below 1: the save calls cleanup and returns this value; nothing
 // need have been stored.
-typedef int32_t(FLT_CALL* PrepareService)(BitmapRecord* bitmap, BitmapRecord** workBitmapCell,
-                                          int32_t bitsPerPixel, HostValue* hostValueCell,
-                                          uint8_t** rowBufferCell, int32_t one,
-                                          HostValue hostValue2, HostValue hostValue3,
-                                          ColorRecord** colorRecordCell);
+typedef int32_t(FLT_CALL* PrepareService)(BitmapRecord* bitmap, BitmapRecord** workBitmapCell, int32_t bitsPerPixel,
+                                          HostValue* hostValueCell, uint8_t** rowBufferCell, int32_t one,
+                                          HostValue hostValue2, HostValue hostValue3, ColorRecord** colorRecordCell);
 
 // GetRowService, SaveRequest.getRow: called once for every row of
 // SaveRequest.bitmap, rowIndex 0 up to its height - 1 in that order; never
@@ -159,9 +156,8 @@ typedef int32_t(FLT_CALL* PrepareService)(BitmapRecord* bitmap, BitmapRecord** w
 // service may change it for every row): FLT_INVERT_LEVEL or more inverts
 // the row's bytes in place, in the host's buffer, before they are written.
 // Below 1: the save calls cleanup, closes its file and returns this value.
-typedef int32_t(FLT_CALL* GetRowService)(BitmapRecord* bitmap, BitmapRecord* workBitmap,
-                                         uint8_t* rowBuffer, int32_t rowIndex, int32_t rowCount,
-                                         HostValue hostValue1, HostValue hostValue2,
+typedef int32_t(FLT_CALL* GetRowService)(BitmapRecord* bitmap, BitmapRecord* workBitmap, uint8_t* rowBuffer,
+                                         int32_t rowIndex, int32_t rowCount, HostValue hostValue1, HostValue hostValue2,
                                          HostValue hostValue3, ColorRecord* colorRecord);
 
 // CleanupService, SaveRequest.cleanup: called exactly once in every save
@@ -176,9 +172,8 @@ typedef int32_t(FLT_CALL* GetRowService)(BitmapRecord* bitmap, BitmapRecord* wor
 //     cannot be created), the very cell prepare received, holding what
 //     prepare left in it; on every later exit another cell, holding
 //     SaveRequest.hostValue1 as the save read it on entry.
-typedef int32_t(FLT_CALL* CleanupService)(BitmapRecord* bitmap, BitmapRecord** workBitmapCell,
-                                          HostValue* hostValueCell, uint8_t** rowBufferCell,
-                                          ColorRecord** colorRecordCell);
+typedef int32_t(FLT_CALL* CleanupService)(BitmapRecord* bitmap, BitmapRecord** workBitmapCell, HostValue* hostValueCell,
+                                          uint8_t** rowBufferCell, ColorRecord** colorRecordCell);
 
 struct LoadRequest {
   const FltChar* fileName;

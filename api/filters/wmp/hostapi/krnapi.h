@@ -37,8 +37,8 @@ KRN_API void* FLT_CALL krnAlloc(uint32_t count, uint32_t size, int32_t line, con
 KRN_API int32_t FLT_CALL krnFree(void* block, int32_t line, const FltChar* source);
 KRN_API void* FLT_CALL krnRealloc(void* block, uint32_t size, int32_t line, const FltChar* source);
 KRN_API int32_t FLT_CALL krnSetColors(BitmapRecord* bitmap, const uint32_t* colors, int32_t count);
-KRN_API int32_t FLT_CALL krnChangeOrientation(int32_t reserved, BitmapRecord* bitmap,
-                                              uint32_t structSize, int32_t orientation);
+KRN_API int32_t FLT_CALL krnChangeOrientation(int32_t reserved, BitmapRecord* bitmap, uint32_t structSize,
+                                              int32_t orientation);
 KRN_API int64_t FLT_CALL krnLoadNotify(void* hookAddress);
 }
 
