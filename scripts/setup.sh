@@ -11,11 +11,13 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # twin would remove g++-multilib. acl and attr (setfacl, setfattr and their
 # readers) make the fixtures of the tool's permission tests. The :i386
 # libspng, libjpeg and zlib development packages decode pictures natively
-# (they remove nothing).
+# (they remove nothing). dpkg-dev and nasm build the same libraries for
+# Windows from Debian's sources (scripts/cross-libs.sh).
 PACKAGES="cmake ninja-build make g++ g++-multilib g++-mingw-w64-i686 \
   mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 \
   googletest libbenchmark-dev:i386 netpbm hyperfine clang-14 \
-  libclang-rt-14-dev:amd64 acl attr libspng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386"
+  libclang-rt-14-dev:amd64 acl attr libspng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 \
+  dpkg-dev nasm"
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
@@ -45,3 +47,5 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w 2>/dev/null || true
 fi
+
+"$(dirname "$0")/cross-libs.sh"
