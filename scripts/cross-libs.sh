@@ -8,8 +8,8 @@
 # include/, lib/ and a file debian-source naming the source package built;
 # build/cross-libs/paths.cmake names the current ones for cmake/cross-libs.cmake.
 # A library already there is not built again, so a second run touches neither
-# apt nor the network. Quiet: one line a library built, and on failure the
-# failing step's log.
+# apt nor the network. Quiet: one line when anything is built, and on failure
+# the failing step's log.
 set -eu
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,7 +18,7 @@ TOOLCHAIN="$ROOT/cmake/toolchain-mingw-i686.cmake"
 CC=i686-w64-mingw32-gcc-posix
 AR=i686-w64-mingw32-ar
 JOBS="$(nproc 2>/dev/null || echo 2)"
-[ "$JOBS" -le 8 ] || JOBS=8
+[ "$JOBS" -le 4 ] || JOBS=4
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
@@ -91,7 +91,6 @@ fetch() {
       # Dates stamped into a build are the package's own.
       SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l "$WORK/tree/debian/changelog" -S Timestamp)"
       export SOURCE_DATE_EPOCH
-      [ "$v" = "$2" ] || echo "cross-libs: $1 $2 is not served; built $v (same upstream)" >&2
       return 0
     fi
     rm -f "$WORK"/*.dsc "$WORK"/*.tar.* "$WORK"/*.diff.gz
@@ -146,14 +145,23 @@ build_lcms2() { # into $1
 }
 
 mkdir -p "$OUT"
-paths="# Written by scripts/cross-libs.sh: the cross-built libraries in use."
+# Each library's folder at the native version; one line for what is missing.
+missing=""
 for entry in $LIBS; do
   name="${entry%%:*}"; rest="${entry#*:}"
   package="${rest%%:*}"; dev="${rest#*:}"
   version="$(native_version "$dev")"
-  dir="$package-${version#*:}"
+  eval "package_$name=\$package version_$name=\$version dir_$name=\$package-\${version#*:}"
+  eval "[ -f \"\$OUT/\$dir_$name/debian-source\" ]" || missing="$missing $package"
+done
+[ -z "$missing" ] || echo "cross-libs: building$missing for i686 Windows" >&2
+
+paths="# Written by scripts/cross-libs.sh: the cross-built libraries in use."
+keep=" paths.cmake "
+for entry in $LIBS; do
+  name="${entry%%:*}"
+  eval "package=\$package_$name version=\$version_$name dir=\$dir_$name"
   if [ ! -f "$OUT/$dir/debian-source" ]; then
-    echo "cross-libs: building $package $version for i686 Windows" >&2
     WORK="$OUT/.work/$dir"
     LOG="$WORK.log"
     rm -rf "$WORK" "$OUT/$dir.tmp" "$LOG"
@@ -166,12 +174,20 @@ for entry in $LIBS; do
     rm -rf "$WORK" "$LOG"
   fi
   [ "$name" != zlib ] || ZLIB_DIR="$dir"
+  keep="$keep$dir "
   upper="$(echo "$name" | tr '[:lower:]' '[:upper:]')"
   paths="$paths
 set(VFWMPU_CROSS_$upper \"$OUT/$dir\")"
 done
-rmdir "$OUT/.work" 2>/dev/null || true
 
+# Libraries of versions no longer installed natively go, and half builds.
+for old in "$OUT"/*/ "$OUT"/.work/; do
+  old="${old%/}"
+  case "$keep" in *" ${old##*/} "*) continue ;; esac
+  if [ -f "$old/debian-source" ] || [ "$old" = "$OUT/.work" ] || [ "${old%.tmp}" != "$old" ]; then
+    rm -rf "$old"
+  fi
+done
 if [ ! -f "$OUT/paths.cmake" ] || [ "$(cat "$OUT/paths.cmake")" != "$paths" ]; then
   printf '%s\n' "$paths" >"$OUT/paths.cmake"
 fi

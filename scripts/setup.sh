@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs every system package the builds, tests and benchmarks need.
+# Installs every system package the builds, tests and benchmarks need, and
+# builds the Windows picture libraries (scripts/cross-libs.sh).
 # Idempotent: installs only what is missing; uses sudo only when not root.
 set -eu
 
