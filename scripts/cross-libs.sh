@@ -17,6 +17,7 @@ OUT="${VFWMPU_CROSS_LIBS:-$ROOT/build/cross-libs}"
 TOOLCHAIN="$ROOT/cmake/toolchain-mingw-i686.cmake"
 CC=i686-w64-mingw32-gcc-posix
 AR=i686-w64-mingw32-ar
+STRIP=i686-w64-mingw32-strip
 JOBS="$(nproc 2>/dev/null || echo 2)"
 [ "$JOBS" -le 4 ] || JOBS=4
 SUDO=""
@@ -136,10 +137,13 @@ build_jpeg() { # into $1
 
 build_lcms2() { # into $1
   # Its release has autotools and meson only: the library is its src/*.c.
+  # Named from its own folder, its asserts' file names hold no build folder.
   mkdir -p "$WORK/build"
-  for c in "$WORK"/tree/src/*.c; do
-    quietly "$CC" -O2 -I"$WORK/tree/include" -c "$c" -o "$WORK/build/$(basename "$c" .c).o"
+  cd "$WORK/tree/src"
+  for c in *.c; do
+    quietly "$CC" -O2 -I../include -c "$c" -o "$WORK/build/${c%.c}.o"
   done
+  cd "$ROOT"
   quietly "$AR" rcs "$1/lib/liblcms2.a" "$WORK"/build/*.o
   cp "$WORK/tree/include/lcms2.h" "$WORK/tree/include/lcms2_plugin.h" "$1/include/"
 }
@@ -168,6 +172,9 @@ for entry in $LIBS; do
     mkdir -p "$WORK" "$OUT/$dir.tmp/include" "$OUT/$dir.tmp/lib"
     fetch "$package" "$version"
     "build_$name" "$OUT/$dir.tmp"
+    # Without the symbols that name the build's folders: the same bytes
+    # wherever the libraries are built.
+    quietly "$STRIP" --strip-debug "$OUT/$dir.tmp"/lib/*.a
     cp "$WORK/debian-source" "$OUT/$dir.tmp/"
     rm -rf "$OUT/$dir"
     mv "$OUT/$dir.tmp" "$OUT/$dir"
