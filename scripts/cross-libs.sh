@@ -149,22 +149,25 @@ build_lcms2() { # into $1
 }
 
 mkdir -p "$OUT"
-# Each library's folder at the native version; one line for what is missing.
+# A line "name|package|version|folder" a library at the native version, and
+# one progress line for what is missing.
+plan=""
 missing=""
 for entry in $LIBS; do
   name="${entry%%:*}"; rest="${entry#*:}"
   package="${rest%%:*}"; dev="${rest#*:}"
   version="$(native_version "$dev")"
-  eval "package_$name=\$package version_$name=\$version dir_$name=\$package-\${version#*:}"
-  eval "[ -f \"\$OUT/\$dir_$name/debian-source\" ]" || missing="$missing $package"
+  dir="$package-${version#*:}"
+  plan="$plan$name|$package|$version|$dir
+"
+  [ -f "$OUT/$dir/debian-source" ] || missing="$missing $package"
 done
 [ -z "$missing" ] || echo "cross-libs: building$missing for i686 Windows" >&2
 
 paths="# Written by scripts/cross-libs.sh: the cross-built libraries in use."
 keep=" paths.cmake "
-for entry in $LIBS; do
-  name="${entry%%:*}"
-  eval "package=\$package_$name version=\$version_$name dir=\$dir_$name"
+while IFS='|' read -r name package version dir <&3; do
+  [ -n "$name" ] || continue
   if [ ! -f "$OUT/$dir/debian-source" ]; then
     WORK="$OUT/.work/$dir"
     LOG="$WORK.log"
@@ -176,7 +179,7 @@ for entry in $LIBS; do
     # wherever the libraries are built.
     quietly "$STRIP" --strip-debug "$OUT/$dir.tmp"/lib/*.a
     cp "$WORK/debian-source" "$OUT/$dir.tmp/"
-    rm -rf "$OUT/$dir"
+    rm -rf "${OUT:?}/$dir"
     mv "$OUT/$dir.tmp" "$OUT/$dir"
     rm -rf "$WORK" "$LOG"
   fi
@@ -185,7 +188,9 @@ for entry in $LIBS; do
   upper="$(echo "$name" | tr '[:lower:]' '[:upper:]')"
   paths="$paths
 set(VFWMPU_CROSS_$upper \"$OUT/$dir\")"
-done
+done 3<<EOF
+$plan
+EOF
 
 # Libraries of versions no longer installed natively go, and half builds.
 for old in "$OUT"/*/ "$OUT"/.work/; do
