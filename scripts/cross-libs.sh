@@ -67,8 +67,15 @@ ensure_sources() {
   [ -n "$want" ] || die "reading /etc/apt/sources.list.d/debian.sources"
   if [ ! -f "$src" ] || [ "$(cat "$src")" != "$want" ]; then
     printf '%s\n' "$want" | $SUDO tee "$src" >/dev/null
-    quietly $SUDO apt-get update -qq
+    update_lists
   fi
+}
+
+UPDATED=""
+update_lists() {
+  # shellcheck disable=SC2086 # no sudo as root
+  quietly $SUDO apt-get update -qq
+  UPDATED=1
 }
 
 # Unpacks the source package $1 at version $2 into $WORK/tree, with Debian's
@@ -76,8 +83,18 @@ ensure_sources() {
 # newest one it serves of the same upstream version stands in (Debian
 # revisions of one upstream release differ in packaging and in fixes to
 # parts not built here, such as zlib's minizip); debian-source records which.
+# apt's lists are refreshed once when they offer none of them.
 fetch() {
   ensure_sources
+  try_fetch "$1" "$2" && return 0
+  if [ -z "$UPDATED" ]; then
+    update_lists
+    try_fetch "$1" "$2" && return 0
+  fi
+  die "fetching the source of $1 $2" "$LOG"
+}
+
+try_fetch() { # $1: source package, $2: version; 1 when none was fetched
   upstream="${2%-*}"
   tried=""
   for v in "$2" $(apt-cache showsrc --only-source "$1" 2>/dev/null |
@@ -86,8 +103,7 @@ fetch() {
     case " $tried " in *" $v "*) continue ;; esac
     tried="$tried $v"
     if (cd "$WORK" && apt-get source --download-only -qq --only-source "$1=$v") >>"$LOG" 2>&1; then
-      dsc="$(ls "$WORK"/*.dsc)"
-      quietly dpkg-source -q -x "$dsc" "$WORK/tree"
+      quietly dpkg-source -q -x "$(ls "$WORK"/*.dsc)" "$WORK/tree"
       echo "$1 $v" >"$WORK/debian-source"
       # Dates stamped into a build are the package's own.
       SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l "$WORK/tree/debian/changelog" -S Timestamp)"
@@ -96,7 +112,7 @@ fetch() {
     fi
     rm -f "$WORK"/*.dsc "$WORK"/*.tar.* "$WORK"/*.diff.gz
   done
-  die "fetching the source of $1 $2" "$LOG"
+  return 1
 }
 
 # The CMake projects are configured with the project's own toolchain file.
