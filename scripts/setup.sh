@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs every system package the builds, tests and benchmarks need.
+# Installs every system package the builds, tests and benchmarks need, and
+# builds the Windows picture libraries (scripts/cross-libs.sh).
 # Idempotent: installs only what is missing; uses sudo only when not root.
 set -eu
 
@@ -12,11 +13,14 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # readers) make the fixtures of the tool's permission tests. The :i386
 # libspng, libjpeg and zlib development packages decode pictures natively
 # (they remove nothing). clang-format (14 on Debian 12) is the layout check's;
-# valgrind (its x86 tools included) runs the thread check, scripts/threadcheck.sh.
+# valgrind (its x86 tools included) runs the thread check, scripts/threadcheck.sh;
+# dpkg-dev and nasm build the same libraries for Windows from Debian's sources
+# (scripts/cross-libs.sh).
 PACKAGES="cmake ninja-build make g++ g++-multilib g++-mingw-w64-i686 \
   mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 \
   googletest libbenchmark-dev:i386 netpbm hyperfine clang-14 \
-  libclang-rt-14-dev:amd64 acl attr libspng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 clang-format valgrind"
+  libclang-rt-14-dev:amd64 acl attr libspng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 \
+  clang-format valgrind dpkg-dev nasm"
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
@@ -46,3 +50,5 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w 2>/dev/null || true
 fi
+
+"$(dirname "$0")/cross-libs.sh"

@@ -1,0 +1,26 @@
+# The picture libraries that the native build takes from Debian's :i386
+# packages, built for 32-bit Windows by scripts/cross-libs.sh from Debian's
+# source packages at the same versions, as imported static libraries:
+# CrossLibs::zlib, CrossLibs::spng, CrossLibs::jpeg and CrossLibs::lcms2.
+include_guard(GLOBAL)
+set(VFWMPU_CROSS_LIBS "${CMAKE_SOURCE_DIR}/build/cross-libs" CACHE PATH
+  "Folder of the libraries that scripts/cross-libs.sh builds")
+set(_cross_libs_paths "${VFWMPU_CROSS_LIBS}/paths.cmake")
+if(NOT EXISTS "${_cross_libs_paths}")
+  message(FATAL_ERROR "no cross-built libraries in ${VFWMPU_CROSS_LIBS}: "
+    "run scripts/setup.sh (or scripts/cross-libs.sh)")
+endif()
+include("${_cross_libs_paths}")
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_cross_libs_paths}")
+
+function(_vfwmpu_cross_lib name dir file)
+  add_library(CrossLibs::${name} STATIC IMPORTED GLOBAL)
+  set_target_properties(CrossLibs::${name} PROPERTIES IMPORTED_LOCATION "${dir}/lib/${file}"
+    INTERFACE_INCLUDE_DIRECTORIES "${dir}/include" ${ARGN})
+endfunction()
+_vfwmpu_cross_lib(zlib "${VFWMPU_CROSS_ZLIB}" libz.a)
+# Without SPNG_STATIC its header declares the functions as a DLL's.
+_vfwmpu_cross_lib(spng "${VFWMPU_CROSS_SPNG}" libspng.a
+  INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC INTERFACE_LINK_LIBRARIES CrossLibs::zlib)
+_vfwmpu_cross_lib(jpeg "${VFWMPU_CROSS_JPEG}" libjpeg.a)
+_vfwmpu_cross_lib(lcms2 "${VFWMPU_CROSS_LCMS2}" liblcms2.a)
