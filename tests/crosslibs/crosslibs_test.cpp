@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <lcms2.h>
 
 namespace {
@@ -28,47 +28,42 @@ using Bytes = std::vector<std::uint8_t>;
 // ---- PNG through libspng (and zlib under it)
 
 struct PngCase {
-  const char *name;
+  const char* name;
   std::uint8_t colorType;
   std::uint8_t bitDepth;
   int channels;
 };
 
 const PngCase kPngCases[] = {
-    {"gray1", SPNG_COLOR_TYPE_GRAYSCALE, 1, 1},
-    {"gray8", SPNG_COLOR_TYPE_GRAYSCALE, 8, 1},
-    {"gray16", SPNG_COLOR_TYPE_GRAYSCALE, 16, 1},
-    {"rgb8", SPNG_COLOR_TYPE_TRUECOLOR, 8, 3},
+    {"gray1", SPNG_COLOR_TYPE_GRAYSCALE, 1, 1},       {"gray8", SPNG_COLOR_TYPE_GRAYSCALE, 8, 1},
+    {"gray16", SPNG_COLOR_TYPE_GRAYSCALE, 16, 1},     {"rgb8", SPNG_COLOR_TYPE_TRUECOLOR, 8, 3},
     {"rgba8", SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 4},
 };
 
 constexpr std::uint32_t kPngWidth = 13, kPngHeight = 7;
 
-std::size_t pngRowBytes(const PngCase &c) {
-  return (kPngWidth * c.channels * c.bitDepth + 7) / 8;
-}
+std::size_t pngRowBytes(const PngCase& c) { return (kPngWidth * c.channels * c.bitDepth + 7) / 8; }
 
 // Rows of bytes that differ from pixel to pixel and row to row, in the
 // case's own layout (SPNG_FMT_PNG: packed, 16-bit samples in host order).
-Bytes pngPixels(const PngCase &c) {
+Bytes pngPixels(const PngCase& c) {
   Bytes pixels(pngRowBytes(c) * kPngHeight);
   for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + i / 11);
   return pixels;
 }
 
 // The PNG file of pixels, or an empty one with the failure in *error.
-Bytes encodePng(const PngCase &c, const Bytes &pixels, int *error) {
+Bytes encodePng(const PngCase& c, const Bytes& pixels, int* error) {
   Bytes file;
-  spng_ctx *enc = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_ctx* enc = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_ihdr ihdr = {kPngWidth, kPngHeight, c.bitDepth, c.colorType, 0, 0, 0};
   *error = spng_set_option(enc, SPNG_ENCODE_TO_BUFFER, 1);
   if (!*error) *error = spng_set_ihdr(enc, &ihdr);
-  if (!*error)
-    *error = spng_encode_image(enc, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  if (!*error) *error = spng_encode_image(enc, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   if (!*error) {
     std::size_t size = 0;
-    void *png = spng_get_png_buffer(enc, &size, error);
-    if (png) file.assign(static_cast<std::uint8_t *>(png), static_cast<std::uint8_t *>(png) + size);
+    void* png = spng_get_png_buffer(enc, &size, error);
+    if (png) file.assign(static_cast<std::uint8_t*>(png), static_cast<std::uint8_t*>(png) + size);
     std::free(png);
   }
   spng_ctx_free(enc);
@@ -76,8 +71,8 @@ Bytes encodePng(const PngCase &c, const Bytes &pixels, int *error) {
 }
 
 // The pixels of a PNG file in its own layout; 0 or libspng's error.
-int decodePng(const Bytes &file, Bytes *pixels, spng_ihdr *ihdr) {
-  spng_ctx *dec = spng_ctx_new(0);
+int decodePng(const Bytes& file, Bytes* pixels, spng_ihdr* ihdr) {
+  spng_ctx* dec = spng_ctx_new(0);
   std::size_t size = 0;
   int error = spng_set_png_buffer(dec, file.data(), file.size());
   if (!error) error = spng_get_ihdr(dec, ihdr);
@@ -91,7 +86,7 @@ int decodePng(const Bytes &file, Bytes *pixels, spng_ihdr *ihdr) {
 }
 
 // Where the first chunk of the given type starts (its length field).
-std::size_t pngChunk(const Bytes &file, const char *type) {
+std::size_t pngChunk(const Bytes& file, const char* type) {
   for (std::size_t at = 8; at + 12 <= file.size();) {
     std::uint32_t length = std::uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
     if (std::memcmp(&file[at + 4], type, 4) == 0) return at;
@@ -102,7 +97,7 @@ std::size_t pngChunk(const Bytes &file, const char *type) {
 }
 
 TEST(CrossLibsPng, DecodesWhatItEncodes) {
-  for (const PngCase &c : kPngCases) {
+  for (const PngCase& c : kPngCases) {
     SCOPED_TRACE(c.name);
     Bytes pixels = pngPixels(c);
     int error = 0;
@@ -120,25 +115,25 @@ TEST(CrossLibsPng, DecodesWhatItEncodes) {
 }
 
 TEST(CrossLibsPng, CorruptFilesGetLibspngsVerdict) {
-  const PngCase &c = kPngCases[3];
+  const PngCase& c = kPngCases[3];
   int error = 0;
   const Bytes good = encodePng(c, pngPixels(c), &error);
   ASSERT_EQ(error, 0);
   const std::size_t idat = pngChunk(good, "IDAT");
   struct Corruption {
-    const char *name;
-    std::function<void(Bytes &)> apply;
+    const char* name;
+    std::function<void(Bytes&)> apply;
     int expected;  // libspng's error, or 0 for decoded
   };
   const Corruption corruptions[] = {
-      {"signature", [](Bytes &f) { f[1] = 'Q'; }, SPNG_ESIGNATURE},
-      {"IHDR width zero", [](Bytes &f) { std::memset(&f[16], 0, 4); }, SPNG_EWIDTH},
-      {"IHDR checksum", [](Bytes &f) { f[29] ^= 0x01; }, SPNG_ECHUNK_CRC},
+      {"signature", [](Bytes& f) { f[1] = 'Q'; }, SPNG_ESIGNATURE},
+      {"IHDR width zero", [](Bytes& f) { std::memset(&f[16], 0, 4); }, SPNG_EWIDTH},
+      {"IHDR checksum", [](Bytes& f) { f[29] ^= 0x01; }, SPNG_ECHUNK_CRC},
       // The rows are whole before the chunk's checksum is read: decoded.
-      {"IDAT byte flipped", [&](Bytes &f) { f[idat + 10] ^= 0x40; }, 0},
-      {"cut inside IDAT", [&](Bytes &f) { f.resize(idat + 20); }, SPNG_IO_EOF},
+      {"IDAT byte flipped", [&](Bytes& f) { f[idat + 10] ^= 0x40; }, 0},
+      {"cut inside IDAT", [&](Bytes& f) { f.resize(idat + 20); }, SPNG_IO_EOF},
   };
-  for (const Corruption &k : corruptions) {
+  for (const Corruption& k : corruptions) {
     SCOPED_TRACE(k.name);
     Bytes file = good;
     k.apply(file);
@@ -174,14 +169,14 @@ struct JpegErrors {
 };
 
 extern "C" void jpegFail(j_common_ptr cinfo) {
-  JpegErrors *errors = reinterpret_cast<JpegErrors *>(cinfo->err);
+  JpegErrors* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
   errors->code = errors->mgr.msg_code;
   std::longjmp(errors->jump, 1);
 }
 
 extern "C" void jpegQuiet(j_common_ptr) {}
 
-void jpegErrors(JpegErrors *errors) {
+void jpegErrors(JpegErrors* errors) {
   jpeg_std_error(&errors->mgr);
   errors->mgr.error_exit = jpegFail;
   errors->mgr.output_message = jpegQuiet;
@@ -196,16 +191,17 @@ Bytes jpegPixels(int components) {
   for (int y = 0; y < kJpegHeight; ++y)
     for (int x = 0; x < kJpegWidth; ++x)
       for (int k = 0; k < components; ++k)
-        pixels[(std::size_t(y) * kJpegWidth + x) * components + k] = static_cast<std::uint8_t>(20 + 4 * x + 3 * y + 20 * k);
+        pixels[(std::size_t(y) * kJpegWidth + x) * components + k] =
+            static_cast<std::uint8_t>(20 + 4 * x + 3 * y + 20 * k);
   return pixels;
 }
 
 // The JPEG file of pixels; empty with the error's code in *code.
-Bytes encodeJpeg(const Bytes &pixels, int components, int *code) {
+Bytes encodeJpeg(const Bytes& pixels, int components, int* code) {
   Bytes file;
   jpeg_compress_struct cinfo;
   JpegErrors errors;
-  unsigned char *out = nullptr;
+  unsigned char* out = nullptr;
   unsigned long outSize = 0;
   jpegErrors(&errors);
   cinfo.err = &errors.mgr;
@@ -239,7 +235,7 @@ struct JpegDecoded {
   Bytes pixels;
 };
 
-JpegDecoded decodeJpeg(const Bytes &file) {
+JpegDecoded decodeJpeg(const Bytes& file) {
   JpegDecoded result{};
   jpeg_decompress_struct cinfo;
   JpegErrors errors;
@@ -286,7 +282,7 @@ TEST(CrossLibsJpeg, DecodesWhatItEncodes) {
 }
 
 // Where the first marker of the given kind starts (its 0xFF).
-std::size_t jpegMarker(const Bytes &file, std::uint8_t marker) {
+std::size_t jpegMarker(const Bytes& file, std::uint8_t marker) {
   for (std::size_t at = 2; at + 4 <= file.size();) {
     if (file[at] != 0xFF) break;
     if (file[at + 1] == marker) return at;
@@ -303,17 +299,22 @@ TEST(CrossLibsJpeg, CorruptFilesGetLibjpegsVerdict) {
   const std::size_t sof = jpegMarker(good, 0xC0);
   const std::size_t sos = jpegMarker(good, 0xDA);
   struct Corruption {
-    const char *name;
-    std::function<void(Bytes &)> apply;
-    int code;       // the error, or 0 for a picture decoded with warnings
+    const char* name;
+    std::function<void(Bytes&)> apply;
+    int code;  // the error, or 0 for a picture decoded with warnings
   };
   const Corruption corruptions[] = {
-      {"no start of image", [](Bytes &f) { f[1] = 0xD9; }, JERR_NO_SOI},
-      {"precision 7", [&](Bytes &f) { f[sof + 4] = 7; }, JERR_BAD_PRECISION},
-      {"zero height", [&](Bytes &f) { f[sof + 5] = 0; f[sof + 6] = 0; }, JERR_EMPTY_IMAGE},
-      {"cut inside the scan", [&](Bytes &f) { f.resize(sos + (f.size() - sos) / 2); }, 0},
+      {"no start of image", [](Bytes& f) { f[1] = 0xD9; }, JERR_NO_SOI},
+      {"precision 7", [&](Bytes& f) { f[sof + 4] = 7; }, JERR_BAD_PRECISION},
+      {"zero height",
+       [&](Bytes& f) {
+         f[sof + 5] = 0;
+         f[sof + 6] = 0;
+       },
+       JERR_EMPTY_IMAGE},
+      {"cut inside the scan", [&](Bytes& f) { f.resize(sos + (f.size() - sos) / 2); }, 0},
   };
-  for (const Corruption &k : corruptions) {
+  for (const Corruption& k : corruptions) {
     SCOPED_TRACE(k.name);
     Bytes file = good;
     k.apply(file);
@@ -335,7 +336,7 @@ TEST(CrossLibsLcms2, SrgbThroughLabAndBack) {
   cmsHTRANSFORM fromLab = cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
   ASSERT_TRUE(toLab && fromLab);
   const std::uint8_t colours[][3] = {{255, 255, 255}, {0, 0, 0}, {200, 30, 60}, {10, 180, 90}, {128, 128, 128}};
-  for (const auto &rgb : colours) {
+  for (const auto& rgb : colours) {
     SCOPED_TRACE(std::to_string(rgb[0]) + "," + std::to_string(rgb[1]) + "," + std::to_string(rgb[2]));
     cmsCIELab l{};
     cmsDoTransform(toLab, rgb, &l, 1);
