@@ -598,15 +598,27 @@ uint16_t picLinearFromSrgb(uint32_t value, uint32_t maxval) {
 }
 
 uint8_t picBrightness(uint32_t rgb) {
-  uint32_t level = luminance(picLinearFromSrgb((rgb >> 16) & 0xFF, 255), picLinearFromSrgb((rgb >> 8) & 0xFF, 255),
-                             picLinearFromSrgb(rgb & 0xFF, 255));
-  // Encoded again: the largest sRGB value whose linear level is not above
-  // the luminance, so that a grey comes back as itself.
-  uint32_t low = 0, high = 256;
-  while (high - low > 1) {
-    uint32_t middle = (low + high) / 2;
-    if (picLinearFromSrgb(middle, 255) <= level) low = middle;
-    else high = middle;
+  const uint32_t red = (rgb >> 16) & 0xFF;
+  const uint32_t green = (rgb >> 8) & 0xFF;
+  const uint32_t blue = rgb & 0xFF;
+  // A grey is its own brightness, so black and white, the palettes of
+  // nearly every save, cost no conversion.
+  if (red == green && green == blue) {
+    return static_cast<uint8_t>(red);
   }
-  return (uint8_t)low;
+  const uint32_t level =
+      luminance(picLinearFromSrgb(red, 255), picLinearFromSrgb(green, 255), picLinearFromSrgb(blue, 255));
+  // Encoded again: the largest sRGB value whose linear level is not above
+  // the luminance.
+  uint32_t low = 0;
+  uint32_t high = 256;
+  while (high - low > 1) {
+    const uint32_t middle = (low + high) / 2;
+    if (picLinearFromSrgb(middle, 255) <= level) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return static_cast<uint8_t>(low);
 }
