@@ -1,5 +1,5 @@
-// PNG natively: decoding and the 1-bit writer through libspng, loaded on
-// the first use (pic_spng.cpp).
+// PNG: decoding and the 1-bit writer through libspng (pic_spng.cpp: loaded
+// on the first use natively, linked in on Windows).
 #include <cstdlib>
 #include <cstring>
 
@@ -72,7 +72,8 @@ bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, int format, const P
   decoder->rowBytes = size / ihdr.height;
   decoder->image = static_cast<uint8_t*>(malloc(size));
   if (!decoder->image) {
-    return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory for %zu bytes", size);
+    return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory for %llu bytes",
+                   static_cast<unsigned long long>(size));
   }
   int flags = format == SPNG_FMT_RGBA8 ? SPNG_DECODE_TRNS : 0;
   rc = decoder->spng->decode_image(decoder->png, decoder->image, size, format, flags);
