@@ -17,6 +17,7 @@
   X(set_png_stream)       \
   X(get_chunk_limits)     \
   X(set_chunk_limits)     \
+  X(set_crc_action)       \
   X(get_ihdr)             \
   X(decoded_image_size)   \
   X(decode_image)         \
