@@ -94,16 +94,19 @@ std::vector<HostilePicture> hostilePictures() {
   file[crcEnd(chunks, idat + 1)] ^= 1;
   pictures.push_back({"bad-crc-time-after-idat.png", file, PIC_ERR_BAD_CRC, nullptr});
   file = pngOf(good);
-  pictures.push_back({"cut-in-iend-crc-1.png", std::vector<uint8_t>(file.begin(), file.end() - 1), PIC_ERR_TRUNCATED,
-                      nullptr});
-  pictures.push_back({"cut-in-iend-crc-4.png", std::vector<uint8_t>(file.begin(), file.end() - 4), PIC_ERR_TRUNCATED,
-                      nullptr});
+  pictures.push_back(
+      {"cut-in-iend-crc-1.png", std::vector<uint8_t>(file.begin(), file.end() - 1), PIC_ERR_TRUNCATED, nullptr});
+  pictures.push_back(
+      {"cut-in-iend-crc-4.png", std::vector<uint8_t>(file.begin(), file.end() - 4), PIC_ERR_TRUNCATED, nullptr});
 
   // A million text chunks: libspng keeps each, to the limit it is given.
   chunks = good;
   const Chunk text = {"tEXt", {'a', 0}};
   chunks.insert(chunks.begin() + long(idat), 1000000, text);
   pictures.push_back({"text-chunks-1000000.png", pngOf(chunks), PIC_ERR_DAMAGED, "chunk/cache limits"});
+
+  // Taller than libpng lets a picture be by default.
+  pictures.push_back({"tall-1000001.png", makePng(grey(1, 1000001)), PIC_OK, nullptr});
 
   pictures.push_back({"arithmetic.jpg", makeJpeg(JPEG_YCBCR, false, 32, 32, kJpegPatches, true), PIC_OK, nullptr});
   file = makeJpeg(JPEG_GREY, false, 32, 32, kJpegPatches);
