@@ -24,7 +24,7 @@ struct ChunkWatch {
 };
 
 struct PngInput {
-  PicInput input;
+  PicInput from;
   ChunkWatch watch;
   bool cut;  // a read came short
 };
@@ -100,20 +100,20 @@ struct PngDecoder {
 
 int pngRead(spng_ctx*, void* user, void* dest, size_t length) {
   PngInput* png = static_cast<PngInput*>(user);
-  if (picInputGet(&png->input, dest, length) == length) {
+  if (picInputGet(&png->from, dest, length) == length) {
     watchBytes(&png->watch, static_cast<const uint8_t*>(dest), length);
     return 0;
   }
   png->cut = true;
-  return png->input.failed ? SPNG_IO_ERROR : SPNG_IO_EOF;
+  return png->from.failed ? SPNG_IO_ERROR : SPNG_IO_EOF;
 }
 
 bool decodeFail(PngDecoder* decoder, int rc, PicError* error) {
   const char* words = decoder->spng->strerror(rc);
-  if (decoder->input.input.failed) {
+  if (decoder->input.from.failed) {
     return picFail(error, PIC_ERR_READ, "PNG: read error");
   }
-  if (rc == SPNG_IO_EOF || (decoder->input.input.ended && rc == SPNG_EIDAT_STREAM)) {
+  if (rc == SPNG_IO_EOF || (decoder->input.from.ended && rc == SPNG_EIDAT_STREAM)) {
     return picFail(error, PIC_ERR_TRUNCATED, "PNG: truncated (the file ends early)");
   }
   if (rc == SPNG_ECHUNK_CRC) {
@@ -310,7 +310,7 @@ void* picPngOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool
   }
   decoder->start = start;
   decoder->info.format = PIC_FORMAT_PNG;
-  decoder->input.input = PicInput{read, user, start, length, ended, false};
+  decoder->input.from = PicInput{read, user, start, length, ended, false};
   if (!openPng(decoder, limits, error)) {
     picPngClose(decoder);
     return nullptr;
