@@ -9,7 +9,10 @@ ROOT=$(pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vfwmpu-release-check.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || echo 315532800)"
-export SOURCE_DATE_EPOCH
+# The copies link this tree's cross-built libraries (built here once when
+# missing), not each a build of its own.
+VFWMPU_CROSS_LIBS="${VFWMPU_CROSS_LIBS:-$ROOT/build/cross-libs}"
+export SOURCE_DATE_EPOCH VFWMPU_CROSS_LIBS
 
 # The tree as it is, uncommitted changes included, without any build.
 copy_tree() {
@@ -54,7 +57,8 @@ done
 # (-static among them) and would undo the module's link properties if they
 # were defaults too: the module must come out as the release's.
 flags="-Wl,--disable-dynamicbase -Wl,--disable-nxcompat -Wl,--disable-no-seh -Wl,--insert-timestamp"
-cmake -S "$first" -B "$WORK/flags" --preset release-windows "-DCMAKE_SHARED_LINKER_FLAGS=$flags" >/dev/null
+cmake -S "$first" -B "$WORK/flags" --preset release-windows "-DVFWMPU_CROSS_LIBS=$VFWMPU_CROSS_LIBS" \
+  "-DCMAKE_SHARED_LINKER_FLAGS=$flags" >/dev/null
 cmake --build "$WORK/flags" --target Vfwmpu >/dev/null
 same "$first/build/release-windows/bin/Vfwmpu.dll" "$WORK/flags/bin/Vfwmpu.dll" "Vfwmpu.dll, linked with $flags"
 

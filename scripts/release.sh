@@ -1,9 +1,13 @@
 #!/bin/sh
 # Makes a release from this checkout: the Windows build as a ZIP, the native
 # build as a TGZ, and SHA256SUMS of both, in build/release (or OUTDIR).
+# The Windows build links the libraries of scripts/cross-libs.sh, from
+# build/cross-libs or the folder VFWMPU_CROSS_LIBS names.
 # Usage: scripts/release.sh [OUTDIR]
 set -eu
 cd "$(dirname "$0")/.."
+VFWMPU_CROSS_LIBS="${VFWMPU_CROSS_LIBS:-$(pwd)/build/cross-libs}"
+export VFWMPU_CROSS_LIBS
 ./scripts/setup.sh
 
 OUT=${1:-build/release}
@@ -23,7 +27,7 @@ for build in windows native; do
   echo "== $preset: configure, build, package" >&2
   # Always from scratch: nothing of an earlier configuration leaks in.
   rm -rf "build/$preset"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "-DVFWMPU_CROSS_LIBS=$VFWMPU_CROSS_LIBS" >/dev/null
   cmake --build --preset "$preset" -j "$JOBS"
   cpack --preset "$preset" >/dev/null
   cp "build/$preset"/package/vfwmpu-* "$OUT/"

@@ -1,5 +1,5 @@
-// JPEG natively: decoding through libjpeg, linked in from its static
-// archive.
+// JPEG: decoding through libjpeg, linked in from its static archive on
+// both platforms.
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>

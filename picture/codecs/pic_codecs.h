@@ -1,9 +1,8 @@
 // Picture decoding (PNG, JPEG, netpbm) and 1-bit PNG encoding for the tool,
 // row by row through the caller's I/O callbacks. Each format is one codec
 // of the registry (registry.cpp), picked by a picture's first bytes; a
-// codec whose platforms differ has one file a platform: PNG and JPEG
-// natively by libspng (loaded on the first PNG) and libjpeg, on Windows by
-// the system's imaging component (WIC); netpbm by portable code on both.
+// PNG and JPEG by libspng and libjpeg on both platforms (libspng loaded on
+// the first PNG natively, linked in on Windows); netpbm by our own code.
 // Plain functions on plain records: nothing throws across them, and every
 // failure is a false (or null) return with a status and its message in a
 // PicError.

@@ -155,7 +155,7 @@ void convertSame8(const uint8_t* in, size_t count, uint16_t* out) {
 }  // namespace
 
 void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width, uint16_t* out, unsigned outChannels) {
-  if (!layout.indexed && !layout.cmyk && !layout.key && !layout.bgr && layout.channels == outChannels) {
+  if (!layout.indexed && !layout.cmyk && !layout.key && layout.channels == outChannels) {
     size_t count = size_t(width) * outChannels;
     if (layout.bits == 8) {
       convertSame8(in, count, out);
@@ -211,11 +211,6 @@ void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width
       }
       if (scale != 1) {
         sample[0] *= scale;
-      }
-      if (layout.bgr) {
-        unsigned blue = sample[0];
-        sample[0] = sample[2];
-        sample[2] = blue;
       }
     }
     bool hasAlpha = count == 2 || count == 4;

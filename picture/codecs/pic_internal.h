@@ -34,9 +34,9 @@ extern const PicCodec kPicPngCodec;     // png.cpp
 extern const PicCodec kPicJpegCodec;    // jpeg.cpp
 extern const PicCodec kPicNetpbmCodec;  // netpbm.cpp
 
-// The platform's half of a codec whose libraries differ: png_spng.cpp and
-// jpeg_libjpeg.cpp natively, png_wic.cpp and jpeg_wic.cpp on Windows. Each
-// behaves as PicCodec's open, readRow and close.
+// The decoding half of the PNG and JPEG codecs, on libspng (png_spng.cpp)
+// and libjpeg (jpeg_libjpeg.cpp). Each behaves as PicCodec's open, readRow
+// and close.
 void* picPngOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended, const PicLimits& limits,
                  PicInfo* info, PicError* error);
 bool picPngReadRow(void* decoder, uint16_t* row, PicError* error);
@@ -81,11 +81,10 @@ size_t picInputGet(PicInput* input, void* buf, size_t n);
 
 // A row as a library delivers it: channels interleaved in the given order,
 // 1/2/4-bit samples packed from the most significant bit, 16-bit ones in
-// host order (as both libspng's PNG format and WIC give them).
+// host order (as libspng's PNG format gives them).
 struct PicRowLayout {
   unsigned channels;  // of the row as delivered: 1, 2, 3 or 4 (CMYK: 4)
   unsigned bits;      // per sample: 1, 2, 4, 8 or 16
-  bool bgr;           // blue first (WIC's 8-bit colour formats)
   bool indexed;       // palette indices; palette[] holds RGBA
   bool cmyk;          // ink amounts, 0 none, to become RGB
   bool inverted;      // CMYK stored as 255 - ink (Adobe's files)
@@ -108,33 +107,6 @@ void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width
 // is none of the registry's.
 bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefixLength, uint8_t** start, size_t* length,
                    bool* ended, const PicCodec** codec, PicError* error);
-
-// What a PNG or JPEG header says, read from the file's bytes without a
-// library (the Windows decoder checks limits and metadata with it).
-struct PicHeader {
-  PicFormat format;
-  uint32_t width;
-  uint32_t height;
-  // PNG
-  unsigned bitDepth;
-  unsigned colourType;
-  bool interlaced;
-  bool trns;
-  uint16_t trnsKey[3];
-  unsigned paletteCount;
-  unsigned alphaCount;
-  uint8_t palette[256][3];
-  uint8_t alpha[256];
-  // JPEG
-  unsigned components;
-  bool progressive;
-};
-// Walk a whole file in memory: every PNG chunk (lengths, CRCs, order up to
-// IEND), or every JPEG marker up to the first scan and the end-of-image
-// marker. False with the cause (truncated, bad CRC, ...) when the file is
-// damaged. The header is cleared first.
-bool picParsePngHeader(const uint8_t* data, size_t size, PicHeader* header, PicError* error);
-bool picParseJpegHeader(const uint8_t* data, size_t size, PicHeader* header, PicError* error);
 
 // PNG: what the caller gets for a colour type and tRNS.
 unsigned picPngChannels(unsigned colourType, bool trns);

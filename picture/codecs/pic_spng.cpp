@@ -1,8 +1,16 @@
 #include "pic_spng.h"
 
-#include <dlfcn.h>
-
 #include "pic_internal.h"
+
+#if defined(_WIN32)
+const PicSpngApi* picSpng(PicError*) {
+#define PIC_SPNG_LINKED(name) &::spng_##name,
+  static const PicSpngApi linked = {PIC_SPNG_CALLS(PIC_SPNG_LINKED)};
+#undef PIC_SPNG_LINKED
+  return &linked;
+}
+#else
+#include <dlfcn.h>
 
 bool picSpngLoad(const char* soname, PicSpngApi* api, PicError* error) {
   void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
@@ -41,3 +49,4 @@ const PicSpngApi* picSpng(PicError* error) {
   }
   return &loaded.api;
 }
+#endif

@@ -1,5 +1,5 @@
-// PNG natively: decoding and the 1-bit writer through libspng, loaded on
-// the first use (pic_spng.cpp).
+// PNG: decoding and the 1-bit writer through libspng (pic_spng.cpp: loaded
+// on the first use natively, linked in on Windows).
 #include <cstdlib>
 #include <cstring>
 
@@ -8,9 +8,84 @@
 
 namespace {
 
+// The chunks libspng is given, followed in the bytes it reads: it drops a
+// faulty ancillary chunk without a word, where a palette's tRNS before its
+// PLTE, or longer than it, is refused here.
+struct ChunkWatch {
+  uint64_t read;       // bytes handed to libspng so far
+  uint64_t nextChunk;  // where the next chunk's length and type begin
+  uint8_t head[8];
+  unsigned headBytes;
+  bool sawPlte;
+  unsigned plteEntries;
+  bool sawTrns;
+  bool trnsBeforePlte;
+  uint32_t trnsLength;
+};
+
+struct PngInput {
+  PicInput from;
+  ChunkWatch watch;
+  bool cut;  // a read came short
+};
+
+uint32_t bigEndian32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+void noteChunk(ChunkWatch* watch, const uint8_t* type, uint32_t length) {
+  if (!memcmp(type, "PLTE", 4) && !watch->sawPlte) {
+    watch->sawPlte = true;
+    watch->plteEntries = length / 3;
+  } else if (!memcmp(type, "tRNS", 4) && !watch->sawTrns) {
+    watch->sawTrns = true;
+    watch->trnsBeforePlte = !watch->sawPlte;
+    watch->trnsLength = length;
+  }
+}
+
+// Only the 8 bytes of each chunk's length and type are looked at.
+void watchBytes(ChunkWatch* watch, const uint8_t* bytes, size_t count) {
+  const uint64_t start = watch->read;
+  watch->read += count;
+  size_t i = 0;
+  while (i < count) {
+    const uint64_t at = start + i;
+    if (at < watch->nextChunk) {
+      if (watch->nextChunk - at >= count - i) {
+        return;
+      }
+      i += size_t(watch->nextChunk - at);
+      continue;
+    }
+    watch->head[watch->headBytes++] = bytes[i++];
+    if (watch->headBytes == 8) {
+      watch->headBytes = 0;
+      const uint32_t length = bigEndian32(watch->head);
+      watch->nextChunk += 12 + uint64_t(length);
+      noteChunk(watch, watch->head + 4, length);
+    }
+  }
+}
+
+// A palette's tRNS as libspng would drop it: refused.
+bool checkTrns(const ChunkWatch& watch, const spng_ihdr& ihdr, PicError* error) {
+  if (ihdr.color_type != SPNG_COLOR_TYPE_INDEXED || !watch.sawTrns) {
+    return true;
+  }
+  if (watch.trnsBeforePlte) {
+    return picFail(error, PIC_ERR_BAD_HEADER, "PNG: tRNS before PLTE");
+  }
+  if (watch.trnsLength > watch.plteEntries) {
+    return picFail(error, PIC_ERR_BAD_HEADER, "PNG: tRNS holds %u entries, more than the palette's %u",
+                   watch.trnsLength, watch.plteEntries);
+  }
+  return true;
+}
+
 struct PngDecoder {
   PicInfo info;
-  PicInput input;
+  PngInput input;
   PicRowLayout layout;
   uint32_t nextRow;
   size_t rowBytes;
@@ -24,19 +99,21 @@ struct PngDecoder {
 };
 
 int pngRead(spng_ctx*, void* user, void* dest, size_t length) {
-  PicInput* input = static_cast<PicInput*>(user);
-  if (picInputGet(input, dest, length) == length) {
+  PngInput* png = static_cast<PngInput*>(user);
+  if (picInputGet(&png->from, dest, length) == length) {
+    watchBytes(&png->watch, static_cast<const uint8_t*>(dest), length);
     return 0;
   }
-  return input->failed ? SPNG_IO_ERROR : SPNG_IO_EOF;
+  png->cut = true;
+  return png->from.failed ? SPNG_IO_ERROR : SPNG_IO_EOF;
 }
 
 bool decodeFail(PngDecoder* decoder, int rc, PicError* error) {
   const char* words = decoder->spng->strerror(rc);
-  if (decoder->input.failed) {
+  if (decoder->input.from.failed) {
     return picFail(error, PIC_ERR_READ, "PNG: read error");
   }
-  if (rc == SPNG_IO_EOF || (decoder->input.ended && rc == SPNG_EIDAT_STREAM)) {
+  if (rc == SPNG_IO_EOF || (decoder->input.from.ended && rc == SPNG_EIDAT_STREAM)) {
     return picFail(error, PIC_ERR_TRUNCATED, "PNG: truncated (the file ends early)");
   }
   if (rc == SPNG_ECHUNK_CRC) {
@@ -57,6 +134,14 @@ bool decodeFail(PngDecoder* decoder, int rc, PicError* error) {
   return picFail(error, PIC_ERR_DAMAGED, "PNG: %s", words);
 }
 
+// The chunks after the image data, to the end chunk's CRC. libspng takes
+// an end of file inside that CRC for its own "discard" code and reports
+// success: a short read is a cut file whatever it says.
+int readEndChunks(PngDecoder* decoder) {
+  int rc = decoder->spng->decode_chunks(decoder->png);
+  return rc == 0 && decoder->input.cut ? SPNG_IO_EOF : rc;
+}
+
 // libspng's interlaced rows come pass by pass: the whole picture is taken
 // at open.
 bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, int format, const PicLimits& limits, PicError* error) {
@@ -72,12 +157,13 @@ bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, int format, const P
   decoder->rowBytes = size / ihdr.height;
   decoder->image = static_cast<uint8_t*>(malloc(size));
   if (!decoder->image) {
-    return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory for %zu bytes", size);
+    return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory for %llu bytes",
+                   static_cast<unsigned long long>(size));
   }
   int flags = format == SPNG_FMT_RGBA8 ? SPNG_DECODE_TRNS : 0;
   rc = decoder->spng->decode_image(decoder->png, decoder->image, size, format, flags);
   if (!rc) {
-    rc = decoder->spng->decode_chunks(decoder->png);
+    rc = readEndChunks(decoder);
   }
   if (rc) {
     return decodeFail(decoder, rc, error);
@@ -157,6 +243,9 @@ bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
   size_t cacheSize;
   spng->get_chunk_limits(decoder->png, &chunkSize, &cacheSize);
   spng->set_chunk_limits(decoder->png, chunkSize, 64u << 20);
+  // A bad checksum is a damaged file, whichever chunk holds it.
+  spng->set_crc_action(decoder->png, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+  decoder->input.watch.nextChunk = 8;  // past the signature
   spng->set_png_stream(decoder->png, pngRead, &decoder->input);
   spng_ihdr ihdr;
   int rc = spng->get_ihdr(decoder->png, &ihdr);
@@ -164,6 +253,13 @@ bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
     return decodeFail(decoder, rc, error);
   }
   if (!picCheckPixels(limits, ihdr.width, ihdr.height, "PNG", error)) {
+    return false;
+  }
+  rc = spng->decode_chunks(decoder->png);  // those before the image data
+  if (rc) {
+    return decodeFail(decoder, rc, error);
+  }
+  if (!checkTrns(decoder->input.watch, ihdr, error)) {
     return false;
   }
   PicInfo& info = decoder->info;
@@ -214,7 +310,7 @@ void* picPngOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool
   }
   decoder->start = start;
   decoder->info.format = PIC_FORMAT_PNG;
-  decoder->input = PicInput{read, user, start, length, ended, false};
+  decoder->input.from = PicInput{read, user, start, length, ended, false};
   if (!openPng(decoder, limits, error)) {
     picPngClose(decoder);
     return nullptr;
@@ -239,7 +335,7 @@ bool picPngReadRow(void* state, uint16_t* out, PicError* error) {
     // After the last row the rest of the file, to its end chunk, is checked
     // too: the image data's CRC comes after the data.
     if (rc == SPNG_EOI) {
-      rc = decoder->spng->decode_chunks(decoder->png);
+      rc = readEndChunks(decoder);
     }
     if (rc != 0 && rc != SPNG_EOI) {
       decoder->failed = true;

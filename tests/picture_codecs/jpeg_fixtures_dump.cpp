@@ -1,5 +1,5 @@
-// Writes the JPEG fixtures the tests use as C arrays, for the Windows build,
-// which has no JPEG encoder of its own to make them with.
+// Writes the JPEG fixtures the tests use as C arrays, for the fuzz seeds'
+// maker, which is built without a JPEG encoder.
 #include <cstdio>
 
 #include "jpeg_maker.h"

@@ -3,15 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#ifndef _WIN32
 #include <jpeglib.h>
-#endif
 
 const uint8_t kJpegPatches[4][4] = {{200, 30, 40, 0}, {20, 100, 220, 0}, {250, 250, 10, 0}, {5, 5, 5, 0}};
 
-#ifndef _WIN32
 std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, unsigned height,
-                              const uint8_t patches[4][4]) {
+                              const uint8_t patches[4][4], bool arithmetic) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -28,6 +25,7 @@ std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, u
   if (kind == JPEG_YCCK_ADOBE) jpeg_set_colorspace(&c, JCS_YCCK);
   if (kind == JPEG_CMYK) c.write_Adobe_marker = FALSE;
   if (progressive) jpeg_simple_progression(&c);
+  c.arith_code = arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(width * c.input_components);
   for (unsigned y = 0; y < height; y++) {
@@ -45,19 +43,6 @@ std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, u
   free(out);
   return file;
 }
-
-#else
-namespace {
-#include "jpeg_fixtures.inc"
-}
-
-std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, unsigned height, const uint8_t[4][4]) {
-  for (const JpegFixture& f : kJpegFixtures)
-    if (f.kind == kind && f.progressive == progressive && f.width == width && f.height == height)
-      return std::vector<uint8_t>(f.bytes, f.bytes + f.size);
-  return {};
-}
-#endif
 
 int jpegExpected(JpegKind kind, const uint8_t p[4], unsigned k) {
   if (kind < JPEG_CMYK) return p[k];

@@ -1,6 +1,6 @@
-// JPEG fixtures: written with libjpeg natively; on Windows the same files
-// come from jpeg_fixtures.inc, which jpeg_fixtures_dump writes natively
-// (scripts in this folder: make_jpeg_fixtures.sh).
+// JPEG fixtures, written with libjpeg on both platforms (the fuzz seeds
+// take some of them from jpeg_fixtures.inc, which jpeg_fixtures_dump
+// writes: make_jpeg_fixtures.sh).
 #ifndef TESTS_PICTURE_CODECS_JPEG_MAKER_H
 #define TESTS_PICTURE_CODECS_JPEG_MAKER_H
 
@@ -21,8 +21,9 @@ extern const uint8_t kJpegPatches[4][4];
 
 // width x height in 16 x 16 patches of four colours, left to right then
 // down; a patch is R G B for grey and YCbCr (grey is R), C M Y K for CMYK.
+// Huffman-coded unless arithmetic.
 std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, unsigned height,
-                              const uint8_t patches[4][4]);
+                              const uint8_t patches[4][4], bool arithmetic = false);
 // What the decoder should give for channel k of a patch.
 int jpegExpected(JpegKind kind, const uint8_t patch[4], unsigned k);
 // Where the first scan's data starts (0 when none).

@@ -16,6 +16,7 @@
 #include "pic_spng.h"
 #endif
 
+#include "hostile_pictures.h"
 #include "jpeg_maker.h"
 #include "pic_codecs.h"
 #include "png_maker.h"
@@ -520,11 +521,7 @@ TEST(PicJpeg, Damaged) {
   } cases[] = {
       {"truncated", truncated, nullptr, PIC_ERR_TRUNCATED, nullptr},
       {"header only", std::vector<uint8_t>(good.begin(), good.begin() + sos - 20), nullptr, PIC_ERR_TRUNCATED, nullptr},
-#ifndef _WIN32
-      // The system decoder makes up pixels for bad entropy-coded data (wine's
-      // at least): only the native one is held to refusing it.
       {"bad Huffman data", badHuffman, nullptr, PIC_ERR_DAMAGED, "Huffman"},
-#endif
       {"progressive past the buffer limit", makeJpeg(JPEG_YCBCR, true, 256, 256, patches), &small, PIC_ERR_TOO_LARGE,
        nullptr},
   };
@@ -639,6 +636,20 @@ NetpbmFixture makeNetpbm(const NetpbmCase& c, uint32_t width, uint32_t height) {
   if (pbm)
     for (auto& v : f.expected) v = uint16_t(1 - v);  // PBM's 1 is black, the decoder's white
   return f;
+}
+
+// The verdicts that once differed between the platforms' decoders, and the
+// faults each names: the same rows on both builds.
+TEST(PicHostile, OneVerdictAndMessage) {
+  for (const HostilePicture& picture : hostilePictures()) {
+    SCOPED_TRACE(picture.name);
+    Decoded d = decode(picture.bytes, nullptr, 4096);
+    EXPECT_EQ(d.ok, picture.status == PIC_OK) << d.error;
+    EXPECT_EQ(d.status, picture.status) << d.error;
+    if (picture.message != nullptr) {
+      EXPECT_NE(d.error.find(picture.message), std::string::npos) << d.error;
+    }
+  }
 }
 
 TEST(PicNetpbm, EveryTypePlainAndRaw) {

@@ -1,6 +1,8 @@
 #!/bin/sh
 # The native and the Windows tool give the same bytes for the same picture
-# and options: PNG and netpbm inputs, every dithering, fitted and not.
+# and options: PNG, JPEG and netpbm inputs, every dithering, fitted and not;
+# and the same verdict, message and bytes for the pictures whose verdicts
+# once differed.
 # Usage: platforms_test.sh NATIVE_TOOL WINDOWS_TOOL RUNNER
 set -u
 NATIVE=$1
@@ -21,6 +23,8 @@ pnmtopng ramp.pgm >ramp.png
 pamdepth 65535 colour.ppm | pnmtopng >colour16.png
 pnmtopng -alpha=ellipse.pgm colour.ppm >alpha.png
 pamdepth 1000 ramp.pgm >ramp1000.pgm
+pnmtojpeg colour.ppm >colour.jpg
+pnmtojpeg -progressive -greyscale ramp.pgm >ramp-progressive.jpg
 # Every dithering the usage lists, with a cut at 40 for the one that cuts
 # (the others ignore it), and every fit: a line each.
 dithers=$("$NATIVE" fromimage --help | tr '\n' ' ' | sed -n 's/.*--dither \([a-z|]*\) (.*/\1/p' | tr '|' ' ')
@@ -32,7 +36,7 @@ option_lines=$(
   echo "--size 300x50 --fit fill"
 )
 different=
-for input in ramp.png colour16.png alpha.png colour.ppm ramp1000.pgm; do
+for input in ramp.png colour16.png alpha.png colour.ppm ramp1000.pgm colour.jpg ramp-progressive.jpg; do
   while IFS= read -r options; do
     rm -f native.wbmp windows.wbmp
     # shellcheck disable=SC2086
@@ -48,4 +52,38 @@ check "the same bytes natively and on Windows$different" [ -z "$different" ]
 "$NATIVE" topng ramp.wbmp native.png
 "$RUNNER" "$WINDOWS" topng ramp.wbmp windows.png
 check "topng's pixels alike on both" sh -c 'pngtopam native.png | cmp -s - "$(pngtopam windows.png >w.pam; echo w.pam)"'
+
+# One verdict, one message and the same bytes on both: the codecs' hostile
+# pictures (a line NAME VERDICT each), and large or tall ones that the
+# Windows tool once could not hold.
+"$(dirname "$NATIVE")/picture_fixtures" >verdicts.txt
+check "the hostile pictures are written" [ -s verdicts.txt ]
+pbmmake -gray 8192 8192 | pnmtopng -interlace >adam7-8192.png
+pbmmake -gray 9000 9000 | pnmtopng >plain-9000.png
+printf '%s\n' "adam7-8192.png ok" "plain-9000.png ok" >>verdicts.txt
+while read -r picture verdict; do
+  rm -f native.wbmp windows.wbmp
+  "$NATIVE" fromimage "$picture" native.wbmp 2>native.err </dev/null
+  native_status=$?
+  "$RUNNER" "$WINDOWS" fromimage "$picture" windows.wbmp 2>windows.err </dev/null
+  windows_status=$?
+  want=1
+  [ "$verdict" = refused ] || want=0
+  check "$picture: $verdict natively ($(cat native.err))" [ "$native_status" -eq "$want" ]
+  check "$picture: $verdict on Windows ($(cat windows.err))" [ "$windows_status" -eq "$want" ]
+  # The same words; Windows ends its lines with CR LF.
+  tr -d '\r' <windows.err >windows.txt
+  check "$picture: the same message on both" cmp -s native.err windows.txt
+  if [ "$want" -eq 0 ]; then
+    check "$picture: the same bytes on both" cmp -s native.wbmp windows.wbmp
+  fi
+  rm -f "$picture"
+done <verdicts.txt
+
+# topng of a WBMP taller than a million rows: the same PNG on both.
+pbmmake -gray 3 1000001 >tall.pbm
+"$NATIVE" frompbm tall.pbm tall.wbmp
+"$NATIVE" topng tall.wbmp native-tall.png
+check "topng of 1,000,001 rows on Windows" "$RUNNER" "$WINDOWS" topng tall.wbmp windows-tall.png
+check "topng of 1,000,001 rows: the same bytes on both" cmp -s native-tall.png windows-tall.png
 finish "platforms"

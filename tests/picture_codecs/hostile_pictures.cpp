@@ -1,0 +1,120 @@
+#include "hostile_pictures.h"
+
+#include <string>
+
+#include "jpeg_maker.h"
+#include "png_maker.h"
+
+namespace {
+
+struct Chunk {
+  std::string type;
+  std::vector<uint8_t> body;
+};
+
+// A well-formed PNG's chunks, the signature left out.
+std::vector<Chunk> chunksOf(const std::vector<uint8_t>& png) {
+  std::vector<Chunk> chunks;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    size_t length = size_t(png[at]) << 24 | size_t(png[at + 1]) << 16 | size_t(png[at + 2]) << 8 | png[at + 3];
+    chunks.push_back({std::string(png.begin() + at + 4, png.begin() + at + 8),
+                      std::vector<uint8_t>(png.begin() + at + 8, png.begin() + at + 8 + length)});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+std::vector<uint8_t> pngOf(const std::vector<Chunk>& chunks) {
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  for (const Chunk& chunk : chunks) appendChunk(&file, chunk.type.c_str(), chunk.body);
+  return file;
+}
+
+size_t indexOf(const std::vector<Chunk>& chunks, const char* type) {
+  for (size_t i = 0; i < chunks.size(); i++)
+    if (chunks[i].type == type) return i;
+  return chunks.size();
+}
+
+// The last CRC byte of the chunk at index (counted from the file's start).
+size_t crcEnd(const std::vector<Chunk>& chunks, size_t index) {
+  size_t at = 8;
+  for (size_t i = 0; i <= index; i++) at += 12 + chunks[i].body.size();
+  return at - 1;
+}
+
+PngContent grey(uint32_t width, uint32_t height) {
+  PngContent content{width, height, 0, 8, false, {}, {}, {}, {}};
+  for (uint32_t i = 0; i < width * height; i++) content.samples.push_back(uint16_t(i * 37 % 256));
+  return content;
+}
+
+PngContent palette(unsigned bitDepth, unsigned entries) {
+  PngContent content{6, 4, 3, bitDepth, false, {}, {}, {}, {}};
+  for (unsigned i = 0; i < 24; i++) content.samples.push_back(uint16_t(i % 4));
+  for (unsigned i = 0; i < entries * 3; i++) content.palette.push_back(uint8_t(i * 29));
+  return content;
+}
+
+}  // namespace
+
+std::vector<HostilePicture> hostilePictures() {
+  std::vector<HostilePicture> pictures;
+  const std::vector<Chunk> good = chunksOf(makePng(grey(5, 3)));
+  const size_t idat = indexOf(good, "IDAT");
+  auto withChunk = [&](size_t at, Chunk chunk) {
+    std::vector<Chunk> chunks = good;
+    chunks.insert(chunks.begin() + long(at), std::move(chunk));
+    return chunks;
+  };
+
+  std::vector<Chunk> chunks = good;
+  chunks.back().body = {0, 0};
+  pictures.push_back({"iend-length-2.png", pngOf(chunks), PIC_ERR_BAD_HEADER, "invalid chunk length"});
+  pictures.push_back({"plte-9-entries-2-bit.png", makePng(palette(2, 9)), PIC_ERR_BAD_HEADER, "invalid chunk length"});
+  PngContent trns = palette(8, 4);
+  trns.trns = {1, 2, 3, 4, 5, 6};
+  pictures.push_back({"trns-longer-than-plte.png", makePng(trns), PIC_ERR_BAD_HEADER, "tRNS holds 6 entries"});
+  trns = palette(8, 4);
+  trns.extraChunks = {{"tRNS", {1, 2, 3}}};  // they go before PLTE
+  pictures.push_back({"trns-before-plte.png", makePng(trns), PIC_ERR_BAD_HEADER, "tRNS before PLTE"});
+  chunks = good;
+  chunks[0].body[0] = chunks[0].body[1] = chunks[0].body[2] = chunks[0].body[3] = 0;
+  pictures.push_back({"width-0.png", pngOf(chunks), PIC_ERR_BAD_HEADER, "width"});
+  pictures.push_back(
+      {"unknown-critical-chunk.png", pngOf(withChunk(idat, {"CRIT", {1}})), PIC_ERR_DAMAGED, "unknown critical chunk"});
+  pictures.push_back({"two-ihdr.png", pngOf(withChunk(1, good[0])), PIC_ERR_BAD_HEADER, "chunk position"});
+
+  chunks = withChunk(idat, {"tEXt", {'a', 0, 'b'}});
+  std::vector<uint8_t> file = pngOf(chunks);
+  file[crcEnd(chunks, idat)] ^= 1;
+  pictures.push_back({"bad-crc-text-before-idat.png", file, PIC_ERR_BAD_CRC, nullptr});
+  chunks = withChunk(idat + 1, {"tIME", {0x07, 0xea, 12, 25, 22, 0, 0}});
+  file = pngOf(chunks);
+  file[crcEnd(chunks, idat + 1)] ^= 1;
+  pictures.push_back({"bad-crc-time-after-idat.png", file, PIC_ERR_BAD_CRC, nullptr});
+  file = pngOf(good);
+  pictures.push_back(
+      {"cut-in-iend-crc-1.png", std::vector<uint8_t>(file.begin(), file.end() - 1), PIC_ERR_TRUNCATED, nullptr});
+  pictures.push_back(
+      {"cut-in-iend-crc-4.png", std::vector<uint8_t>(file.begin(), file.end() - 4), PIC_ERR_TRUNCATED, nullptr});
+
+  // A million text chunks: libspng keeps each, to the limit it is given.
+  chunks = good;
+  const Chunk text = {"tEXt", {'a', 0}};
+  chunks.insert(chunks.begin() + long(idat), 1000000, text);
+  pictures.push_back({"text-chunks-1000000.png", pngOf(chunks), PIC_ERR_DAMAGED, "chunk/cache limits"});
+
+  // Taller than libpng lets a picture be by default.
+  pictures.push_back({"tall-1000001.png", makePng(grey(1, 1000001)), PIC_OK, nullptr});
+
+  pictures.push_back({"arithmetic.jpg", makeJpeg(JPEG_YCBCR, false, 32, 32, kJpegPatches, true), PIC_OK, nullptr});
+  file = makeJpeg(JPEG_GREY, false, 32, 32, kJpegPatches);
+  for (size_t i = 2; i + 4 < file.size(); i++)
+    if (file[i] == 0xff && file[i + 1] == 0xc0) {
+      file[i + 4] = 12;  // the frame's sample precision
+      break;
+    }
+  pictures.push_back({"12-bit.jpg", file, PIC_ERR_DAMAGED, "precision 12"});
+  return pictures;
+}
