@@ -35,4 +35,23 @@ group_signals() {
   check "an ignored SIGHUP or SIGINT does not end the tool" kill -0 $pid
   end_by "SIGTERM after ignored ones" TERM tmp
   check "no output appears" [ -z "$(ls -A out)" ]
+
+  # SIGTERM at 40 moments through batches over existing outputs, eight at
+  # a time: each replaced output has a scratch name for an instant between
+  # its link and its rename, and the signal may reach any other thread.
+  mkdir many
+  for i in $(seq 1 24); do pgmnoise 64 48 -randomseed=$i | pnmtopng >many/p$i.png; done
+  tool fromimage -o out many/*.png
+  left=0
+  for delay in $(seq 10 49); do
+    "$TOOL" fromimage -j 8 -o out many/*.png 2>/dev/null &
+    sleep "0.0$delay"
+    kill -s TERM $! 2>/dev/null
+    wait $!
+    if has_scratch out; then
+      left=$((left + 1))
+      rm -f out/.wbmptool-*
+    fi
+  done
+  check "SIGTERM during -j 8 leaves no scratch name ($left of 40 runs did)" [ "$left" -eq 0 ]
 }
