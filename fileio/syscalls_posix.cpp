@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,12 +17,15 @@ namespace {
 // open and fcntl are variadic: these take what fileio/ passes them.
 int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int controlFile(int file, int command) { return ::fcntl(file, command); }
+int openInFolder(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
 
 const FioSystemCalls kSystem = {
     openFile,           ::close,      ::read,      ::pread,      ::write,     ::fstat,
     ::stat,             ::lstat,      controlFile, ::dup2,       ::poll,      ::access,
     ::readlink,         ::linkat,     ::rename,    ::unlink,     ::ftruncate, ::fsync,
     ::sync_file_range,  ::fchmod,     ::fchown,    ::flistxattr, ::fgetxattr, ::fsetxattr,
+    openInFolder,       ::fstatat,    ::unlinkat,  ::opendir,    ::readdir,   ::closedir,
+    ::dirfd,            ::flock,      ::kill,      ::geteuid,
     ::inotify_init1,    ::inotify_add_watch,       ::sigaction,  ::pthread_sigmask,
     ::signal,           ::raise,      ::getcwd,    ::getpid,     ::getauxval,  ::dlopen,    ::dlsym,
     ::dlclose,          ::dlerror,    ::dlinfo,
@@ -40,6 +44,9 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(readlink),    FIO_ROW(linkat),     FIO_ROW(rename),     FIO_ROW(unlink),
     FIO_ROW(ftruncate),   FIO_ROW(fsync),      FIO_ROW(sync_file_range), FIO_ROW(fchmod),
     FIO_ROW(fchown),      FIO_ROW(flistxattr), FIO_ROW(fgetxattr),  FIO_ROW(fsetxattr),
+    FIO_ROW(openat),      FIO_ROW(fstatat),    FIO_ROW(unlinkat),   FIO_ROW(opendir),
+    FIO_ROW(readdir),     FIO_ROW(closedir),   FIO_ROW(dirfd),      FIO_ROW(flock),
+    FIO_ROW(kill),        FIO_ROW(geteuid),
     FIO_ROW(inotify_init1), FIO_ROW(inotify_add_watch), FIO_ROW(sigaction), FIO_ROW(pthread_sigmask),
     FIO_ROW(signal),      FIO_ROW(raise),      FIO_ROW(getcwd),     FIO_ROW(getpid),     FIO_ROW(getauxval),
     FIO_ROW(dlopen),      FIO_ROW(dlsym),      FIO_ROW(dlclose),    FIO_ROW(dlerror),
