@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #endif
 
 // The calls in use, one member a call, named as the call. The CRT's
@@ -95,6 +96,8 @@ struct FioSystemCalls {
   int (*flock)(int file, int operation);
   int (*kill)(pid_t process, int signal);
   uid_t (*geteuid)();
+  int (*clock_gettime)(clockid_t clock, struct timespec* time);
+  int (*clock_getres)(clockid_t clock, struct timespec* resolution);
   int (*inotify_init1)(int flags);
   int (*inotify_add_watch)(int watch, const char* path, uint32_t events);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* previous);
