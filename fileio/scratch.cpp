@@ -106,6 +106,10 @@ void fioClearLeftScratch(const std::string& directory, const std::string& prefix
 #else
 namespace {
 
+// The largest folder, as the system gives its size, looked through: about
+// 400 entries on ext4 (some 0.2 ms), 800 on tmpfs.
+const off_t kMostScannedFolderBytes = 16 << 10;
+
 // A decimal number of 1 to 9 digits without a leading zero at *text, which
 // moves past it; 0 when there is none.
 long leadingNumber(const char** text) {
@@ -160,6 +164,13 @@ void fioClearLeftScratch(const std::string& directory, const std::string& prefix
   }
   DIR* folder = fioSys.opendir(directory.empty() ? "." : directory.c_str());
   if (folder == nullptr) return;
+  // A look through a folder of thousands of entries would cost more than
+  // the conversion: such a folder keeps what it holds.
+  struct stat status;
+  if (fioSys.fstat(fioSys.dirfd(folder), &status) != 0 || status.st_size > kMostScannedFolderBytes) {
+    fioSys.closedir(folder);
+    return;
+  }
   const long self = static_cast<long>(fioProcessId());
   for (const struct dirent* entry = fioSys.readdir(folder); entry != nullptr; entry = fioSys.readdir(folder)) {
     const long process = scratchProcess(entry->d_name, prefix);

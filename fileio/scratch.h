@@ -52,8 +52,9 @@ void fioHoldScratch(int file);
 // crash): a name of this form (prefix, a process id, a serial, ".tmp")
 // that is no link, a plain file of this user with one link, held by no
 // process (fioHoldScratch) and whose process is gone. Anything else is
-// left, and nothing is followed. Looks once a directory a process; POSIX
-// systems only.
+// left, and nothing is followed. Looks once a directory a process, and not
+// in a folder whose directory is over 16 KB (hundreds of entries, whose
+// reading would cost more than a conversion); POSIX systems only.
 void fioClearLeftScratch(const std::string& directory, const std::string& prefix);
 
 #endif
