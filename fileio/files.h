@@ -106,6 +106,14 @@ int64_t fioWriteOnce(int file, const void* buffer, size_t count);
 // status alone to go by. fioWritesSeen: whether a write came since the
 // watch began. fioEndWatch takes FIO_NO_FILE too.
 int fioWatchWrites(int file);
+// Whether a write now could leave a file's modification time (modified, as
+// FioFileStatus has it) as it is: the time lies within the current tick of
+// the coarse clock that the file system stamps with, or later, with room to
+// spare: two ticks and a second (a write stamps the time as it begins, and
+// may go on long after on a busy machine), 2 s more for a time of whole
+// seconds (the grain of file systems that keep no finer). true where the
+// clock cannot be read or the question does not arise (Windows).
+bool fioModifiedWithinTick(int64_t modified);
 bool fioWritesSeen(int watch);
 void fioEndWatch(int watch);
 

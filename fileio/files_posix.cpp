@@ -170,6 +170,21 @@ int fioWatchWrites(int file) {
 #endif
 }
 
+bool fioModifiedWithinTick(int64_t modified) {
+  struct timespec now;
+  struct timespec tick;
+  if (fioSys.clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0 ||
+      fioSys.clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) {
+    return true;
+  }
+  // A write stamps the time as it begins, and a writer that a busy machine
+  // holds up in the middle of its copy goes on later: a second of room.
+  const int64_t second = 1000000000;
+  const int64_t grain = modified % second == 0 ? 2 * second : 0;
+  const int64_t room = 2 * (static_cast<int64_t>(tick.tv_sec) * second + tick.tv_nsec) + second + grain;
+  return modified >= static_cast<int64_t>(now.tv_sec) * second + now.tv_nsec - room;
+}
+
 bool fioWritesSeen(int watch) {
   if (watch == FIO_NO_FILE) return false;
   // Only IN_MODIFY was asked for; any event queued is a write.

@@ -181,6 +181,11 @@ int fioWatchWrites(int file) {
   return FIO_NO_FILE;
 }
 
+bool fioModifiedWithinTick(int64_t modified) {
+  (void)modified;
+  return true;
+}
+
 bool fioWritesSeen(int watch) {
   (void)watch;
   return false;

@@ -38,8 +38,28 @@ std::atomic<Registry*> gRegistry{&gFirstRegistry};
 std::atomic<int> gRemoving{0};
 std::mutex gChange;
 
+// Names in their instant (fioGuardName to fioEndNameGuard), each on a
+// thread that holds every signal back. A handler, on whichever other
+// thread the signal reaches, marks the process as ending (gRemoving) and
+// waits for them: each is then renamed into place or removed, and none
+// begins after the mark.
+std::atomic<int> gInInstant{0};
+// Long enough for a link and a rename on a slow disk; a thread that cannot
+// end its instant (it waits on a lock the interrupted thread holds) is
+// waited for no longer.
+const int kInstantWaitMilliseconds = 2000;
+
+void waitForInstants() {
+#if !defined(_WIN32)
+  for (int waited = 0; gInInstant.load() != 0 && waited < kInstantWaitMilliseconds; ++waited) {
+    fioSys.poll(nullptr, 0, 1);
+  }
+#endif
+}
+
 void removeAll() {
   gRemoving.store(1);
+  waitForInstants();
   const Registry* registry = gRegistry.load();
   for (int i = 0; i < registry->count; ++i) {
     const FioSystemChar* path = registry->slots[i].load();
@@ -253,26 +273,27 @@ void fioKeepOnInterrupt(const std::string& path) {
   }
 }
 
-namespace {
-
-std::atomic<int> gThreads{0};
-
-}  // namespace
-
-void fioExpectThreads() {
-  gThreads.store(1);
-  fioArmInterrupts();
-}
+void fioExpectThreads() { fioArmInterrupts(); }
 
 bool fioGuardName(const std::string& path, FioNameGuard* guard) {
   guard->path.clear();
   guard->held = false;
 #if !defined(_WIN32)
-  if (gThreads.load() == 0) {
-    sigset_t all;
-    sigfillset(&all);
-    guard->held = fioSys.pthread_sigmask(SIG_BLOCK, &all, &guard->saved) == 0;
-    if (guard->held) return true;
+  sigset_t all;
+  sigfillset(&all);
+  guard->held = fioSys.pthread_sigmask(SIG_BLOCK, &all, &guard->saved) == 0;
+  if (guard->held) {
+    // Counted before the mark is looked at, as the handler marks before it
+    // counts: either it waits for this instant or this instant sees the mark.
+    gInInstant.fetch_add(1);
+    if (gRemoving.load() == 0) return true;
+    // A handler has begun and the process is ending: no name is made. The
+    // wait ends only if the process outlives it.
+    gInInstant.fetch_sub(1);
+    for (int waited = 0; waited < 2 * kInstantWaitMilliseconds; ++waited) fioSys.poll(nullptr, 0, 1);
+    fioSys.pthread_sigmask(SIG_SETMASK, &guard->saved, nullptr);
+    guard->held = false;
+    return false;
   }
 #endif
   fioArmInterrupts();
@@ -286,7 +307,10 @@ void fioEndNameGuard(FioNameGuard* guard) {
   guard->path.clear();
 #if !defined(_WIN32)
   // A signal that came meanwhile acts now, the name gone.
-  if (guard->held) fioSys.pthread_sigmask(SIG_SETMASK, &guard->saved, nullptr);
+  if (guard->held) {
+    gInInstant.fetch_sub(1);
+    fioSys.pthread_sigmask(SIG_SETMASK, &guard->saved, nullptr);
+  }
 #endif
   guard->held = false;
 }

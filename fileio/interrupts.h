@@ -31,11 +31,12 @@ void fioKeepOnInterrupt(const std::string& path);
 
 // A name that exists only for an instant (an unnamed output linked to a
 // scratch name, then renamed over its target), guarded against every
-// ending signal for that instant: where one thread runs, the signals are
-// held back for the instant and take effect after it (two system calls);
-// where several may (fioExpectThreads), a held-back signal could end the
-// process through another thread, so the handlers are put in place and the
-// name registered instead. fioEndNameGuard ends it, forgetting the name.
+// ending signal for that instant: the signals are held back on the
+// thread that makes the name and take effect after it (two system calls);
+// a signal that reaches another thread meanwhile waits in its handler
+// until every instant has ended, and no instant begins after it. Where
+// signals cannot be held back, the name is registered instead.
+// fioEndNameGuard ends the instant, forgetting a registered name.
 // fioExpectThreads is called before the first other thread starts: it puts
 // the handlers in place then, if the removal was asked for, so that no
 // worker arms them (and on Windows the main thread's I/O is the one that
@@ -48,7 +49,8 @@ struct FioNameGuard {
 #endif
 };
 void fioExpectThreads();
-// false (nothing guarded) only when the name cannot be registered.
+// false (nothing guarded) when the name cannot be registered, or when the
+// process is ending by a signal (then only if it outlives a long wait).
 bool fioGuardName(const std::string& path, FioNameGuard* guard);
 void fioEndNameGuard(FioNameGuard* guard);
 

@@ -136,10 +136,13 @@ std::string writerName(const FioOutput& output) {
 bool beginBeside(const std::string& prefix, FioOutput* output, FioOutputFailure* failure) {
   const std::string directory = fioDirectoryOf(output->into.path);
   output->prefix = prefix;
+  // What a killed run left here goes first, as this run's will once it is done.
+  fioClearLeftScratch(directory, prefix);
   // A new target's file is made as redirection makes one; a replacement
   // stays private until it takes the old file's mode.
   output->file = fioCreateUnnamed(directory, output->into.exists ? 0600 : 0666, false, &failure->cause);
   if (output->file != FIO_NO_FILE) {
+    fioHoldScratch(output->file);
     output->scratch = fioDescriptorLink(output->file);
     output->scratchPath.clear();
     output->state = FIO_OUTPUT_UNNAMED;
@@ -151,6 +154,7 @@ bool beginBeside(const std::string& prefix, FioOutput* output, FioOutputFailure*
     const bool unwritable = errno != ENOENT && !fioDirectoryWritable(directory);
     return failedCall(failure, unwritable ? FIO_OUTPUT_FOLDER_NOT_WRITABLE : FIO_OUTPUT_NOT_CREATED);
   }
+  fioHoldScratch(output->file);
   output->scratch = writerName(*output);
   output->state = FIO_OUTPUT_NAMED;
   return true;

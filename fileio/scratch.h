@@ -42,4 +42,19 @@ void fioForgetScratch(const std::string& path);
 // Removes the scratch file and forgets it ("": an unlinked one, nothing).
 void fioRemoveScratch(const std::string& path);
 
+// Marks an open scratch file as its process's for as long as it is open:
+// a lock, which the system drops when the process ends, even by SIGKILL.
+// Nothing on Windows.
+void fioHoldScratch(int file);
+
+// Removes from directory the scratch files of prefix that a process of
+// this user left when it was killed where no handler runs (SIGKILL, a
+// crash): a name of this form (prefix, a process id, a serial, ".tmp")
+// that is no link, a plain file of this user with one link, held by no
+// process (fioHoldScratch) and whose process is gone. Anything else is
+// left, and nothing is followed. Looks once a directory a process, and not
+// in a folder whose directory is over 16 KB (hundreds of entries, whose
+// reading would cost more than a conversion); POSIX systems only.
+void fioClearLeftScratch(const std::string& directory, const std::string& prefix);
+
 #endif

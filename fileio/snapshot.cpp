@@ -159,7 +159,12 @@ bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, 
     // file that one read takes whole is read before a rewrite could land
     // between its parts, and a watch costs a good part of a small file's
     // conversion (the system's teardown of it waits for a grace period).
-    if (status.length > kFioWatchedLength) snapshot->watch = fioWatchWrites(source);
+    // A file last modified before the clock's current tick is not watched
+    // either: any write from now on stamps a later time, which the length
+    // and time check sees; only a time within the tick may stay as it is.
+    if (status.length > kFioWatchedLength && fioModifiedWithinTick(status.modified)) {
+      snapshot->watch = fioWatchWrites(source);
+    }
     if (snapshot->watch != FIO_NO_FILE && !fioIdentify(source, &status)) {
       fioReleaseSnapshot(snapshot);
       *error = "cannot open: the file cannot be examined";

@@ -39,8 +39,10 @@ struct FioSnapshot {
   int64_t modified;
 };
 
-// Plain files longer than this are watched for writes while a snapshot
-// holds them (fioWatchWrites): they take more than one read.
+// Plain files longer than this, modified within the clock's current tick
+// (fioModifiedWithinTick), are watched for writes while a snapshot holds
+// them (fioWatchWrites): they take more than one read, and a rewrite could
+// leave their length and time as they were.
 const int64_t kFioWatchedLength = 128 << 10;
 
 // How far the bytes after a stream's promise are counted before reading

@@ -12,10 +12,12 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #endif
 
 // The calls in use, one member a call, named as the call. The CRT's
@@ -84,6 +86,18 @@ struct FioSystemCalls {
   ssize_t (*flistxattr)(int file, char* names, size_t size);
   ssize_t (*fgetxattr)(int file, const char* name, void* value, size_t size);
   int (*fsetxattr)(int file, const char* name, const void* value, size_t size, int flags);
+  int (*openat)(int folder, const char* path, int flags, mode_t mode);
+  int (*fstatat)(int folder, const char* path, struct stat* status, int flags);
+  int (*unlinkat)(int folder, const char* path, int flags);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* folder);
+  int (*closedir)(DIR* folder);
+  int (*dirfd)(DIR* folder);
+  int (*flock)(int file, int operation);
+  int (*kill)(pid_t process, int signal);
+  uid_t (*geteuid)();
+  int (*clock_gettime)(clockid_t clock, struct timespec* time);
+  int (*clock_getres)(clockid_t clock, struct timespec* resolution);
   int (*inotify_init1)(int flags);
   int (*inotify_add_watch)(int watch, const char* path, uint32_t events);
   int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* previous);

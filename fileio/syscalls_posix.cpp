@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@ namespace {
 // open and fcntl are variadic: these take what fileio/ passes them.
 int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int controlFile(int file, int command) { return ::fcntl(file, command); }
+int openInFolder(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
 
 const FioSystemCalls kSystem = {
     openFile,
@@ -42,6 +44,18 @@ const FioSystemCalls kSystem = {
     ::flistxattr,
     ::fgetxattr,
     ::fsetxattr,
+    openInFolder,
+    ::fstatat,
+    ::unlinkat,
+    ::opendir,
+    ::readdir,
+    ::closedir,
+    ::dirfd,
+    ::flock,
+    ::kill,
+    ::geteuid,
+    ::clock_gettime,
+    ::clock_getres,
     ::inotify_init1,
     ::inotify_add_watch,
     ::sigaction,
@@ -62,8 +76,10 @@ const FioSystemCalls kSystem = {
 
 FioSystemCalls fioSys = kSystem;
 
+// clang-format off
 #define FIO_ROW(call) \
-  { #call, reinterpret_cast < void**>(&fioSys.call), reinterpret_cast < void* const*>(&kSystem.call) }
+  {#call, reinterpret_cast<void**>(&fioSys.call), reinterpret_cast<void* const*>(&kSystem.call)}
+// clang-format on
 const FioSyscall kFioSyscalls[] = {
     FIO_ROW(open),
     FIO_ROW(close),
@@ -89,6 +105,18 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(flistxattr),
     FIO_ROW(fgetxattr),
     FIO_ROW(fsetxattr),
+    FIO_ROW(openat),
+    FIO_ROW(fstatat),
+    FIO_ROW(unlinkat),
+    FIO_ROW(opendir),
+    FIO_ROW(readdir),
+    FIO_ROW(closedir),
+    FIO_ROW(dirfd),
+    FIO_ROW(flock),
+    FIO_ROW(kill),
+    FIO_ROW(geteuid),
+    FIO_ROW(clock_gettime),
+    FIO_ROW(clock_getres),
     FIO_ROW(inotify_init1),
     FIO_ROW(inotify_add_watch),
     FIO_ROW(sigaction),

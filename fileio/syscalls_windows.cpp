@@ -57,8 +57,10 @@ const FioSystemCalls kSystem = {
 
 FioSystemCalls fioSys = kSystem;
 
+// clang-format off
 #define FIO_ROW(call) \
-  { #call, reinterpret_cast < void**>(&fioSys.call), reinterpret_cast < void* const*>(&kSystem.call) }
+  {#call, reinterpret_cast<void**>(&fioSys.call), reinterpret_cast<void* const*>(&kSystem.call)}
+// clang-format on
 const FioSyscall kFioSyscalls[] = {
     FIO_ROW(_wopen),
     FIO_ROW(_open),

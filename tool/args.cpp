@@ -5,6 +5,7 @@
 
 #include "batch.h"
 #include "choices.h"
+#include "pic_codecs.h"
 
 namespace {
 
@@ -69,6 +70,12 @@ std::string takeSize(const std::string& value, PicToneOptions* tone) {
   const long height = x == std::string::npos ? -1 : wholeNumber(value.substr(x + 1), 1, PIC_MAX_SIDE);
   if (width < 0 || height < 0) {
     return "--size takes WIDTHxHEIGHT, each from 1 to " + std::to_string(PIC_MAX_SIDE) + ", not '" + value + "'";
+  }
+  // An output is held to the pixels an input may have.
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (pixels > PIC_DEFAULT_MAX_PIXELS) {
+    return "--size " + value + " is " + std::to_string(pixels) + " pixels, more than the " +
+           std::to_string(PIC_DEFAULT_MAX_PIXELS) + " (2^28) an output may have";
   }
   tone->outWidth = static_cast<int32_t>(width);
   tone->outHeight = static_cast<int32_t>(height);
@@ -164,6 +171,8 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   if (parsed->command == nullptr) return refuse(parsed, "unknown command '" + first + "'");
 
   bool optionsEnded = false;
+  bool fitGiven = false;
+  bool sizeGiven = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!optionsEnded && arg == "--") {
@@ -187,6 +196,8 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       parsed->jobs = static_cast<unsigned>(jobs);
     } else if (!optionsEnded && parsed->command->takesPictureOptions && findPictureOption(arg) != nullptr) {
       const PictureOption& option = *findPictureOption(arg);
+      fitGiven = fitGiven || option.store == storeFit;
+      sizeGiven = sizeGiven || option.take == takeSize;
       if (takesNoValue(option)) {
         option.store(&parsed->options.tone, 1);
       } else if (i + 1 == args.size()) {
@@ -201,6 +212,8 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       parsed->operands.push_back(arg);
     }
   }
+  // A fit with no box to fit into would be silently ignored.
+  if (fitGiven && !sizeGiven) return refuse(parsed, "--fit needs --size WIDTHxHEIGHT, the box to fit the picture into");
   checkOperands(parsed);
 }
 

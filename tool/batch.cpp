@@ -68,11 +68,49 @@ int toolPlanBatch(const ToolCommand& command, ToolBatch* batch) {
   return 0;
 }
 
+namespace {
+
+// The identity of the folder that holds path ("" and "." the current one);
+// false when it cannot be had.
+bool folderIdentity(const std::string& path, std::pair<uint64_t, uint64_t>* identity) {
+  const std::string folder = fioDirectoryOf(path);
+  FioFileStatus status;
+  if (!fioPathIdentity(folder.empty() ? "." : folder, &status)) return false;
+  *identity = std::make_pair(status.device, status.inode);
+  return true;
+}
+
+// An input that does not exist yet but that the batch would make as
+// another input's output: read while that one is written, it would fail
+// or not by the threads' timing, so the run is refused as -j 1 would
+// refuse an existing one. Matched by the folder's identity and the name.
+int refuseInputsMadeHere(const ToolBatch& batch, const std::vector<bool>& exists) {
+  std::pair<uint64_t, uint64_t> folder;
+  if (!folderIdentity(batch.outputs.empty() ? "" : batch.outputs[0], &folder)) return 0;
+  std::map<std::string, size_t> outputs;
+  for (size_t i = 0; i < batch.outputs.size(); ++i) outputs.emplace(clashKey(fioBaseName(batch.outputs[i])), i);
+  for (size_t i = 0; i < batch.inputs.size(); ++i) {
+    if (exists[i]) continue;
+    const auto output = outputs.find(clashKey(fioBaseName(batch.inputs[i])));
+    std::pair<uint64_t, uint64_t> inputFolder;
+    if (output == outputs.end() || !folderIdentity(batch.inputs[i], &inputFolder) || inputFolder != folder) continue;
+    std::fprintf(stderr, "%s: %s, one of the inputs, would be made by this run from %s; nothing was converted\n",
+                 kToolName, toolQuoteName(batch.inputs[i]).c_str(),
+                 toolQuoteName(batch.inputs[output->second]).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int toolCheckBatchInputs(const ToolBatch& batch) {
   std::map<std::pair<uint64_t, uint64_t>, size_t> inputs;
+  std::vector<bool> exists(batch.inputs.size(), false);
   for (size_t i = 0; i < batch.inputs.size(); ++i) {
     FioFileStatus status;
-    if (fioPathIdentity(batch.inputs[i], &status)) inputs.emplace(std::make_pair(status.device, status.inode), i);
+    exists[i] = fioPathIdentity(batch.inputs[i], &status);
+    if (exists[i]) inputs.emplace(std::make_pair(status.device, status.inode), i);
   }
   for (const std::string& output : batch.outputs) {
     FioFileStatus status;
@@ -83,7 +121,7 @@ int toolCheckBatchInputs(const ToolBatch& batch) {
                  toolQuoteName(output).c_str(), toolQuoteName(batch.inputs[input->second]).c_str());
     return 1;
   }
-  return 0;
+  return refuseInputsMadeHere(batch, exists);
 }
 
 int toolCheckBatchFolder(const std::string& directory) {

@@ -26,7 +26,9 @@ struct ToolBatch {
 // silently replaces the other.
 int toolPlanBatch(const ToolCommand& command, ToolBatch* batch);
 // 0, or 1 (printed) when an output is one of the inputs, by name or
-// through a link: converting it would destroy an input not yet read.
+// through a link: converting it would destroy an input not yet read; or
+// when an input not there yet would be made by the run as another's output:
+// whether it was read before or after would depend on timing.
 int toolCheckBatchInputs(const ToolBatch& batch);
 // 0, or 1 (printed) when the folder cannot take the outputs: every file
 // would fail alike.

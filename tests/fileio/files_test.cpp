@@ -4,13 +4,16 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 #include <fcntl.h>
+#include <time.h>
 
 #include <string>
 
 #include "files.h"
+#include "snapshot.h"
 #include "testsupport.h"
 
 namespace {
@@ -127,5 +130,66 @@ TEST(Files, ClosedStandardDescriptorsAreOccupied) {
   EXPECT_FALSE(inputReads) << "standard input is open for writing only";
   EXPECT_FALSE(errorWrites) << "standard error is open for reading only";
 }
+
+#if defined(__linux__)
+// A large input is watched for writes only when its modification time lies
+// within the clock's tick, where a rewrite could leave length and time as
+// they were; a file modified earlier gets a later time from any write.
+TEST(Files, OnlyAFileModifiedWithinTheTickIsWatched) {
+  const std::string path = scratchPath("watched.bin");
+  const Bytes before = pattern(static_cast<size_t>(kFioWatchedLength) + 1);
+  Bytes after = before;
+  after[after.size() / 2] ^= 0xff;
+  struct Row {
+    const char* name;
+    int64_t ageNanoseconds;  // the file's modification time before now
+    bool watched;
+  };
+  const int64_t second = 1000000000;
+  const Row rows[] = {{"just written", 0, true},
+                      {"half a second ago", second / 2, true},
+                      {"ten seconds ago", 10 * second, false},
+                      {"an hour from now", -3600 * second, true}};
+  for (const Row& row : rows) {
+    writeFile(path, before);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t stamp = static_cast<int64_t>(now.tv_sec) * second + now.tv_nsec - row.ageNanoseconds;
+    // Off the whole second, which would be taken for a coarse file system's.
+    if (stamp % second == 0) stamp += 1;
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(stamp / second);
+    times[0].tv_nsec = static_cast<long>(stamp % second);
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    FioSnapshot snapshot;
+    std::string error;
+    FioStreamLimit whole = {nullptr, nullptr, 0};
+    ASSERT_TRUE(fioTakeSnapshot(path, ".files-test-", whole, &snapshot, &error)) << error;
+    EXPECT_EQ(snapshot.watch != FIO_NO_FILE, row.watched) << row.name;
+    // Rewritten in place, its length and time put back: only the watch can
+    // tell, and a watched file must.
+    writeFile(path, after);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    if (row.watched) {
+      EXPECT_TRUE(fioSnapshotChanged(snapshot)) << row.name;
+    }
+    fioReleaseSnapshot(&snapshot);
+    // A real write to a file modified earlier stamps a later time.
+    writeFile(path, before);
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_TRUE(fioTakeSnapshot(path, ".files-test-", whole, &snapshot, &error)) << error;
+    writeFile(path, after);
+    EXPECT_TRUE(fioSnapshotChanged(snapshot)) << row.name;
+    fioReleaseSnapshot(&snapshot);
+  }
+  // Whole seconds are a coarse file system's grain: two more seconds of room.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  EXPECT_TRUE(fioModifiedWithinTick((static_cast<int64_t>(now.tv_sec) - 2) * second));
+  EXPECT_FALSE(fioModifiedWithinTick((static_cast<int64_t>(now.tv_sec) - 2) * second + 1));
+  EXPECT_FALSE(fioModifiedWithinTick((static_cast<int64_t>(now.tv_sec) - 5) * second));
+}
+#endif
 
 }  // namespace

@@ -14,7 +14,7 @@ group_inputs() {
   # 1 x 1 with 2 bytes after its row, under the plugin's 14 probe bytes.
   printf '\000\000\001\001\200\000\000' >short-extra.wbmp
   { cat a.wbmp; printf 'x'; } >one-extra.wbmp
-  mkdir b2
+  mkdir b2 b3
   cp a.wbmp b2/x.wbmp
   cp a.pbm b2/x.pbm
   cp a.wbmp self.wbmp
@@ -41,12 +41,17 @@ bytes after a PBM's raster are named|0|junk.pbm: 4 bytes follow the last row; th
 a stream's second image is named too|0|standard input: it holds more than one image|cat two.pbm|frompbm - out.wbmp|
 a conversion onto its own input|1|self.wbmp: it is the output self.wbmp itself; nothing was written|-|topbm self.wbmp self.wbmp|self.wbmp
 a batch output that is another input|1|b2/x.pbm would be written over b2/x.pbm, one of the inputs; nothing was converted|-|topbm -o b2 b2/x.wbmp b2/x.pbm|b2/x.pbm
+a batch input that another input's output would make|1|b3/a.wbmp, one of the inputs, would be made by this run from a.pbm; nothing was converted|-|fromimage -j 1 -o b3 a.pbm b3/a.wbmp|
+the same input named before its maker|1|b3/a.wbmp, one of the inputs, would be made by this run from a.pbm; nothing was converted|-|fromimage -j 1 -o b3 b3/a.wbmp a.pbm|
+the same with 2 at a time|1|b3/a.wbmp, one of the inputs, would be made by this run from a.pbm; nothing was converted|-|fromimage -j 2 -o b3 a.pbm b3/a.wbmp|
+the same by another name for the folder|1|b3/../b3/a.wbmp, one of the inputs, would be made by this run from a.pbm; nothing was converted|-|frompbm -j 2 -o ./b3 a.pbm b3/../b3/a.wbmp|
 a short file with bytes after its row|1|2 bytes follow the last row, and the plugin reads a file under 14 bytes only when it is exactly one image|-|topbm short-extra.wbmp out.pbm|
 one byte after the last row|0|1 byte follows the last row|-|topbm one-extra.wbmp out.pbm|
 demo into a file|1|not-a-folder: not a directory|-|demo not-a-folder|not-a-folder
 -o given twice|2|-o is given twice|-|topbm -o b2 -o b2 a.wbmp|
 EOF
   check "input and message cases" [ ! -s table.txt ]
+  check "an input that the batch would make is not made" [ -z "$(ls -A b3)" ]
   [ -s table.txt ] && cat table.txt >&2
   # A PBM rewritten in place while it is read: a run may fail, but none
   # that succeeds may write a picture that is neither the old one nor the

@@ -105,6 +105,16 @@ EOF
   expect_failure "not a picture" 1 "text.txt: cannot read it as a picture: " kept.wbmp fromimage text.txt kept.wbmp
   expect_failure "an unknown dithering" 2 "--dither takes floyd, atkinson, bayer or none" kept.wbmp fromimage --dither diffuse grey.png kept.wbmp
   expect_failure "a size without its height" 2 "--size takes WIDTHxHEIGHT" kept.wbmp fromimage --size 200 grey.png kept.wbmp
+  # Outputs are held to the pixels inputs are (2^28), refused before a byte is written.
+  expect_failure "a size just above the pixel cap" 2 "--size 16385x16384 is 268451840 pixels, more than the 268435456 (2^28)" \
+    kept.wbmp fromimage --size 16385x16384 grey.png kept.wbmp
+  expect_failure "a size of 2^40 pixels" 2 "--size 1048576x1048576 is 1099511627776 pixels, more than the 268435456" \
+    kept.wbmp fromimage --size 1048576x1048576 grey.png kept.wbmp
+  expect_failure "a fit without a size" 2 "--fit needs --size" kept.wbmp fromimage --fit cover grey.png kept.wbmp
+  mkdir fitout
+  expect_failure "a fit without a size in a batch" 2 "--fit needs --size" fitout/grey.wbmp fromimage -o fitout --fit fill grey.png
+  run fromimage --fit fill --size 7x5 text.png fit.wbmp
+  check "a fit before its size" sh -c 'wbmptopbm fit.wbmp | pamfile | grep -q "7 by 5"'
   expect_failure "a threshold above 100" 2 "--threshold takes a whole percentage" kept.wbmp fromimage --threshold 101 grey.png kept.wbmp
   expect_failure "picture options on another command" 2 "unknown option '--invert'" kept.wbmp topbm --invert text.wbmp kept.wbmp
   check "bad pictures leave no scratch files" no_scratch_left
