@@ -115,6 +115,12 @@ int fioWatchWrites(int file);
 // clock cannot be read or the question does not arise (Windows).
 bool fioModifiedWithinTick(int64_t modified);
 bool fioWritesSeen(int watch);
+// Whether some process holds the open file open for writing, where the
+// system tells (Linux refuses a read lease then); false where it cannot
+// tell. A write in progress has stamped the file's time before its bytes
+// land and its event comes only at its end: only its writer's descriptor
+// shows it.
+bool fioWriterPresent(int file);
 void fioEndWatch(int watch);
 
 // The identity of what path names, symlinks followed, as fioIdentify gives

@@ -2,6 +2,7 @@
 #include "files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include <fcntl.h>
@@ -65,7 +66,7 @@ void fioOccupyClosedStdio() {
   } while (polled < 0 && errno == EINTR);
   for (int file = 0; file < 3; ++file) {
     const bool closed =
-        polled >= 0 ? (standard[file].revents & POLLNVAL) != 0 : fioSys.fcntl(file, F_GETFD) == -1 && errno == EBADF;
+        polled >= 0 ? (standard[file].revents & POLLNVAL) != 0 : fioSys.fcntl(file, F_GETFD, 0) == -1 && errno == EBADF;
     if (closed) occupy(file);
   }
 }
@@ -194,6 +195,23 @@ bool fioWritesSeen(int watch) {
     got = fioSys.read(watch, events, sizeof(events));
   } while (got < 0 && errno == EINTR);
   return got > 0;
+}
+
+bool fioWriterPresent(int file) {
+#if defined(__linux__)
+  // The lease lasts two calls. A writer that opens the file meanwhile breaks
+  // it, which signals its holder: SIGURG, which nobody here handles, instead
+  // of SIGIO, which would end the process as an interrupt.
+  if (fioSys.fcntl(file, F_SETSIG, SIGURG) != 0) return false;
+  if (fioSys.fcntl(file, F_SETLEASE, F_RDLCK) == 0) {
+    fioSys.fcntl(file, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
+#else
+  (void)file;
+  return false;
+#endif
 }
 
 void fioEndWatch(int watch) {

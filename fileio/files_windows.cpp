@@ -191,6 +191,12 @@ bool fioWritesSeen(int watch) {
   return false;
 }
 
+// Held files are shared for reading only: nobody else writes them.
+bool fioWriterPresent(int file) {
+  (void)file;
+  return false;
+}
+
 void fioEndWatch(int watch) { (void)watch; }
 
 bool fioPathIdentity(const std::string& path, FioFileStatus* status) {

@@ -50,7 +50,7 @@ int descriptorNamed(const std::string& path, bool* writable) {
   }
   const int descriptor = wholeNumber(number);
   if (descriptor < 0) return FIO_NO_FILE;
-  const int flags = fioSys.fcntl(descriptor, F_GETFL);
+  const int flags = fioSys.fcntl(descriptor, F_GETFL, 0);
   if (flags == -1) return FIO_NO_FILE;  // not open: the name leads nowhere
   *writable = (flags & O_ACCMODE) != O_RDONLY;
   return descriptor;

@@ -184,6 +184,9 @@ bool fioTakeSnapshot(const std::string& name, const std::string& scratchPrefix, 
 
 bool fioSnapshotChanged(const FioSnapshot& snapshot) {
   if (fioWritesSeen(snapshot.watch)) return true;
+  // A file written so lately is watched, and a write to it may still be
+  // landing, its event to come.
+  if (snapshot.watch != FIO_NO_FILE && fioWriterPresent(snapshot.file)) return true;
   FioSnapshot now = snapshot;
   if (!identify(snapshot.file, &now)) return true;
   // Not the status change time: a rename over the name or a chmod changes

@@ -70,7 +70,7 @@ struct FioSystemCalls {
   int (*fstat)(int file, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);
-  int (*fcntl)(int file, int command);
+  int (*fcntl)(int file, int command, int argument);
   int (*dup2)(int from, int to);
   int (*poll)(struct pollfd* files, nfds_t count, int timeout);
   int (*access)(const char* path, int mode);

@@ -16,7 +16,7 @@ namespace {
 
 // open and fcntl are variadic: these take what fileio/ passes them.
 int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int controlFile(int file, int command) { return ::fcntl(file, command); }
+int controlFile(int file, int command, int argument) { return ::fcntl(file, command, argument); }
 int openInFolder(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
 
 const FioSystemCalls kSystem = {

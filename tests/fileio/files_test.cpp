@@ -1,6 +1,7 @@
 // The file layer on its own: how much a read asks for, a copy from where a
 // file's position stands, what opening for reading tells, and standard
-// descriptors found closed at start.
+// descriptors found closed at start, which inputs are watched and when
+// they count as changed.
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -189,6 +190,26 @@ TEST(Files, OnlyAFileModifiedWithinTheTickIsWatched) {
   EXPECT_TRUE(fioModifiedWithinTick((static_cast<int64_t>(now.tv_sec) - 2) * second));
   EXPECT_FALSE(fioModifiedWithinTick((static_cast<int64_t>(now.tv_sec) - 2) * second + 1));
   EXPECT_FALSE(fioModifiedWithinTick((static_cast<int64_t>(now.tv_sec) - 5) * second));
+}
+
+// A write still landing has stamped its time already and sends its event
+// only at its end: while a writer holds a freshly written input open, the
+// read cannot be trusted; once it has let go, it can.
+TEST(Files, AFreshInputHeldOpenForWritingCountsAsChanged) {
+  const std::string path = scratchPath("held-for-writing.bin");
+  writeFile(path, pattern(static_cast<size_t>(kFioWatchedLength) + 1));
+  FioSnapshot snapshot;
+  std::string error;
+  FioStreamLimit whole = {nullptr, nullptr, 0};
+  ASSERT_TRUE(fioTakeSnapshot(path, ".files-test-", whole, &snapshot, &error)) << error;
+  ASSERT_NE(snapshot.watch, FIO_NO_FILE) << "a file just written is watched";
+  EXPECT_FALSE(fioSnapshotChanged(snapshot));
+  const int writer = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  EXPECT_TRUE(fioSnapshotChanged(snapshot));
+  close(writer);
+  EXPECT_FALSE(fioSnapshotChanged(snapshot));
+  fioReleaseSnapshot(&snapshot);
 }
 #endif
 
