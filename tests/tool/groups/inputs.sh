@@ -56,16 +56,13 @@ EOF
   # A PBM rewritten in place while it is read: a run may fail, but none
   # that succeeds may write a picture that is neither the old one nor the
   # new one (a reader that trusts its reads gives half of each, often).
-  # Each rewrite is one write: written in parts, the file itself would hold
-  # half of each between two of them, for as long as a busy machine keeps
-  # the writer waiting, and a faithful read of that is no torn read.
   if native; then
     pbmmake -white 4000 4000 >white.pbm
     pbmmake -black 4000 4000 >black.pbm
     cp white.pbm torn.pbm
     (while :; do
-      dd if=black.pbm of=torn.pbm bs=4M conv=notrunc
-      dd if=white.pbm of=torn.pbm bs=4M conv=notrunc
+      dd if=black.pbm of=torn.pbm bs=256k conv=notrunc
+      dd if=white.pbm of=torn.pbm bs=256k conv=notrunc
     done) 2>/dev/null &
     rewriter=$!
     torn=0
