@@ -182,6 +182,9 @@ bool fioIsDeviceName(const std::string& path);
 // Whether this user may create files in directory ("" is the current one).
 bool fioDirectoryWritable(const std::string& directory);
 
+// The processors this process may run on; at least 1.
+unsigned fioProcessorCount();
+
 // The system's directory for temporary files, with a trailing separator.
 std::string fioTempDirectory();
 

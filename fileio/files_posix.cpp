@@ -214,6 +214,17 @@ bool fioWriterPresent(int file) {
 #endif
 }
 
+unsigned fioProcessorCount() {
+  cpu_set_t allowed;
+  unsigned count = 0;
+  if (fioSys.sched_getaffinity(0, sizeof(allowed), &allowed) == 0) count = static_cast<unsigned>(CPU_COUNT(&allowed));
+  if (count == 0) {
+    const long online = fioSys.sysconf(_SC_NPROCESSORS_ONLN);
+    count = online > 0 ? static_cast<unsigned>(online) : 1;
+  }
+  return count;
+}
+
 void fioEndWatch(int watch) {
   if (watch != FIO_NO_FILE) fioSys.close(watch);
 }

@@ -191,6 +191,17 @@ bool fioWritesSeen(int watch) {
   return false;
 }
 
+unsigned fioProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  unsigned count = 0;
+  if (fioSys.GetProcessAffinityMask(fioSys.GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++count;
+  }
+  if (count == 0) count = fioSys.GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return count > 0 ? count : 1;
+}
+
 // Held files are shared for reading only: nobody else writes them.
 bool fioWriterPresent(int file) {
   (void)file;

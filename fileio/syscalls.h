@@ -14,6 +14,7 @@
 #else
 #include <dirent.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -61,6 +62,8 @@ struct FioSystemCalls {
   decltype(&::GetProcAddress) GetProcAddress;
   decltype(&::GetModuleHandleA) GetModuleHandleA;
   decltype(&::GetModuleFileNameW) GetModuleFileNameW;
+  decltype(&::GetProcessAffinityMask) GetProcessAffinityMask;
+  decltype(&::GetActiveProcessorCount) GetActiveProcessorCount;
 #else
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int file);
@@ -112,6 +115,8 @@ struct FioSystemCalls {
   int (*dlclose)(void* module);
   char* (*dlerror)();
   int (*dlinfo)(void* module, int request, void* answer);
+  int (*sched_getaffinity)(pid_t process, size_t size, cpu_set_t* set);
+  long (*sysconf)(int name);
 #endif
 };
 

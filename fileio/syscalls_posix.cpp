@@ -70,6 +70,8 @@ const FioSystemCalls kSystem = {
     ::dlclose,
     ::dlerror,
     ::dlinfo,
+    ::sched_getaffinity,
+    ::sysconf,
 };
 
 }  // namespace
@@ -131,6 +133,8 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(dlclose),
     FIO_ROW(dlerror),
     FIO_ROW(dlinfo),
+    FIO_ROW(sched_getaffinity),
+    FIO_ROW(sysconf),
     {nullptr, nullptr, nullptr},
 };
 #undef FIO_ROW

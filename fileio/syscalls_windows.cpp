@@ -51,6 +51,8 @@ const FioSystemCalls kSystem = {
     ::GetProcAddress,
     ::GetModuleHandleA,
     ::GetModuleFileNameW,
+    ::GetProcessAffinityMask,
+    ::GetActiveProcessorCount,
 };
 
 }  // namespace
@@ -98,6 +100,8 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(GetProcAddress),
     FIO_ROW(GetModuleHandleA),
     FIO_ROW(GetModuleFileNameW),
+    FIO_ROW(GetProcessAffinityMask),
+    FIO_ROW(GetActiveProcessorCount),
     {nullptr, nullptr, nullptr},
 };
 #undef FIO_ROW

@@ -9,13 +9,6 @@
 #include <thread>
 #include <utility>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sched.h>
-#include <unistd.h>
-#endif
-
 #include "files.h"
 #include "interrupts.h"
 #include "messages.h"
@@ -137,23 +130,8 @@ int toolCheckBatchFolder(const std::string& directory) {
 }
 
 unsigned toolDefaultJobs() {
-  unsigned count = 0;
-#if defined(_WIN32)
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
-    for (; process != 0; process &= process - 1) ++count;
-  }
-  if (count == 0) count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-#else
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) count = static_cast<unsigned>(CPU_COUNT(&allowed));
-  if (count == 0) {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    count = online > 0 ? static_cast<unsigned>(online) : 1;
-  }
-#endif
-  return count < 1 ? 1 : count > kToolDefaultMostJobs ? kToolDefaultMostJobs : count;
+  const unsigned count = fioProcessorCount();
+  return count > kToolDefaultMostJobs ? kToolDefaultMostJobs : count;
 }
 
 namespace {
