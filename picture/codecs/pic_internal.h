@@ -28,6 +28,10 @@ struct PicCodec {
   // As picDecoderReadRow and picDecoderClose.
   bool (*readRow)(void* decoder, uint16_t* row, PicError* error);
   void (*close)(void* decoder);
+  // As picDecoderRewind; null where the codec never holds the picture.
+  bool (*rewind)(void* decoder) = nullptr;
+  // As picDecoderRest; null where a file holds one picture only.
+  PicPbmRest (*rest)(void* decoder, int64_t inputLength, int64_t* count) = nullptr;
 };
 
 extern const PicCodec kPicPngCodec;     // png.cpp
@@ -45,6 +49,7 @@ void* picJpegOpen(PicReadFn read, void* user, uint8_t* start, size_t length, boo
                   PicInfo* info, PicError* error);
 bool picJpegReadRow(void* decoder, uint16_t* row, PicError* error);
 void picJpegClose(void* decoder);
+bool picJpegRewind(void* decoder);
 
 // Fills *error (null allowed) with the status and a message made like
 // printf; returns false for "return picFail(...)".
