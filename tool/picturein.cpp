@@ -2,10 +2,12 @@
 
 #include "files.h"
 #include "messages.h"
+#include "pbm.h"
 
 namespace {
 
-// A stream's copy takes what the picture's header promises: the codec's to say.
+// A stream's copy takes what the picture's header promises, the codec's to
+// say, and as much more as a PBM's: what follows a netpbm picture is named.
 int64_t picturePromise(void* user, const uint8_t* bytes, size_t count) {
   (void)user;
   return picStreamPromise(bytes, count);
@@ -110,7 +112,7 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   input->readFailed = false;
   input->decoder = nullptr;
   input->started = false;
-  return ToolRowSource{"a picture", input,        FioStreamLimit{picturePromise, nullptr, 0},
+  return ToolRowSource{"a picture", input,        FioStreamLimit{picturePromise, nullptr, kPbmStreamAllowance},
                        beginSource, sourceRow,    sourceFailure,
                        leftOver,    releaseSource};
 }

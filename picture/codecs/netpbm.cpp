@@ -483,16 +483,6 @@ bool detect(const uint8_t* head, size_t n) {
   return after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '#';
 }
 
-// Samples of up to 2 bytes, 4 a pixel, as text at most 6 characters a
-// sample: the header's size bounds them all.
-int64_t promise(const uint8_t* bytes, size_t count) {
-  (void)bytes;
-  (void)count;
-  return int64_t(4) << 30;
-}
-
-// ---- PBM rows as stored, for a conversion of PBM alone ----
-
 // The position in the input of the next byte the window gives: the start
 // bytes come first, then those read has given.
 int64_t inputPosition(const NetpbmDecoder* decoder) {
@@ -501,6 +491,49 @@ int64_t inputPosition(const NetpbmDecoder* decoder) {
   }
   return static_cast<int64_t>(decoder->startLength + decoder->delivered - (decoder->end - decoder->pos));
 }
+
+size_t noBytes(void*, void*, size_t) { return 0; }
+
+// The digits of a number.
+unsigned digitsOf(unsigned value) {
+  unsigned digits = 1;
+  for (; value >= 10; value /= 10) digits++;
+  return digits;
+}
+
+// The header and the raster it promises: a raw raster's exact bytes; a
+// plain sample in at most twice its digits and a space, with two line end
+// characters a row (netpbm writes one space and one line end). -1 while
+// the header may go on past count; count where the header is not one the
+// decoder opens, so that it sees what is wrong.
+int64_t promise(const uint8_t* bytes, size_t count) {
+  NetpbmDecoder* decoder = static_cast<NetpbmDecoder*>(calloc(1, sizeof(NetpbmDecoder)));
+  if (!decoder) {
+    return static_cast<int64_t>(count);
+  }
+  decoder->read = noBytes;
+  decoder->start = const_cast<uint8_t*>(bytes);
+  decoder->startLength = count;
+  const bool opened = openNetpbm(decoder, picDefaultLimits(), nullptr);
+  int64_t promised = static_cast<int64_t>(count);
+  if (decoder->ended) {
+    promised = -1;
+  } else if (opened) {
+    const PicInfo& info = decoder->info;
+    const int64_t samples = int64_t(info.width) * info.height * info.channels;
+    int64_t raster = int64_t(decoder->rowBytes) * info.height;
+    if (decoder->kind == PLAIN_BITS) {
+      raster = 2 * samples + 2 * int64_t(info.height);
+    } else if (decoder->kind == PLAIN) {
+      raster = 2 * (digitsOf(info.maxval) + 1) * samples + 2 * int64_t(info.height);
+    }
+    promised = inputPosition(decoder) + raster;
+  }
+  free(decoder);
+  return promised;
+}
+
+// ---- PBM rows as stored, for a conversion of PBM alone ----
 
 // The next byte, with a comment read as the line end that ends it.
 int nextTextByte(NetpbmDecoder* decoder) {

@@ -66,9 +66,14 @@ void picClear(PicError* error);
 bool picCheckPixels(const PicLimits& limits, uint32_t width, uint32_t height, const char* what, PicError* error);
 bool picCheckBuffer(const PicLimits& limits, uint64_t bytes, const char* what, PicError* error);
 
-// A stream's promise for a picture of width x height, bytesPerPixel at
-// most: the rows stored plainly, twice over, and room for the chunks and
-// markers beside them.
+// A compressed picture's size cannot be told from its header: a stream of
+// one is copied no further than this.
+const int64_t kPicMostCompressedStream = int64_t(512) << 20;
+
+// A stream's promise for a compressed picture of width x height,
+// bytesPerPixel at most: the rows stored plainly, twice over, and room for
+// the chunks and markers beside them, no more than kPicMostCompressedStream;
+// only the room for chunks past the pixel limit.
 int64_t picPlainRoom(uint64_t width, uint64_t height, uint64_t bytesPerPixel);
 
 // The caller's input, the already-read prefix first.

@@ -45,6 +45,8 @@ group_inputs() {
 info of an endless device ends|1|not WBMP: the image is 0 x 0: it has no pixels|-|info /dev/zero|
 an endless stream after a picture is left unread|0|more than [0-9]* bytes follow the last row; they are not part of the picture|(printf '\000\000\010\002\377\377'; cat /dev/zero)|topbm - out.pbm|
 a PBM stream is copied no further than its rows|0|more than [0-9]* bytes follow the last row; they were not read|(printf 'P4 8 2 xy'; cat /dev/zero)|frompbm - out.wbmp|
+a PGM stream is copied no further than its raster|0|standard input: more than [0-9]* bytes follow the last row; they were not read|(printf 'P5 100 100 255 '; head -c 200000000 /dev/zero)|fromimage - out.wbmp|
+a PNG stream past the pixel limit is copied no further than its chunks' room|1|standard input: the stream was read as far as the 16777216 bytes its header can need; more than [0-9]* bytes after them were not read|(printf '\211PNG\r\n\032\n\0\0\0\rIHDR\0\020\0\0\0\020\0\0\010\0\0\0\0\0\0\0\0'; head -c 200000000 /dev/zero)|fromimage - out.wbmp|
 a PBM too short for its width takes no memory for it|1|wide.pbm: cannot read it as PBM: the file is 268435448 bytes shorter than its header promises|-|frompbm wide.pbm out.wbmp|
 a second image after the first is named|0|two.pbm: it holds more than one image; only the first was converted|-|frompbm two.pbm out.wbmp|
 bytes after a PBM's raster are named|0|junk.pbm: 4 bytes follow the last row; they are not part of the picture|-|frompbm junk.pbm out.wbmp|
