@@ -514,6 +514,54 @@ TEST(PicJpeg, ColourSpaces) {
   }
 }
 
+// A JPEG of several scans is held whole: its rows start again from the
+// coefficients, the same samples without a byte read again, from the last
+// row or from the middle of a pass; a picture read row by row opens again.
+TEST(PicJpeg, RowsMadeAgainFromHeldScans) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    bool held;
+  } cases[] = {
+      {"progressive", makeJpeg(JPEG_YCBCR, true, 40, 24, kJpegPatches), true},
+      {"100 scans", makeJpeg(JPEG_GREY, true, 40, 24, kJpegPatches, false, 0, 100), true},
+      {"baseline", makeJpeg(JPEG_YCBCR, false, 40, 24, kJpegPatches), false},
+      {"PGM", bytesOf("P5 2 1 255\n\001\002"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded whole = decode(c.file);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    MemoryInput in{&c.file};
+    PicInfo info{};
+    PicError error{};
+    PicDecoder* d = picDecoderOpen(readMemory, &in, nullptr, 0, nullptr, &info, &error);
+    ASSERT_NE(d, nullptr) << error.message;
+    const size_t rowLength = size_t(info.width) * info.channels;
+    std::vector<uint16_t> samples(rowLength * info.height);
+    auto readRows = [&](uint32_t count) {
+      for (uint32_t y = 0; y < count; y++)
+        if (!picDecoderReadRow(d, samples.data() + y * rowLength, &error)) return false;
+      return true;
+    };
+    if (!c.held) {
+      EXPECT_TRUE(readRows(info.height)) << error.message;
+      EXPECT_FALSE(picDecoderRewind(d));
+      picDecoderClose(d);
+      continue;
+    }
+    EXPECT_TRUE(readRows(info.height / 2)) << error.message;
+    const size_t read = in.pos;
+    for (int pass = 0; pass < 2; pass++) {
+      ASSERT_TRUE(picDecoderRewind(d));
+      EXPECT_TRUE(readRows(info.height)) << error.message;
+      EXPECT_EQ(samples, whole.samples);
+    }
+    EXPECT_EQ(in.pos, read);
+    picDecoderClose(d);
+  }
+}
+
 TEST(PicJpeg, Damaged) {
   const auto& patches = kJpegPatches;
   std::vector<uint8_t> good = makeJpeg(JPEG_YCBCR, false, 64, 64, patches);
