@@ -35,6 +35,7 @@ struct MemoryPicture {
   uint32_t reads;  // over every pass
   bool faultFired;
   PicDecoder* decoder;
+  PicDecoder* held;  // the last pass's, for the next to start again from, as the tool does
   PicInfo info;
   PicError error;
   int opens;
@@ -79,12 +80,18 @@ bool openPass(void* user, PicSourceFormat* format, std::string* error) {
   MemoryPicture* picture = static_cast<MemoryPicture*>(user);
   FUZZ_CHECK(!picture->passOpen && picture->decoder == nullptr);
   std::memset(&picture->error, 0, sizeof(picture->error));
-  // Every other pass hands over the bytes a caller read to detect the
-  // format, as a caller that looked first does.
-  const size_t prefix = picture->opens % 2 == 1 ? std::min<size_t>(picture->size, PIC_DETECT_BYTES) : 0;
-  picture->offset = prefix;
-  picture->decoder = picDecoderOpen(readBytes, picture, prefix ? picture->data : nullptr, prefix,
-                                    &picture->script->limits, &picture->info, &picture->error);
+  if (picture->held != nullptr && picDecoderRewind(picture->held)) {
+    picture->decoder = picture->held;
+  } else {
+    picDecoderClose(picture->held);
+    // Every other pass hands over the bytes a caller read to detect the
+    // format, as a caller that looked first does.
+    const size_t prefix = picture->opens % 2 == 1 ? std::min<size_t>(picture->size, PIC_DETECT_BYTES) : 0;
+    picture->offset = prefix;
+    picture->decoder = picDecoderOpen(readBytes, picture, prefix ? picture->data : nullptr, prefix,
+                                      &picture->script->limits, &picture->info, &picture->error);
+  }
+  picture->held = nullptr;
   if (picture->decoder == nullptr) {
     FUZZ_CHECK(picture->error.message[0] != 0);
     *error = picture->error.message;
@@ -136,7 +143,7 @@ bool readRow(void* user, uint16_t* samples) {
 void closePass(void* user) {
   MemoryPicture* picture = static_cast<MemoryPicture*>(user);
   FUZZ_CHECK(picture->passOpen);
-  picDecoderClose(picture->decoder);
+  picture->held = picture->decoder;
   picture->decoder = nullptr;
   picture->closes += 1;
   picture->passOpen = false;
@@ -146,8 +153,11 @@ std::string failureOf(void* user) { return static_cast<MemoryPicture*>(user)->fa
 
 PicPassSource sourceOf(MemoryPicture* picture) { return {picture, openPass, readRow, closePass, failureOf}; }
 
-// What every conversion leaves behind, started or not.
-void checkNothingOpen(const MemoryPicture& picture, const PicRows& rows) {
+// What every conversion leaves behind, started or not, once the decoder
+// held for another pass is freed.
+void checkNothingOpen(MemoryPicture& picture, const PicRows& rows) {
+  picDecoderClose(picture.held);
+  picture.held = nullptr;
   FUZZ_CHECK(!picture.passOpen && picture.decoder == nullptr && picture.opens == picture.closes);
   FUZZ_CHECK(rows.tone == nullptr && !rows.open);
 }

@@ -148,6 +148,15 @@ std::string droppedNote(const FioSnapshot& snapshot) {
   return toolFollowTheLastRow(snapshot.droppedBytes, snapshot.droppedUncounted) + "; they were not read";
 }
 
+// A failed picture whose stream was cut where its header's promise ends:
+// what was read, and that the rest was not.
+std::string cutNote(const FioSnapshot& snapshot) {
+  if (snapshot.droppedBytes == 0) return std::string();
+  return "the stream was read as far as the " + toolBytes(snapshot.length) + " its header can need; " +
+         (snapshot.droppedUncounted ? "more than " : "") + toolBytes(snapshot.droppedBytes) +
+         " after them were not read";
+}
+
 }  // namespace
 
 int toolWbmpToSink(const FilterPlugin& plugin, const std::string& in, const std::string& out, const ToolRowSink& sink) {
@@ -188,9 +197,12 @@ int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const st
     if (!leftOver.empty()) toolFail(toolInputName(in), leftOver);
     if (!dropped.empty()) toolFail(toolInputName(in), dropped);
   }
+  const std::string cut = !step.ok && job.inputOpen ? cutNote(job.snapshot) : std::string();
 
   fioAbandonOutput(&job.output);
   if (job.inputOpen) fioReleaseSnapshot(&job.snapshot);
   source.release(source.user);
-  return toolReport(step);
+  const int status = toolReport(step);
+  if (!cut.empty()) toolFail(toolInputName(in), cut);
+  return status;
 }

@@ -100,6 +100,15 @@ std::string toolFollowTheLastRow(int64_t count, bool more) {
          " the last row";
 }
 
+std::string toolRestNote(PicPbmRest rest, int64_t count) {
+  switch (rest) {
+    case PIC_PBM_NOTHING_MORE: return std::string();
+    case PIC_PBM_ANOTHER_IMAGE: return "it holds more than one image; only the first was converted";
+    case PIC_PBM_OTHER_BYTES: break;
+  }
+  return toolFollowTheLastRow(count) + "; they are not part of the picture";
+}
+
 namespace {
 
 std::string folderName(const std::string& path) {

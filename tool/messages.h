@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pic_codecs.h"
+
 #include "output.h"
 
 extern const char* const kToolName;
@@ -54,6 +56,9 @@ std::string toolOutputName(const std::string& path);
 std::string toolBytes(int64_t count);
 // "1 byte follows the last row", "more than 9 bytes follow the last row".
 std::string toolFollowTheLastRow(int64_t count, bool more = false);
+// What a netpbm input holds after its picture (picPbmRest, picDecoderRest)
+// in words; empty for nothing more.
+std::string toolRestNote(PicPbmRest rest, int64_t count);
 
 // Why an output could not be begun, lent or committed, in words: what the
 // user can change, and the advice where a rename cannot replace the target.

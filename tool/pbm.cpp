@@ -171,12 +171,8 @@ void releaseSink(void* user) { delete static_cast<PbmOutput*>(user); }
 std::string leftOver(void* user) {
   PbmInput* input = static_cast<PbmInput*>(user);
   int64_t left = 0;
-  switch (picPbmRest(input->reader, input->length, &left)) {
-    case PIC_PBM_NOTHING_MORE: return std::string();
-    case PIC_PBM_ANOTHER_IMAGE: return "it holds more than one image; only the first was converted";
-    case PIC_PBM_OTHER_BYTES: break;
-  }
-  return toolFollowTheLastRow(left) + "; they are not part of the picture";
+  const PicPbmRest rest = picPbmRest(input->reader, input->length, &left);
+  return toolRestNote(rest, left);
 }
 
 // How much of a PBM stream to copy: the codec reads its header.

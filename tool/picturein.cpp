@@ -1,10 +1,13 @@
 #include "picturein.h"
 
 #include "files.h"
+#include "messages.h"
+#include "pbm.h"
 
 namespace {
 
-// A stream's copy takes what the picture's header promises: the codec's to say.
+// A stream's copy takes what the picture's header promises, the codec's to
+// say, and as much more as a PBM's: what follows a netpbm picture is named.
 int64_t picturePromise(void* user, const uint8_t* bytes, size_t count) {
   (void)user;
   return picStreamPromise(bytes, count);
@@ -21,12 +24,23 @@ size_t readAt(void* user, void* buffer, size_t count) {
   return static_cast<size_t>(got);
 }
 
-// A pass of the decoder over the file from its start.
+void closeDecoder(PictureInput* input) {
+  picDecoderClose(input->decoder);
+  input->decoder = nullptr;
+}
+
+// A pass of the decoder over the picture from its first row: the last
+// pass's decoder starts again where it holds the whole picture (a JPEG of
+// several scans), so that such a picture is decoded once for both passes;
+// any other is opened again from the file's start.
 bool openPass(void* user, PicSourceFormat* format, std::string* error) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  input->offset = 0;
-  input->readFailed = false;
-  input->decoder = picDecoderOpen(readAt, input, nullptr, 0, nullptr, &input->info, &input->decodeError);
+  if (input->decoder == nullptr || !picDecoderRewind(input->decoder)) {
+    closeDecoder(input);
+    input->offset = 0;
+    input->readFailed = false;
+    input->decoder = picDecoderOpen(readAt, input, nullptr, 0, nullptr, &input->info, &input->decodeError);
+  }
   if (input->decoder == nullptr) {
     *error = input->readFailed ? input->readError : input->decodeError.message;
     return false;
@@ -45,18 +59,16 @@ bool readRow(void* user, uint16_t* samples) {
   return false;
 }
 
-void closePass(void* user) {
-  PictureInput* input = static_cast<PictureInput*>(user);
-  picDecoderClose(input->decoder);
-  input->decoder = nullptr;
-}
+// The decoder stays for the next pass to start again from; the release
+// closes it.
+void closePass(void* user) { (void)user; }
 
 std::string passFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
 
 bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error) {
-  (void)length;
   PictureInput* input = static_cast<PictureInput*>(user);
   input->file = file;
+  input->length = length;
   const PicPassSource source = {input, openPass, readRow, closePass, passFailure};
   if (!picRowsStart(source, input->options, &input->rows, error)) return false;
   input->started = true;
@@ -72,14 +84,20 @@ bool sourceRow(void* user, int32_t y, uint8_t* row) {
 
 std::string sourceFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
 
+// A netpbm file's second image or other bytes after the rows, named as
+// frompbm names them.
 std::string leftOver(void* user) {
-  (void)user;
-  return std::string();
+  PictureInput* input = static_cast<PictureInput*>(user);
+  if (input->decoder == nullptr) return std::string();
+  int64_t left = 0;
+  const PicPbmRest rest = picDecoderRest(input->decoder, input->length, &left);
+  return toolRestNote(rest, left);
 }
 
 void releaseSource(void* user) {
   PictureInput* input = static_cast<PictureInput*>(user);
   if (input->started) picRowsEnd(&input->rows);
+  closeDecoder(input);
   delete input;
 }
 
@@ -89,11 +107,12 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   PictureInput* input = new PictureInput();
   input->options = options.tone;
   input->file = FIO_NO_FILE;
+  input->length = -1;
   input->offset = 0;
   input->readFailed = false;
   input->decoder = nullptr;
   input->started = false;
-  return ToolRowSource{"a picture", input,        FioStreamLimit{picturePromise, nullptr, 0},
+  return ToolRowSource{"a picture", input,        FioStreamLimit{picturePromise, nullptr, kPbmStreamAllowance},
                        beginSource, sourceRow,    sourceFailure,
                        leftOver,    releaseSource};
 }

@@ -15,6 +15,7 @@
 struct PictureInput {
   PicToneOptions options;
   int file;        // the snapshot's
+  int64_t length;  // of the snapshot
   int64_t offset;  // of the decoder's next read
   bool readFailed;
   std::string readError;

@@ -32,5 +32,5 @@ int64_t promise(const uint8_t* bytes, size_t count) {
 
 const char* const kJpegEndings[] = {".jpg", ".jpeg", nullptr};
 
-extern const PicCodec kPicJpegCodec = {PIC_FORMAT_JPEG, "JPEG",      kJpegEndings,   detect,
-                                       promise,         picJpegOpen, picJpegReadRow, picJpegClose};
+extern const PicCodec kPicJpegCodec = {PIC_FORMAT_JPEG, "JPEG",         kJpegEndings, detect,       promise,
+                                       picJpegOpen,     picJpegReadRow, picJpegClose, picJpegRewind};

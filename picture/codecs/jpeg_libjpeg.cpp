@@ -21,6 +21,13 @@ struct JpegError {
 
 enum : size_t { kJpegChunk = 64 * 1024 };
 
+// Each scan of a multi-scan picture is decoded over all its blocks, so a
+// small file of thousands of scans costs minutes. Encoders write 6 to 10
+// (libjpeg's progressive script) or a few dozen; even one scan per
+// coefficient and component of a CMYK picture, with no successive
+// approximation, is 256.
+enum : int { kJpegMostScans = 256 };
+
 struct JpegSource {
   jpeg_source_mgr base;
   PicInput* input;
@@ -38,6 +45,7 @@ struct JpegDecoder {
   bool failed;
   PicError firstError;
   bool started;
+  bool buffered;  // all scans held as coefficients: a pass can start again
   jpeg_decompress_struct jpeg;
   JpegError jpegError;
   JpegSource* source;
@@ -50,10 +58,12 @@ void jpegErrorExit(j_common_ptr cinfo) {
   longjmp(failure->jump, 1);
 }
 
-// Damaged data is an error, not a warning with made-up pixels; only stray
-// bytes between markers, common from some cameras, pass.
+// Damaged data is an error, not a warning with made-up pixels: every
+// corrupt-data warning (stray bytes before a marker, a bad Huffman code, a
+// lost restart marker, a scan cut short) fails the picture with libjpeg's
+// own words, as djpeg's exit status says.
 void jpegMessage(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code != JWRN_EXTRANEOUS_DATA) {
+  if (level < 0) {
     jpegErrorExit(cinfo);
   }
 }
@@ -183,7 +193,22 @@ bool openJpeg(JpegDecoder* decoder, const PicLimits& limits, PicError* error) {
   const uint64_t slack = 16u << 20;
   const uint64_t most = 0x7fffffff;
   jpeg->mem->max_memory_to_use = long(limits.maxBufferBytes > most - slack ? most : limits.maxBufferBytes + slack);
+  // A picture of several scans is held whole as coefficients anyway; in
+  // buffered-image mode its rows can be made again from them (picJpegRewind)
+  // with the same bytes, and its scans are counted as they come.
+  decoder->buffered = jpeg_has_multiple_scans(jpeg) != 0;
+  jpeg->buffered_image = decoder->buffered ? TRUE : FALSE;
   jpeg_start_decompress(jpeg);
+  if (decoder->buffered) {
+    for (int got = JPEG_SUSPENDED; got != JPEG_REACHED_EOI;) {
+      got = jpeg_consume_input(jpeg);
+      if (got == JPEG_REACHED_SOS && jpeg->input_scan_number > kJpegMostScans) {
+        return picFail(error, PIC_ERR_TOO_LARGE, "JPEG: more than %d scans (encoders write a few dozen at most)",
+                       int(kJpegMostScans));
+      }
+    }
+    jpeg_start_output(jpeg, jpeg->input_scan_number);
+  }
   decoder->rowBytes = size_t(jpeg->output_width) * jpeg->output_components;
   decoder->row = static_cast<uint8_t*>(malloc(decoder->rowBytes));
   if (!decoder->row) {
@@ -200,9 +225,20 @@ bool readJpegRow(JpegDecoder* decoder, PicError* error) {
   if (jpeg_read_scanlines(&decoder->jpeg, rows, 1) != 1) {
     return picFail(error, PIC_ERR_DAMAGED, "JPEG: no more rows");
   }
-  if (decoder->nextRow + 1 == decoder->info.height) {
+  // A buffered picture's input is read to its end already, and its pass may
+  // be wanted again.
+  if (decoder->nextRow + 1 == decoder->info.height && !decoder->buffered) {
     jpeg_finish_decompress(&decoder->jpeg);
   }
+  return true;
+}
+
+bool rewindJpeg(JpegDecoder* decoder, PicError* error) {
+  if (setjmp(decoder->jpegError.jump)) {
+    return libraryFail(decoder, error);
+  }
+  jpeg_finish_output(&decoder->jpeg);
+  jpeg_start_output(&decoder->jpeg, decoder->jpeg.input_scan_number);
   return true;
 }
 
@@ -241,6 +277,19 @@ bool picJpegReadRow(void* state, uint16_t* out, PicError* error) {
   }
   picConvertRow(decoder->layout, decoder->row, decoder->info.width, out, decoder->info.channels);
   decoder->nextRow++;
+  return true;
+}
+
+bool picJpegRewind(void* state) {
+  JpegDecoder* decoder = static_cast<JpegDecoder*>(state);
+  if (!decoder->buffered || decoder->failed) {
+    return false;
+  }
+  if (!rewindJpeg(decoder, &decoder->firstError)) {
+    decoder->failed = true;
+    return false;
+  }
+  decoder->nextRow = 0;
   return true;
 }
 

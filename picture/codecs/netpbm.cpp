@@ -483,21 +483,57 @@ bool detect(const uint8_t* head, size_t n) {
   return after == ' ' || after == '\t' || after == '\n' || after == '\r' || after == '#';
 }
 
-// Samples of up to 2 bytes, 4 a pixel, as text at most 6 characters a
-// sample: the header's size bounds them all.
+// The position in the input of the next byte the window gives: the start
+// bytes come first, then those read has given.
+int64_t inputPosition(const NetpbmDecoder* decoder) {
+  if (decoder->startServed && decoder->data == decoder->start && decoder->start != nullptr) {
+    return static_cast<int64_t>(decoder->pos);
+  }
+  return static_cast<int64_t>(decoder->startLength + decoder->delivered - (decoder->end - decoder->pos));
+}
+
+size_t noBytes(void*, void*, size_t) { return 0; }
+
+// The digits of a number.
+unsigned digitsOf(unsigned value) {
+  unsigned digits = 1;
+  for (; value >= 10; value /= 10) digits++;
+  return digits;
+}
+
+// The header and the raster it promises: a raw raster's exact bytes; a
+// plain sample in at most twice its digits and a space, with two line end
+// characters a row (netpbm writes one space and one line end). -1 while
+// the header may go on past count; count where the header is not one the
+// decoder opens, so that it sees what is wrong.
 int64_t promise(const uint8_t* bytes, size_t count) {
-  (void)bytes;
-  (void)count;
-  return int64_t(4) << 30;
+  NetpbmDecoder* decoder = static_cast<NetpbmDecoder*>(calloc(1, sizeof(NetpbmDecoder)));
+  if (!decoder) {
+    return static_cast<int64_t>(count);
+  }
+  decoder->read = noBytes;
+  decoder->start = const_cast<uint8_t*>(bytes);
+  decoder->startLength = count;
+  const bool opened = openNetpbm(decoder, picDefaultLimits(), nullptr);
+  int64_t promised = static_cast<int64_t>(count);
+  if (decoder->ended) {
+    promised = -1;
+  } else if (opened) {
+    const PicInfo& info = decoder->info;
+    const int64_t samples = int64_t(info.width) * info.height * info.channels;
+    int64_t raster = int64_t(decoder->rowBytes) * info.height;
+    if (decoder->kind == PLAIN_BITS) {
+      raster = 2 * samples + 2 * int64_t(info.height);
+    } else if (decoder->kind == PLAIN) {
+      raster = 2 * (digitsOf(info.maxval) + 1) * samples + 2 * int64_t(info.height);
+    }
+    promised = inputPosition(decoder) + raster;
+  }
+  free(decoder);
+  return promised;
 }
 
 // ---- PBM rows as stored, for a conversion of PBM alone ----
-
-// The position in the input of the next byte the window gives; the PBM
-// reader has no start bytes, so read has given every byte before it.
-int64_t inputPosition(const NetpbmDecoder* decoder) {
-  return static_cast<int64_t>(decoder->delivered - (decoder->end - decoder->pos));
-}
 
 // The next byte, with a comment read as the line end that ends it.
 int nextTextByte(NetpbmDecoder* decoder) {
@@ -673,12 +709,46 @@ size_t readMemory(void* user, void* buffer, size_t count) {
   return taken;
 }
 
+// What follows the last row up to inputLength: white space, another
+// image's magic number, or other bytes (*count of them from the raster's end).
+PicPbmRest restAfterRaster(NetpbmDecoder* decoder, int64_t inputLength, int64_t* count) {
+  const int64_t left = inputLength - inputPosition(decoder);
+  *count = left;
+  if (left <= 0) {
+    return PIC_PBM_NOTHING_MORE;
+  }
+  decoder->phase = FREE;
+  int byte = nextByte(decoder);
+  while (isSpace(byte)) {
+    byte = nextByte(decoder);
+  }
+  if (byte == -1) {
+    return PIC_PBM_NOTHING_MORE;
+  }
+  const int kind = nextByte(decoder);
+  if (byte == 'P' && kind >= '1' && kind <= '7') {
+    return PIC_PBM_ANOTHER_IMAGE;
+  }
+  return PIC_PBM_OTHER_BYTES;
+}
+
+// picDecoderRest: only once every row is read does the raster end where
+// the window stands.
+PicPbmRest decoderRest(void* state, int64_t inputLength, int64_t* count) {
+  NetpbmDecoder* decoder = static_cast<NetpbmDecoder*>(state);
+  *count = 0;
+  if (decoder->failed || decoder->nextRow < decoder->info.height) {
+    return PIC_PBM_NOTHING_MORE;
+  }
+  return restAfterRaster(decoder, inputLength, count);
+}
+
 const char* const kNetpbmEndings[] = {".pbm", ".pgm", ".ppm", ".pnm", ".pam", nullptr};
 
 }  // namespace
 
-extern const PicCodec kPicNetpbmCodec = {PIC_FORMAT_NETPBM, "netpbm",    kNetpbmEndings, detect,
-                                         promise,           openDecoder, readDecoderRow, closeDecoder};
+extern const PicCodec kPicNetpbmCodec = {PIC_FORMAT_NETPBM, "netpbm",       kNetpbmEndings, detect,  promise,
+                                         openDecoder,       readDecoderRow, closeDecoder,   nullptr, decoderRest};
 
 // The window picPbmReadRow reads in line comes first.
 struct PicPbmReader {
@@ -791,28 +861,10 @@ const uint8_t* picPbmNextRowSlowly(PicPbmReader* reader, PicError* error) {
 }
 
 PicPbmRest picPbmRest(PicPbmReader* reader, int64_t inputLength, int64_t* count) {
-  NetpbmDecoder* decoder = &reader->decoder;
   takeWindow(reader);
-  decoder->wholeRows = false;
+  reader->decoder.wholeRows = false;
   giveWindow(reader);
-  const int64_t left = inputLength - inputPosition(decoder);
-  *count = left;
-  if (left <= 0) {
-    return PIC_PBM_NOTHING_MORE;
-  }
-  decoder->phase = FREE;
-  int byte = nextByte(decoder);
-  while (isSpace(byte)) {
-    byte = nextByte(decoder);
-  }
-  if (byte == -1) {
-    return PIC_PBM_NOTHING_MORE;
-  }
-  const int kind = nextByte(decoder);
-  if (byte == 'P' && kind >= '1' && kind <= '7') {
-    return PIC_PBM_ANOTHER_IMAGE;
-  }
-  return PIC_PBM_OTHER_BYTES;
+  return restAfterRaster(&reader->decoder, inputLength, count);
 }
 
 void picPbmClose(PicPbmReader* reader) {

@@ -130,6 +130,20 @@ PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_
 // after a failure the decoder is only good for picDecoderClose.
 bool picDecoderReadRow(PicDecoder* decoder, uint16_t* row, PicError* error);
 
+// Starts the rows again from the first, from what the decoder already
+// holds (a JPEG of several scans, held whole as coefficients), with the
+// same samples and without reading the input again. false where the
+// decoder holds no such picture or has failed: the caller then closes it
+// and opens the input again.
+bool picDecoderRewind(PicDecoder* decoder);
+
+// What a netpbm input holds after the picture's last row, up to
+// inputLength (the input's length): nothing but white space, another
+// image, or other bytes, *count of them from the raster's end. Nothing
+// more for the other formats, and before the last row is read.
+enum PicPbmRest { PIC_PBM_NOTHING_MORE, PIC_PBM_ANOTHER_IMAGE, PIC_PBM_OTHER_BYTES };
+PicPbmRest picDecoderRest(PicDecoder* decoder, int64_t inputLength, int64_t* count);
+
 // Frees the decoder and everything it holds; null is allowed. Never fails.
 void picDecoderClose(PicDecoder* decoder);
 
@@ -177,7 +191,6 @@ inline const uint8_t* picPbmNextRow(PicPbmReader* reader, PicError* error) {
 
 // What the input holds after the last row, up to inputLength; *count gets
 // how many bytes that is.
-enum PicPbmRest { PIC_PBM_NOTHING_MORE, PIC_PBM_ANOTHER_IMAGE, PIC_PBM_OTHER_BYTES };
 PicPbmRest picPbmRest(PicPbmReader* reader, int64_t inputLength, int64_t* count);
 
 // Frees the reader; null is allowed. Never fails.

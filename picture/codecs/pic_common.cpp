@@ -90,7 +90,13 @@ bool picCheckBuffer(const PicLimits& limits, uint64_t bytes, const char* what, P
 
 int64_t picPlainRoom(uint64_t width, uint64_t height, uint64_t bytesPerPixel) {
   const int64_t chunkRoom = int64_t(16) << 20;
-  return static_cast<int64_t>(2 * width * height * bytesPerPixel) + chunkRoom;
+  // A header past the pixel limit is refused at once: its chunks are all
+  // the decoder reads.
+  if (width * height > PIC_DEFAULT_MAX_PIXELS) {
+    return chunkRoom;
+  }
+  const int64_t room = static_cast<int64_t>(2 * width * height * bytesPerPixel) + chunkRoom;
+  return room < kPicMostCompressedStream ? room : kPicMostCompressedStream;
 }
 
 size_t picInputGet(PicInput* input, void* buf, size_t n) {

@@ -28,6 +28,10 @@ struct PicCodec {
   // As picDecoderReadRow and picDecoderClose.
   bool (*readRow)(void* decoder, uint16_t* row, PicError* error);
   void (*close)(void* decoder);
+  // As picDecoderRewind; null where the codec never holds the picture.
+  bool (*rewind)(void* decoder) = nullptr;
+  // As picDecoderRest; null where a file holds one picture only.
+  PicPbmRest (*rest)(void* decoder, int64_t inputLength, int64_t* count) = nullptr;
 };
 
 extern const PicCodec kPicPngCodec;     // png.cpp
@@ -45,6 +49,7 @@ void* picJpegOpen(PicReadFn read, void* user, uint8_t* start, size_t length, boo
                   PicInfo* info, PicError* error);
 bool picJpegReadRow(void* decoder, uint16_t* row, PicError* error);
 void picJpegClose(void* decoder);
+bool picJpegRewind(void* decoder);
 
 // Fills *error (null allowed) with the status and a message made like
 // printf; returns false for "return picFail(...)".
@@ -61,9 +66,14 @@ void picClear(PicError* error);
 bool picCheckPixels(const PicLimits& limits, uint32_t width, uint32_t height, const char* what, PicError* error);
 bool picCheckBuffer(const PicLimits& limits, uint64_t bytes, const char* what, PicError* error);
 
-// A stream's promise for a picture of width x height, bytesPerPixel at
-// most: the rows stored plainly, twice over, and room for the chunks and
-// markers beside them.
+// A compressed picture's size cannot be told from its header: a stream of
+// one is copied no further than this.
+const int64_t kPicMostCompressedStream = int64_t(512) << 20;
+
+// A stream's promise for a compressed picture of width x height,
+// bytesPerPixel at most: the rows stored plainly, twice over, and room for
+// the chunks and markers beside them, no more than kPicMostCompressedStream;
+// only the room for chunks past the pixel limit.
 int64_t picPlainRoom(uint64_t width, uint64_t height, uint64_t bytesPerPixel);
 
 // The caller's input, the already-read prefix first.

@@ -154,6 +154,18 @@ bool picDecoderReadRow(PicDecoder* decoder, uint16_t* row, PicError* error) {
   return decoder->codec->readRow(decoder->state, row, error);
 }
 
+bool picDecoderRewind(PicDecoder* decoder) {
+  return decoder->codec->rewind != nullptr && decoder->codec->rewind(decoder->state);
+}
+
+PicPbmRest picDecoderRest(PicDecoder* decoder, int64_t inputLength, int64_t* count) {
+  *count = 0;
+  if (decoder->codec->rest == nullptr) {
+    return PIC_PBM_NOTHING_MORE;
+  }
+  return decoder->codec->rest(decoder->state, inputLength, count);
+}
+
 void picDecoderClose(PicDecoder* decoder) {
   if (!decoder) {
     return;

@@ -56,6 +56,48 @@ PngContent palette(unsigned bitDepth, unsigned entries) {
   return content;
 }
 
+// Where the nth restart marker (counted from 0) of a JPEG's scan starts.
+size_t restartAt(const std::vector<uint8_t>& file, unsigned nth) {
+  for (size_t i = jpegScanStart(file); i + 1 < file.size(); i++)
+    if (file[i] == 0xff && file[i + 1] >= 0xd0 && file[i + 1] <= 0xd7 && nth-- == 0) return i;
+  return 0;
+}
+
+// The JPEG's damaged variants, each a fault libjpeg only warns of: every
+// one is refused with the fault named.
+void addCorruptJpegs(std::vector<HostilePicture>* pictures) {
+  const std::vector<uint8_t> good = makeJpeg(JPEG_YCBCR, false, 64, 64, kJpegPatches);
+  const size_t scan = jpegScanStart(good);
+  const size_t end = good.size() - 2;  // the end marker
+  std::vector<uint8_t> file(good.begin(), good.begin() + long(scan + (end - scan) / 2));
+  file.insert(file.end(), {0xff, 0xd9});
+  pictures->push_back({"cut-mid-scan-eoi-back.jpg", file, PIC_ERR_DAMAGED, "premature end of data segment"});
+  file = good;
+  file[scan + (end - scan) / 2] = 0xff;  // with the next byte 0: sixteen 1 bits, no Huffman code
+  file.insert(file.begin() + long(scan + (end - scan) / 2 + 1), {0x00, 0xff, 0x00});
+  pictures->push_back({"bad-huffman-mid-scan.jpg", file, PIC_ERR_DAMAGED, "Corrupt JPEG data"});
+  file = good;
+  file.insert(file.begin() + long(end), {0x12, 0x34, 0x56});
+  pictures->push_back({"bytes-before-eoi.jpg", file, PIC_ERR_DAMAGED, "extraneous bytes before marker 0xd9"});
+
+  const std::vector<uint8_t> restarts = makeJpeg(JPEG_YCBCR, false, 64, 64, kJpegPatches, false, 1);
+  file = restarts;
+  file[restartAt(file, 1) + 1] ^= 4;  // RST1 becomes RST5
+  pictures->push_back({"wrong-rst.jpg", file, PIC_ERR_DAMAGED, "instead of RST1"});
+  file = restarts;
+  file.erase(file.begin() + long(restartAt(file, 1)), file.begin() + long(restartAt(file, 1) + 2));
+  pictures->push_back({"missing-rst.jpg", file, PIC_ERR_DAMAGED, "extraneous bytes before marker 0xd2"});
+  pictures->push_back({"restarts.jpg", restarts, PIC_OK, nullptr});
+  pictures->push_back(
+      {"progressive-restarts.jpg", makeJpeg(JPEG_YCBCR, true, 64, 64, kJpegPatches, false, 1), PIC_OK, nullptr});
+
+  // Scans past the cap; a progression as long as the cap still decodes.
+  pictures->push_back(
+      {"scans-256.jpg", makeJpeg(JPEG_YCBCR, true, 32, 32, kJpegPatches, false, 0, 256), PIC_OK, nullptr});
+  pictures->push_back({"scans-257.jpg", makeJpeg(JPEG_YCBCR, true, 32, 32, kJpegPatches, false, 0, 257),
+                       PIC_ERR_TOO_LARGE, "more than 256 scans"});
+}
+
 }  // namespace
 
 std::vector<HostilePicture> hostilePictures() {
@@ -116,5 +158,6 @@ std::vector<HostilePicture> hostilePictures() {
       break;
     }
   pictures.push_back({"12-bit.jpg", file, PIC_ERR_DAMAGED, "precision 12"});
+  addCorruptJpegs(&pictures);
   return pictures;
 }

@@ -7,8 +7,23 @@
 
 const uint8_t kJpegPatches[4][4] = {{200, 30, 40, 0}, {20, 100, 220, 0}, {250, 250, 10, 0}, {5, 5, 5, 0}};
 
+namespace {
+
+std::vector<jpeg_scan_info> scanScript(int components, unsigned count) {
+  std::vector<jpeg_scan_info> script;
+  jpeg_scan_info dc{components, {0, 1, 2, 3}, 0, 0, 0, 0};
+  script.push_back(dc);
+  for (int c = 0; c < components; c++)
+    for (int k = 1; k < 64; k++)
+      for (int al = 4; al >= 0; al--) script.push_back({1, {c, 0, 0, 0}, k, k, al == 4 ? 0 : al + 1, al});
+  if (script.size() > count) script.resize(count);
+  return script;
+}
+
+}  // namespace
+
 std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, unsigned height,
-                              const uint8_t patches[4][4], bool arithmetic) {
+                              const uint8_t patches[4][4], bool arithmetic, unsigned restartRows, unsigned scans) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -25,7 +40,13 @@ std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, u
   if (kind == JPEG_YCCK_ADOBE) jpeg_set_colorspace(&c, JCS_YCCK);
   if (kind == JPEG_CMYK) c.write_Adobe_marker = FALSE;
   if (progressive) jpeg_simple_progression(&c);
+  const std::vector<jpeg_scan_info> script = scanScript(c.num_components, scans);
+  if (scans > 0) {
+    c.scan_info = script.data();
+    c.num_scans = int(script.size());
+  }
   c.arith_code = arithmetic ? TRUE : FALSE;
+  c.restart_in_rows = int(restartRows);
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(width * c.input_components);
   for (unsigned y = 0; y < height; y++) {

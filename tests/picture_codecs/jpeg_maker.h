@@ -21,9 +21,14 @@ extern const uint8_t kJpegPatches[4][4];
 
 // width x height in 16 x 16 patches of four colours, left to right then
 // down; a patch is R G B for grey and YCbCr (grey is R), C M Y K for CMYK.
-// Huffman-coded unless arithmetic.
+// Huffman-coded unless arithmetic; a restart marker every restartRows rows
+// of blocks when not 0; with scans > 0, progressive in that many scans: the
+// DC of all components, then each component's coefficients one a scan,
+// each in five successive approximations (a valid progression, cut where
+// the count ends).
 std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, unsigned height,
-                              const uint8_t patches[4][4], bool arithmetic = false);
+                              const uint8_t patches[4][4], bool arithmetic = false, unsigned restartRows = 0,
+                              unsigned scans = 0);
 // What the decoder should give for channel k of a patch.
 int jpegExpected(JpegKind kind, const uint8_t patch[4], unsigned k);
 // Where the first scan's data starts (0 when none).

@@ -169,6 +169,8 @@ TEST(PicRegistry, StreamPromise) {
   std::vector<uint8_t> jpegHead(jpeg.begin(), jpeg.begin() + 12);
   std::vector<uint8_t> text = bytesOf("hello, world");
   std::vector<uint8_t> pgm = bytesOf("P5 3 3 255\n");
+  const std::string pamHeader = "P7\nWIDTH 2\nHEIGHT 3\nDEPTH 4\nMAXVAL 65535\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const int64_t most = int64_t(512) << 20;
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -181,7 +183,18 @@ TEST(PicRegistry, StreamPromise) {
       {"JPEG before its frame", jpegHead, -1},
       {"fewer bytes than detection needs", std::vector<uint8_t>(text.begin(), text.begin() + 7), -1},
       {"no picture", text, int64_t(text.size())},
-      {"netpbm: bounded by any header", pgm, int64_t(4) << 30},
+      {"PNG at the pixel limit: no more than 512 MiB", hugePngHeader(16384, 16384), most},
+      {"PNG past the pixel limit: its chunks alone", hugePngHeader(1u << 20, 1u << 20), room},
+      {"JPEG past the pixel limit: its markers alone",
+       {0xff, 0xd8, 0xff, 0xc0, 0x00, 0x0b, 0x08, 0xff, 0xff, 0xff, 0xff, 0x03},
+       room},
+      {"raw PGM: its header and rows exactly", pgm, 11 + 9},
+      {"16-bit RGBA PAM: its header and rows exactly", bytesOf(pamHeader), int64_t(pamHeader.size()) + 2 * 3 * 4 * 2},
+      {"plain PGM: twice its digits and a space a sample, two line ends a row", bytesOf("P2 3 2 65535\n"),
+       13 + 2 * 6 * 6 + 2 * 2},
+      {"plain PBM: two characters a pixel", bytesOf("P1 4 2\n0"), 7 + 2 * 8 + 2 * 2},
+      {"PGM before its maxval is whole", bytesOf("P5 3 3 25"), -1},
+      {"PPM past the pixel limit: as it is", bytesOf("P6 65536 65536 255\n"), 19},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -498,6 +511,54 @@ TEST(PicJpeg, ColourSpaces) {
           int got = d.samples[(y * 32 + x) * c.channels + k];
           ASSERT_NEAR(got, want, 3) << "at " << x << "," << y << " channel " << k;
         }
+  }
+}
+
+// A JPEG of several scans is held whole: its rows start again from the
+// coefficients, the same samples without a byte read again, from the last
+// row or from the middle of a pass; a picture read row by row opens again.
+TEST(PicJpeg, RowsMadeAgainFromHeldScans) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    bool held;
+  } cases[] = {
+      {"progressive", makeJpeg(JPEG_YCBCR, true, 40, 24, kJpegPatches), true},
+      {"100 scans", makeJpeg(JPEG_GREY, true, 40, 24, kJpegPatches, false, 0, 100), true},
+      {"baseline", makeJpeg(JPEG_YCBCR, false, 40, 24, kJpegPatches), false},
+      {"PGM", bytesOf("P5 2 1 255\n\001\002"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded whole = decode(c.file);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    MemoryInput in{&c.file};
+    PicInfo info{};
+    PicError error{};
+    PicDecoder* d = picDecoderOpen(readMemory, &in, nullptr, 0, nullptr, &info, &error);
+    ASSERT_NE(d, nullptr) << error.message;
+    const size_t rowLength = size_t(info.width) * info.channels;
+    std::vector<uint16_t> samples(rowLength * info.height);
+    auto readRows = [&](uint32_t count) {
+      for (uint32_t y = 0; y < count; y++)
+        if (!picDecoderReadRow(d, samples.data() + y * rowLength, &error)) return false;
+      return true;
+    };
+    if (!c.held) {
+      EXPECT_TRUE(readRows(info.height)) << error.message;
+      EXPECT_FALSE(picDecoderRewind(d));
+      picDecoderClose(d);
+      continue;
+    }
+    EXPECT_TRUE(readRows(info.height / 2)) << error.message;
+    const size_t read = in.pos;
+    for (int pass = 0; pass < 2; pass++) {
+      ASSERT_TRUE(picDecoderRewind(d));
+      EXPECT_TRUE(readRows(info.height)) << error.message;
+      EXPECT_EQ(samples, whole.samples);
+    }
+    EXPECT_EQ(in.pos, read);
+    picDecoderClose(d);
   }
 }
 

@@ -9,6 +9,16 @@ group_inputs() {
   tool frompbm a.pbm a.wbmp
   cat a.pbm b.pbm >two.pbm
   { cat a.pbm; printf 'junk'; } >junk.pbm
+  # The other netpbm kinds, raw and plain, for fromimage.
+  pgmramp -lr 20 10 >a.pgm
+  cat a.pgm a.pgm >two.pgm
+  pnmtoplainpnm a.pgm >plain.pgm
+  { cat plain.pgm; printf '\n x\n'; } >junk-plain.pgm
+  ppmpat -gingham2 9 7 >c.ppm
+  cat c.ppm a.pgm >two.ppm
+  pamtopam <c.ppm >c.pam
+  { cat c.pam; printf 'AB'; } >junk.pam
+  { cat a.pgm; printf '\n \n'; } >spaces.pgm
   # A width of 2^31 - 1 in 27 bytes: no memory for its rows.
   printf 'P4\n2147483647 1\n\000\000\000\000\000\000\000\000' >wide.pbm
   # 1 x 1 with 2 bytes after its row, under the plugin's 14 probe bytes.
@@ -35,10 +45,16 @@ group_inputs() {
 info of an endless device ends|1|not WBMP: the image is 0 x 0: it has no pixels|-|info /dev/zero|
 an endless stream after a picture is left unread|0|more than [0-9]* bytes follow the last row; they are not part of the picture|(printf '\000\000\010\002\377\377'; cat /dev/zero)|topbm - out.pbm|
 a PBM stream is copied no further than its rows|0|more than [0-9]* bytes follow the last row; they were not read|(printf 'P4 8 2 xy'; cat /dev/zero)|frompbm - out.wbmp|
+a PGM stream is copied no further than its raster|0|standard input: more than [0-9]* bytes follow the last row; they were not read|(printf 'P5 100 100 255 '; head -c 200000000 /dev/zero)|fromimage - out.wbmp|
+a PNG stream past the pixel limit is copied no further than its chunks' room|1|standard input: the stream was read as far as the 16777216 bytes its header can need; more than [0-9]* bytes after them were not read|(printf '\211PNG\r\n\032\n\0\0\0\rIHDR\0\020\0\0\0\020\0\0\010\0\0\0\0\0\0\0\0'; head -c 200000000 /dev/zero)|fromimage - out.wbmp|
 a PBM too short for its width takes no memory for it|1|wide.pbm: cannot read it as PBM: the file is 268435448 bytes shorter than its header promises|-|frompbm wide.pbm out.wbmp|
 a second image after the first is named|0|two.pbm: it holds more than one image; only the first was converted|-|frompbm two.pbm out.wbmp|
 bytes after a PBM's raster are named|0|junk.pbm: 4 bytes follow the last row; they are not part of the picture|-|frompbm junk.pbm out.wbmp|
 a stream's second image is named too|0|standard input: it holds more than one image|cat two.pbm|frompbm - out.wbmp|
+fromimage names a PGM's second image|0|two.pgm: it holds more than one image; only the first was converted|-|fromimage two.pgm out.wbmp|
+fromimage names a PPM's second image, a PGM|0|standard input: it holds more than one image; only the first was converted|cat two.ppm|fromimage - out.wbmp|
+fromimage names the bytes after a PAM's raster|0|junk.pam: 2 bytes follow the last row; they are not part of the picture|-|fromimage junk.pam out.wbmp|
+fromimage names the bytes after a plain PGM's last sample|0|junk-plain.pgm: 5 bytes follow the last row; they are not part of the picture|-|fromimage junk-plain.pgm out.wbmp|
 a conversion onto its own input|1|self.wbmp: it is the output self.wbmp itself; nothing was written|-|topbm self.wbmp self.wbmp|self.wbmp
 a batch output that is another input|1|b2/x.pbm would be written over b2/x.pbm, one of the inputs; nothing was converted|-|topbm -o b2 b2/x.wbmp b2/x.pbm|b2/x.pbm
 a batch input that another input's output would make|1|b3/a.wbmp, one of the inputs, would be made by this run from a.pbm; nothing was converted|-|fromimage -j 1 -o b3 a.pbm b3/a.wbmp|
@@ -53,6 +69,8 @@ EOF
   check "input and message cases" [ ! -s table.txt ]
   check "an input that the batch would make is not made" [ -z "$(ls -A b3)" ]
   [ -s table.txt ] && cat table.txt >&2
+  tool fromimage spaces.pgm out.wbmp 2>err.txt
+  check "white space after a PGM's rows is nothing more" [ ! -s err.txt ]
   # A PBM rewritten in place while it is read: a run may fail, but none
   # that succeeds may write a picture that is neither the old one nor the
   # new one (a reader that trusts its reads gives half of each, often).
