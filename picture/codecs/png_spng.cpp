@@ -16,12 +16,23 @@ struct ChunkWatch {
   uint64_t nextChunk;  // where the next chunk's length and type begin
   uint8_t head[8];
   unsigned headBytes;
+  uint8_t lastType[4];  // of the chunk whose header came last
+  // A compressed text chunk handed on renamed (see hideChunk): its CRC
+  // as stored and as renamed, over the bytes passed so far.
+  bool hiding;
+  uint32_t storedCrc;
+  uint32_t renamedCrc;
   bool sawPlte;
   unsigned plteEntries;
   bool sawTrns;
   bool trnsBeforePlte;
   uint32_t trnsLength;
 };
+
+// A colour profile is kilobytes; one that inflates past this is refused
+// rather than dropped: libspng cannot go on past a chunk it gave up on,
+// and one dropped unsaid would give other tones once profiles are applied.
+const size_t kProfileLimit = size_t(1) << 20;
 
 struct PngInput {
   PicInput from;
@@ -44,26 +55,69 @@ void noteChunk(ChunkWatch* watch, const uint8_t* type, uint32_t length) {
   }
 }
 
-// Only the 8 bytes of each chunk's length and type are looked at.
-void watchBytes(ChunkWatch* watch, const uint8_t* bytes, size_t count) {
+uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t count) {
+  struct Table {
+    uint32_t entries[256];
+  };
+  static const Table table = [] {
+    Table made{};
+    for (uint32_t n = 0; n < 256; n++) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; k++) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      made.entries[n] = c;
+    }
+    return made;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < count; i++) crc = table.entries[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
+
+// zTXt and iTXt are text the tool never shows, and libspng inflates every
+// one it meets whole (a megabyte can hold a gigabyte), so they reach it
+// under a name it does not know ("zTXT") and it skips them unread. Their
+// CRC is rewritten to the new name's only when it was right, so a damaged
+// one is still refused.
+bool hideChunk(const uint8_t* type) { return !memcmp(type, "zTXt", 4) || !memcmp(type, "iTXt", 4); }
+
+// Looks at the 8 bytes of each chunk's length and type, and renames the
+// chunks that hideChunk names in the bytes as they pass.
+void watchBytes(ChunkWatch* watch, uint8_t* bytes, size_t count) {
   const uint64_t start = watch->read;
   watch->read += count;
   size_t i = 0;
   while (i < count) {
     const uint64_t at = start + i;
     if (at < watch->nextChunk) {
-      if (watch->nextChunk - at >= count - i) {
-        return;
+      const size_t body = watch->nextChunk - at < count - i ? size_t(watch->nextChunk - at) : count - i;
+      if (watch->hiding) {
+        const uint64_t crcAt = watch->nextChunk - 4;
+        const size_t data = at < crcAt ? size_t(crcAt - at < body ? crcAt - at : body) : 0;
+        watch->storedCrc = crc32Update(watch->storedCrc, bytes + i, data);
+        watch->renamedCrc = crc32Update(watch->renamedCrc, bytes + i, data);
+        for (size_t k = data; k < body; k++) {
+          const unsigned shift = 8 * unsigned(3 - (at + k - crcAt));
+          bytes[i + k] ^= uint8_t((watch->storedCrc ^ watch->renamedCrc) >> shift);
+        }
       }
-      i += size_t(watch->nextChunk - at);
+      i += body;
       continue;
     }
     watch->head[watch->headBytes++] = bytes[i++];
     if (watch->headBytes == 8) {
       watch->headBytes = 0;
       const uint32_t length = bigEndian32(watch->head);
+      const uint8_t* type = watch->head + 4;
       watch->nextChunk += 12 + uint64_t(length);
-      noteChunk(watch, watch->head + 4, length);
+      memcpy(watch->lastType, type, 4);
+      noteChunk(watch, type, length);
+      watch->hiding = hideChunk(type);
+      if (watch->hiding) {
+        watch->storedCrc = crc32Update(0, type, 4);
+        bytes[i - 1] = uint8_t(bytes[i - 1] & ~0x20);  // the last letter, the type's own byte here
+        uint8_t renamed[4] = {type[0], type[1], type[2], uint8_t(type[3] & ~0x20)};
+        watch->renamedCrc = crc32Update(0, renamed, 4);
+      }
     }
   }
 }
@@ -101,7 +155,7 @@ struct PngDecoder {
 int pngRead(spng_ctx*, void* user, void* dest, size_t length) {
   PngInput* png = static_cast<PngInput*>(user);
   if (picInputGet(&png->from, dest, length) == length) {
-    watchBytes(&png->watch, static_cast<const uint8_t*>(dest), length);
+    watchBytes(&png->watch, static_cast<uint8_t*>(dest), length);
     return 0;
   }
   png->cut = true;
@@ -121,6 +175,10 @@ bool decodeFail(PngDecoder* decoder, int rc, PicError* error) {
   }
   if (rc == SPNG_EIDAT_STREAM || rc == SPNG_EZLIB) {
     return picFail(error, PIC_ERR_DAMAGED, "PNG: damaged compressed image data (%s)", words);
+  }
+  if (rc == SPNG_ECHUNK_LIMITS && !memcmp(decoder->input.watch.lastType, "iCCP", 4)) {
+    return picFail(error, PIC_ERR_TOO_LARGE, "PNG: colour profile (iCCP) larger than %u MiB once inflated (%s)",
+                   unsigned(kProfileLimit >> 20), words);
   }
   if (rc == SPNG_EMEM) {
     return picFail(error, PIC_ERR_NO_MEMORY, "PNG: %s", words);
@@ -238,11 +296,9 @@ bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
   if (!decoder->png) {
     return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory");
   }
-  // Ancillary chunks are held in memory: keep them to a sane total.
-  size_t chunkSize;
-  size_t cacheSize;
-  spng->get_chunk_limits(decoder->png, &chunkSize, &cacheSize);
-  spng->set_chunk_limits(decoder->png, chunkSize, 64u << 20);
+  // Ancillary chunks are held in memory: keep them to a sane total, and
+  // what one inflates to (a colour profile) to kProfileLimit.
+  spng->set_chunk_limits(decoder->png, kProfileLimit, 64u << 20);
   // A bad checksum is a damaged file, whichever chunk holds it.
   spng->set_crc_action(decoder->png, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   decoder->input.watch.nextChunk = 8;  // past the signature
