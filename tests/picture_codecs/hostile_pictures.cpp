@@ -158,6 +158,36 @@ std::vector<HostilePicture> hostilePictures() {
   profile.body.insert(profile.body.end(), small.begin(), small.end());
   pictures.push_back({"iccp-half-mib.png", pngOf(withChunk(1, profile)), PIC_OK, nullptr});
 
+  // Formats the tool does not read, named by their first bytes; a WBMP,
+  // which has no signature, only when its length fits its header exactly.
+  const std::vector<uint8_t> wbmp = {0, 0, 10, 2, 0xff, 0xc0, 0x80, 0};
+  const std::vector<uint8_t> bmpHead = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  } unread[] = {
+      {"gif87a.gif",
+       {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x80, 0},
+       "not a PNG, JPEG or netpbm picture: it is a GIF, which fromimage does not read"},
+      {"gif89a.gif",
+       {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0},
+       "not a PNG, JPEG or netpbm picture: it is a GIF, which fromimage does not read"},
+      {"bitmap.bmp", bmpHead, "not a PNG, JPEG or netpbm picture: it is a BMP, which fromimage does not read"},
+      {"riff.webp",
+       {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'},
+       "not a PNG, JPEG or netpbm picture: it is a WebP, which fromimage does not read"},
+      {"intel.tif",
+       {'I', 'I', '*', 0, 8, 0, 0, 0},
+       "not a PNG, JPEG or netpbm picture: it is a TIFF, which fromimage does not read"},
+      {"motorola.tif",
+       {'M', 'M', 0, '*', 0, 0, 0, 8},
+       "not a PNG, JPEG or netpbm picture: it is a TIFF, which fromimage does not read"},
+      {"10x2.wbmp", wbmp, "not a PNG, JPEG or netpbm picture: it is a WBMP already (topbm or topng converts it)"},
+  };
+  for (const auto& format : unread)
+    pictures.push_back({format.name, format.bytes, PIC_ERR_NOT_PICTURE, format.message});
+
   // Taller than libpng lets a picture be by default.
   pictures.push_back({"tall-1000001.png", makePng(grey(1, 1000001)), PIC_OK, nullptr});
 
