@@ -200,27 +200,70 @@ int readEndChunks(PngDecoder* decoder) {
   return rc == 0 && decoder->input.cut ? SPNG_IO_EOF : rc;
 }
 
-// libspng's interlaced rows come pass by pass: the whole picture is taken
-// at open.
-bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, int format, const PicLimits& limits, PicError* error) {
-  size_t size = 0;
-  int rc = decoder->spng->decoded_image_size(decoder->png, format, &size);
-  if (rc) {
-    return decodeFail(decoder, rc, error);
+// Each Adam7 pass's first column and row, and its steps.
+const uint8_t kPassX[7] = {0, 4, 0, 2, 0, 1, 0};
+const uint8_t kPassY[7] = {0, 0, 4, 0, 2, 0, 1};
+const uint8_t kPassStepX[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// Puts a pass's scanline of count pixels into the picture's row at the
+// pass's columns, at the stored depth: packed samples bit by bit, wider
+// pixels bytes at a time, the last pass's whole rows at once.
+void placeScanline(const uint8_t* scanline, uint32_t count, int pass, unsigned bitsPerPixel, uint8_t* row) {
+  const uint32_t first = kPassX[pass];
+  const uint32_t step = kPassStepX[pass];
+  if (step == 1) {
+    memcpy(row, scanline, (size_t(count) * bitsPerPixel + 7) / 8);
+  } else if (bitsPerPixel < 8) {
+    const unsigned mask = (1u << bitsPerPixel) - 1;
+    for (uint32_t i = 0; i < count; i++) {
+      const size_t from = size_t(i) * bitsPerPixel;
+      const size_t to = size_t(first + i * step) * bitsPerPixel;
+      const unsigned sample = scanline[from / 8] >> (8 - bitsPerPixel - from % 8) & mask;
+      row[to / 8] = uint8_t(row[to / 8] | sample << (8 - bitsPerPixel - to % 8));
+    }
+  } else {
+    const size_t bytes = bitsPerPixel / 8;
+    for (uint32_t i = 0; i < count; i++) {
+      memcpy(row + size_t(first + i * step) * bytes, scanline + size_t(i) * bytes, bytes);
+    }
   }
+}
+
+// libspng's interlaced rows come pass by pass: the whole picture is taken
+// at open, at its stored depth (a 1-bit picture as bits), each pass's
+// scanlines put in place here.
+bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, unsigned bitsPerPixel, const PicLimits& limits,
+                 PicError* error) {
+  const PicSpngApi* spng = decoder->spng;
+  const uint64_t size = uint64_t(decoder->rowBytes) * ihdr.height;
   decoder->info.bufferBytes = size;
-  if (!picCheckBuffer(limits, decoder->info.bufferBytes, "PNG (interlaced)", error)) {
+  if (!picCheckBuffer(limits, size, "PNG (interlaced)", error)) {
     return false;
   }
-  decoder->rowBytes = size / ihdr.height;
-  decoder->image = static_cast<uint8_t*>(malloc(size));
-  if (!decoder->image) {
+  // Zeroed, for the packed samples put in bit by bit.
+  decoder->image = static_cast<uint8_t*>(calloc(size_t(size), 1));
+  decoder->row = static_cast<uint8_t*>(malloc(decoder->rowBytes));
+  if (!decoder->image || !decoder->row) {
     return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory for %llu bytes",
                    static_cast<unsigned long long>(size));
   }
-  int flags = format == SPNG_FMT_RGBA8 ? SPNG_DECODE_TRNS : 0;
-  rc = decoder->spng->decode_image(decoder->png, decoder->image, size, format, flags);
-  if (!rc) {
+  int rc = spng->decode_image(decoder->png, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+  while (rc == 0) {
+    spng_row_info next;
+    rc = spng->get_row_info(decoder->png, &next);
+    if (rc) {
+      break;
+    }
+    rc = spng->decode_scanline(decoder->png, decoder->row, decoder->rowBytes);
+    if (rc == 0 || rc == SPNG_EOI) {
+      const uint32_t step = kPassStepX[next.pass];
+      const uint32_t first = kPassX[next.pass];
+      const uint32_t count = ihdr.width > first ? (ihdr.width - first + step - 1) / step : 0;
+      placeScanline(decoder->row, count, next.pass, bitsPerPixel,
+                    decoder->image + size_t(next.row_num) * decoder->rowBytes);
+    }
+  }
+  if (rc == SPNG_EOI) {
     rc = readEndChunks(decoder);
   }
   if (rc) {
@@ -229,8 +272,8 @@ bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, int format, const P
   return true;
 }
 
-// The palette, tRNS and sample layout of the rows libspng gives in format.
-bool describeRows(PngDecoder* decoder, const spng_ihdr& ihdr, int format, PicError* error) {
+// The palette, tRNS and sample layout of the rows as stored.
+bool describeRows(PngDecoder* decoder, const spng_ihdr& ihdr, PicError* error) {
   const PicSpngApi* spng = decoder->spng;
   PicRowLayout& layout = decoder->layout;
   PicInfo& info = decoder->info;
@@ -272,15 +315,6 @@ bool describeRows(PngDecoder* decoder, const spng_ihdr& ihdr, int format, PicErr
     layout.keyValue[2] = trns.blue;
   }
   info.bilevel = info.bilevel || (ihdr.color_type == 0 && ihdr.bit_depth == 1);
-  if (format == SPNG_FMT_G8) {
-    // Levels come scaled to 8 bits: so must the tRNS level they are matched with.
-    layout.bits = 8;
-    layout.keyValue[0] = uint16_t(layout.keyValue[0] * (255 / ((1u << ihdr.bit_depth) - 1)));
-  } else if (format == SPNG_FMT_RGBA8) {
-    layout.indexed = false;
-    layout.channels = 4;
-    layout.bits = 8;
-  }
   info.channels = picPngChannels(ihdr.color_type, hasTrns);
   info.maxval = ihdr.bit_depth == 16 ? 65535 : 255;
   return true;
@@ -322,17 +356,12 @@ bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
   info.width = ihdr.width;
   info.height = ihdr.height;
   info.interlaced = ihdr.interlace_method != 0;
-  // The whole picture as stored: what libspng keeps for deinterlacing.
+  // A row as stored; an interlaced picture is held whole so.
   unsigned storedSamples = picPngChannels(ihdr.color_type, false) - (ihdr.color_type == 3 ? 2 : 0);
   uint64_t bitsPerPixel = ihdr.bit_depth * uint64_t(storedSamples);
   decoder->rowBytes = size_t((uint64_t(ihdr.width) * bitsPerPixel + 7) / 8);
-  // libspng deinterlaces packed 1, 2 and 4-bit rows wrongly: those come as bytes.
-  int format = SPNG_FMT_PNG;
-  if (info.interlaced && ihdr.bit_depth < 8) {
-    format = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? SPNG_FMT_RGBA8 : SPNG_FMT_G8;
-  }
   if (info.interlaced) {
-    if (!decodeWhole(decoder, ihdr, format, limits, error)) {
+    if (!decodeWhole(decoder, ihdr, unsigned(bitsPerPixel), limits, error)) {
       return false;
     }
   } else {
@@ -341,7 +370,7 @@ bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
       return decodeFail(decoder, rc, error);
     }
   }
-  if (!describeRows(decoder, ihdr, format, error)) {
+  if (!describeRows(decoder, ihdr, error)) {
     return false;
   }
   if (info.interlaced) {

@@ -273,6 +273,9 @@ TEST(PicPng, EveryColourTypeAndDepth) {
     EXPECT_EQ(d.info.maxval, f.maxval);
     EXPECT_EQ(d.info.interlaced, c.interlaced);
     EXPECT_EQ(d.info.bilevel, (c.colourType == 0 && c.bitDepth == 1) || (c.colourType == 3 && c.bitDepth == 1));
+    // An interlaced picture is held at its stored depth, a 1-bit one as bits.
+    const size_t storedRow = (13 * pngSamplesPerPixel(c.colourType) * c.bitDepth + 7) / 8;
+    EXPECT_EQ(d.info.bufferBytes, c.interlaced ? storedRow * 11 : 0u);
     EXPECT_EQ(d.samples, f.expected);
   }
 }
