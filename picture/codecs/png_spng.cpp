@@ -213,6 +213,11 @@ void placeScanline(const uint8_t* scanline, uint32_t count, int pass, unsigned b
   const uint32_t step = kPassStepX[pass];
   if (step == 1) {
     memcpy(row, scanline, (size_t(count) * bitsPerPixel + 7) / 8);
+  } else if (bitsPerPixel == 1) {  // the largest pictures the limits let in
+    for (uint32_t i = 0; i < count; i++) {
+      const uint32_t x = first + i * step;
+      row[x / 8] = uint8_t(row[x / 8] | (scanline[i / 8] >> (7 - i % 8) & 1) << (7 - x % 8));
+    }
   } else if (bitsPerPixel < 8) {
     const unsigned mask = (1u << bitsPerPixel) - 1;
     for (uint32_t i = 0; i < count; i++) {
