@@ -214,7 +214,17 @@ void placeScanline(const uint8_t* scanline, uint32_t count, int pass, unsigned b
   if (step == 1) {
     memcpy(row, scanline, (size_t(count) * bitsPerPixel + 7) / 8);
   } else if (bitsPerPixel == 1) {  // the largest pictures the limits let in
-    for (uint32_t i = 0; i < count; i++) {
+    uint32_t i = 0;
+    if (step == 2) {  // half of the pixels placed: a byte's 8 become 2 bytes' every other bit
+      static const uint8_t kSpread[16] = {0x00, 0x02, 0x08, 0x0a, 0x20, 0x22, 0x28, 0x2a,
+                                          0x80, 0x82, 0x88, 0x8a, 0xa0, 0xa2, 0xa8, 0xaa};
+      for (; i + 8 <= count; i += 8) {
+        const uint8_t byte = scanline[i / 8];
+        row[i / 4] = uint8_t(row[i / 4] | kSpread[byte >> 4] >> first);
+        row[i / 4 + 1] = uint8_t(row[i / 4 + 1] | kSpread[byte & 15] >> first);
+      }
+    }
+    for (; i < count; i++) {
       const uint32_t x = first + i * step;
       row[x / 8] = uint8_t(row[x / 8] | (scanline[i / 8] >> (7 - i % 8) & 1) << (7 - x % 8));
     }
