@@ -16,8 +16,9 @@
 #                empty program
 #   pictures     fromimage: a 4000 x 3000 grey PNG with Floyd-Steinberg
 #                against netpbm's pipeline and ImageMagick's convert, the
-#                peak memory for a 10000 x 10000 PNG and for PNGs whose
-#                text or profile inflates to 1 GiB, and 400 PNGs of
+#                peak memory for a 10000 x 10000 PNG, for PNGs whose
+#                text or profile inflates to 1 GiB and for 1-bit 16384 x
+#                16384 ones, plain and interlaced, and 400 PNGs of
 #                128 x 128 with -j 8 against -j 1 (left out, with a note,
 #                while fromimage has no -j)
 # The small-file, tall-image, large-file and picture goals are judged on
@@ -290,6 +291,7 @@ fi
 # peak memory, and a batch in parallel.
 PEAK_PICTURE=0
 BOMBS=""
+BITS=""
 BATCH_J=""
 if part pictures; then
   echo "bench: pictures" >&2
@@ -345,6 +347,15 @@ if part pictures; then
       BOMBS="$BOMBS$kind $(wc -c <bomb.png) $cost,"
     done
     rm -f bomb*
+    # A 1-bit 16384 x 16384 PNG, at the pixel limit in some 70 KB, plain
+    # and interlaced (held whole, as bits).
+    for kind in plain interlaced; do
+      if [ "$kind" = plain ]; then set --; else set -- -interlace; fi
+      pbmmake -gray 16384 16384 | pnmtopng "$@" >bits.png
+      cost=$(/usr/bin/time -f "%e %M %x" "$TOOL" fromimage bits.png bits.wbmp 2>&1 >/dev/null | tail -n 1)
+      BITS="$BITS$kind $(wc -c <bits.png) $cost,"
+    done
+    rm -f bits*
   fi
 
   # A batch of 400 small pictures, 8 conversions at a time against one at
@@ -381,7 +392,7 @@ MEASURED=1
 # Medians in milliseconds, the ratios and the goals.
 cat ./*.csv >all.csv
 awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" -v peaksmall="$PEAK_SMALL" -v magick="$MAGICK" -v wine="$WINE_TOOL" \
-  -v only="$ONLY" -v peakpicture="$PEAK_PICTURE" -v bombs="$BOMBS" -v batchj="$BATCH_J" -v processors="$(nproc)" '
+  -v only="$ONLY" -v peakpicture="$PEAK_PICTURE" -v bombs="$BOMBS" -v bits="$BITS" -v batchj="$BATCH_J" -v processors="$(nproc)" '
   $1 ~ /^ratio: / { r[substr($1, 8)] = $4; next }
   $1 != "command" { m[$1] = $4 * 1000 }
   function has(part) { return only == "" || index("," only ",", "," part ",") > 0 }
@@ -468,6 +479,11 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
       split(bomb[i], b, " ")
       printf "PNG whose %s inflates to 1 GiB (%d bytes): %.2f s, peak %d KB, exit %d\n", b[1], b[2], b[3], b[4], b[5]
     }
+    nbits = split(bits, bit, ",") - 1
+    for (i = 1; i <= nbits; i++) {
+      split(bit[i], b, " ")
+      printf "1-bit 16384 x 16384 PNG, %s (%d bytes): %.2f s, peak %d KB, exit %d\n", b[1], b[2], b[3], b[4], b[5]
+    }
     printf "processors: %d\n", processors
     if (peakbig > 0) printf "peak memory of topbm: %d KB for 32 MB, %d KB for 64 x 64\n", peakbig, peaksmall
     print ""
@@ -502,6 +518,11 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
         fast = 1
         for (i = 1; i <= nbombs; i++) { split(bomb[i], b, " "); if (b[3] > 0.5 || b[4] >= 16384) fast = 0 }
         goal("a PNG whose text or profile inflates to 1 GiB in under 0.5 s and 16 MB peak", fast)
+      }
+      if (nbits > 0) {
+        fast = 1
+        for (i = 1; i <= nbits; i++) { split(bit[i], b, " "); if (b[3] >= 2 || b[4] >= 65536 || b[5] != 0) fast = 0 }
+        goal("a 1-bit 16384 x 16384 PNG, plain or interlaced, in under 2 s and 64 MB peak", fast)
       }
       if (batchj != "") goal("400 small pictures with -j 8 at least 5x faster than -j 1 (in turn)",
            ratio("turns: fromimage -j 1 400 files", "turns: fromimage -j 8 400 files") >= 5)
