@@ -243,10 +243,33 @@ void decodeRgba(const PicTone& tone, const uint16_t* samples, uint16_t* levels) 
   }
 }
 
+// Whether every one of count grey samples is a or b, in a loop without
+// branches: a two-colour grey picture's rows are mostly only that.
+bool onlyTwoGreys(const uint16_t* samples, int32_t count, uint16_t a, uint16_t b) {
+  unsigned other = 0;
+  for (int32_t x = 0; x < count; x++) other |= unsigned(samples[x] != a) & unsigned(samples[x] != b);
+  return other == 0;
+}
+
 // Two-level mode: the darker colour, exactly, is dark; anything else light.
 void decodeTwoLevel(const PicTone& tone, const uint16_t* samples, uint16_t* levels) {
   const int channels = tone.colours.channels;
-  for (int32_t x = 0, width = tone.sourceWidth; x < width; x++, samples += channels) {
+  const int32_t width = tone.sourceWidth;
+  int32_t other = 1;  // of one channel: the first sample unlike the first
+  while (channels == 1 && other < width && samples[other] == samples[0]) other++;
+  if (channels == 1 && (other == width || onlyTwoGreys(samples + other, width - other, samples[0], samples[other]))) {
+    // A grey's colour is its sample's alone: two of them decide the row.
+    uint16_t level[2];
+    for (int i = 0; i < 2; i++) {
+      uint16_t key[3];
+      colourOf(tone.colours, samples + (i == 0 || other == width ? 0 : other), key);
+      level[i] = sameKey(key, tone.twoLevel.darker) ? tone.darkLevel : tone.lightLevel;
+    }
+    const uint16_t first = samples[0];
+    for (int32_t x = 0; x < width; x++) levels[x] = samples[x] == first ? level[0] : level[1];
+    return;
+  }
+  for (int32_t x = 0; x < width; x++, samples += channels) {
     uint16_t key[3];
     colourOf(tone.colours, samples, key);
     levels[x] = sameKey(key, tone.twoLevel.darker) ? tone.darkLevel : tone.lightLevel;
@@ -534,6 +557,7 @@ struct PicScan {
   int found = 0;
   bool tooMany = false;
   uint16_t seen[2][3] = {};
+  uint16_t grey[2] = {};  // of one channel: the samples that gave seen
 };
 
 PicScan* picScanCreate(const PicSourceFormat* format, bool blackBackground, const char** error) {
@@ -555,6 +579,10 @@ PicScan* picScanCreate(const PicSourceFormat* format, bool blackBackground, cons
 bool picScanRow(PicScan* scan, const uint16_t* samples) {
   if (scan->tooMany) return false;
   const int channels = scan->colours.channels;
+  if (channels == 1 && scan->found == 2 && onlyTwoGreys(samples, scan->width, scan->grey[0], scan->grey[1])) {
+    scan->rowsSeen++;  // the two samples already seen, which give the two colours
+    return true;
+  }
   for (int32_t x = 0; x < scan->width; x++, samples += channels) {
     uint16_t key[3];
     colourOf(scan->colours, samples, key);
@@ -564,6 +592,7 @@ bool picScanRow(PicScan* scan, const uint16_t* samples) {
       scan->tooMany = true;
       return false;
     }
+    scan->grey[scan->found] = samples[0];
     std::memcpy(scan->seen[scan->found++], key, sizeof key);
   }
   scan->rowsSeen++;

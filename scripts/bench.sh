@@ -16,7 +16,9 @@
 #                empty program
 #   pictures     fromimage: a 4000 x 3000 grey PNG with Floyd-Steinberg
 #                against netpbm's pipeline and ImageMagick's convert, the
-#                peak memory for a 10000 x 10000 PNG, and 400 PNGs of
+#                peak memory for a 10000 x 10000 PNG, for PNGs whose
+#                text or profile inflates to 1 GiB and for 1-bit 16384 x
+#                16384 ones, plain and interlaced, and 400 PNGs of
 #                128 x 128 with -j 8 against -j 1 (left out, with a note,
 #                while fromimage has no -j)
 # The small-file, tall-image, large-file and picture goals are judged on
@@ -288,6 +290,8 @@ fi
 # Pictures: fromimage against netpbm's and ImageMagick's dithering, its
 # peak memory, and a batch in parallel.
 PEAK_PICTURE=0
+BOMBS=""
+BITS=""
 BATCH_J=""
 if part pictures; then
   echo "bench: pictures" >&2
@@ -326,6 +330,34 @@ if part pictures; then
     rm -f huge*
   fi
 
+  # Decompression bombs: a 64 x 16 PNG whose zTXt, iTXt or iCCP inflates
+  # to 1 GiB, in about 1 MB. The text is skipped uninflated, the profile
+  # refused at its 1 MiB limit: each run's seconds and peak memory.
+  if [ -x /usr/bin/time ]; then
+    for kind in zTXt iTXt iCCP; do
+      perl -MCompress::Zlib -e '
+        sub chunk { my ($t, $b) = @_; pack("N", length $b) . $t . $b . pack("N", crc32($t . $b)) }
+        my $rows = join "", map { "\0" . pack("C*", map { $_ * 4 } 0 .. 63) } 1 .. 16;
+        my $head = { zTXt => "k\0\0", iTXt => "k\0\1\0\0\0", iCCP => "p\0\0" }->{$ARGV[0]};
+        binmode STDOUT;
+        print "\x89PNG\r\n\x1a\n", chunk("IHDR", pack("NNC5", 64, 16, 8, 0, 0, 0, 0)),
+          chunk($ARGV[0], $head . compress("\0" x (1 << 30), 9)), chunk("IDAT", compress($rows)), chunk("IEND", "")' \
+        "$kind" >bomb.png
+      cost=$(/usr/bin/time -f "%e %M %x" "$TOOL" fromimage bomb.png bomb.wbmp 2>&1 >/dev/null | tail -n 1)
+      BOMBS="$BOMBS$kind $(wc -c <bomb.png) $cost,"
+    done
+    rm -f bomb*
+    # A 1-bit 16384 x 16384 PNG, at the pixel limit in some 70 KB, plain
+    # and interlaced (held whole, as bits).
+    for kind in plain interlaced; do
+      if [ "$kind" = plain ]; then set --; else set -- -interlace; fi
+      pbmmake -gray 16384 16384 | pnmtopng "$@" >bits.png
+      cost=$(/usr/bin/time -f "%e %M %x" "$TOOL" fromimage bits.png bits.wbmp 2>&1 >/dev/null | tail -n 1)
+      BITS="$BITS$kind $(wc -c <bits.png) $cost,"
+    done
+    rm -f bits*
+  fi
+
   # A batch of 400 small pictures, 8 conversions at a time against one at
   # a time, each round on 8 processors; only a tool whose fromimage has -j.
   if "$TOOL" fromimage --help 2>&1 | grep -q -- -j; then
@@ -360,7 +392,7 @@ MEASURED=1
 # Medians in milliseconds, the ratios and the goals.
 cat ./*.csv >all.csv
 awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" -v peaksmall="$PEAK_SMALL" -v magick="$MAGICK" -v wine="$WINE_TOOL" \
-  -v only="$ONLY" -v peakpicture="$PEAK_PICTURE" -v batchj="$BATCH_J" -v processors="$(nproc)" '
+  -v only="$ONLY" -v peakpicture="$PEAK_PICTURE" -v bombs="$BOMBS" -v bits="$BITS" -v batchj="$BATCH_J" -v processors="$(nproc)" '
   $1 ~ /^ratio: / { r[substr($1, 8)] = $4; next }
   $1 != "command" { m[$1] = $4 * 1000 }
   function has(part) { return only == "" || index("," only ",", "," part ",") > 0 }
@@ -442,6 +474,16 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
            m["turns: floor+fsync 64x64 tmpfs"] - m["turns: floor 64x64 tmpfs"],
            m["turns: floor+fsync 64x64 disk"] - m["turns: floor 64x64 disk"]
     if (peakpicture > 0) printf "peak memory of fromimage: %d KB for a 10000 x 10000 PNG\n", peakpicture
+    nbombs = split(bombs, bomb, ",") - 1
+    for (i = 1; i <= nbombs; i++) {
+      split(bomb[i], b, " ")
+      printf "PNG whose %s inflates to 1 GiB (%d bytes): %.2f s, peak %d KB, exit %d\n", b[1], b[2], b[3], b[4], b[5]
+    }
+    nbits = split(bits, bit, ",") - 1
+    for (i = 1; i <= nbits; i++) {
+      split(bit[i], b, " ")
+      printf "1-bit 16384 x 16384 PNG, %s (%d bytes): %.2f s, peak %d KB, exit %d\n", b[1], b[2], b[3], b[4], b[5]
+    }
     printf "processors: %d\n", processors
     if (peakbig > 0) printf "peak memory of topbm: %d KB for 32 MB, %d KB for 64 x 64\n", peakbig, peaksmall
     print ""
@@ -472,6 +514,16 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
            ratio("turns: wbmptool fromimage floyd 4000x3000", "turns: convert floyd 4000x3000") <= 0.1)
       if (peakpicture > 0) goal("a 10000 x 10000 PNG in under 32 MB peak", peakpicture < 32768)
       else print "goal: a 10000 x 10000 PNG in under 32 MB peak: not measured (no GNU time)"
+      if (nbombs > 0) {
+        fast = 1
+        for (i = 1; i <= nbombs; i++) { split(bomb[i], b, " "); if (b[3] > 0.5 || b[4] >= 16384) fast = 0 }
+        goal("a PNG whose text or profile inflates to 1 GiB in under 0.5 s and 16 MB peak", fast)
+      }
+      if (nbits > 0) {
+        fast = 1
+        for (i = 1; i <= nbits; i++) { split(bit[i], b, " "); if (b[3] >= 2 || b[4] >= 65536 || b[5] != 0) fast = 0 }
+        goal("a 1-bit 16384 x 16384 PNG, plain or interlaced, in under 2 s and 64 MB peak", fast)
+      }
       if (batchj != "") goal("400 small pictures with -j 8 at least 5x faster than -j 1 (in turn)",
            ratio("turns: fromimage -j 1 400 files", "turns: fromimage -j 8 400 files") >= 5)
       else print "goal: 400 small pictures with -j 8 at least 5x faster than -j 1: skipped (this fromimage has no -j)"

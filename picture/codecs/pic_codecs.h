@@ -104,8 +104,8 @@ struct PicInfo {
   // two entries (whose colours still need looking at), a PBM or a PAM
   // BLACKANDWHITE (maxval 1, 0 black and 1 white: PBM's bits come inverted).
   bool bilevel;
-  bool interlaced;       // Adam7 PNG or progressive JPEG: the library holds the whole picture
-  uint64_t bufferBytes;  // what the library holds for the whole picture (0 when row by row)
+  bool interlaced;       // Adam7 PNG (held whole at its stored depth) or progressive JPEG (whole in its library)
+  uint64_t bufferBytes;  // what is held for the whole picture (0 when row by row)
 };
 
 struct PicDecoder;

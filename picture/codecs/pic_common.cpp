@@ -158,6 +158,42 @@ void convertSame8(const uint8_t* in, size_t count, uint16_t* out) {
   }
 }
 
+// 1, 2 and 4-bit grey, a byte's samples at once, scaled to 255: such rows
+// are the largest pictures the limits let in (a 16384 x 16384 1-bit one
+// is 32 MB), and a sample at a time costs most of their conversion.
+struct SmallSamples {
+  uint16_t one[256][8];
+  uint16_t two[256][4];
+  uint16_t four[256][2];
+};
+
+const SmallSamples& smallSamples() {
+  static const SmallSamples made = [] {
+    SmallSamples tables{};
+    for (unsigned byte = 0; byte < 256; byte++) {
+      for (unsigned i = 0; i < 8; i++) tables.one[byte][i] = uint16_t((byte >> (7 - i) & 1) * 255);
+      for (unsigned i = 0; i < 4; i++) tables.two[byte][i] = uint16_t((byte >> (6 - 2 * i) & 3) * 85);
+      for (unsigned i = 0; i < 2; i++) tables.four[byte][i] = uint16_t((byte >> (4 - 4 * i) & 15) * 17);
+    }
+    return tables;
+  }();
+  return made;
+}
+
+void convertSmallGrey(const uint8_t* in, uint32_t width, unsigned bits, uint16_t* out) {
+  const SmallSamples& tables = smallSamples();
+  const unsigned perByte = 8 / bits;
+  const uint16_t* row = bits == 1 ? tables.one[0] : bits == 2 ? tables.two[0] : tables.four[0];
+  const uint32_t whole = width / perByte;
+  for (uint32_t i = 0; i < whole; i++) {
+    memcpy(out + size_t(i) * perByte, row + size_t(in[i]) * perByte, perByte * sizeof(uint16_t));
+  }
+  if (whole * perByte < width) {
+    memcpy(out + size_t(whole) * perByte, row + size_t(in[whole]) * perByte,
+           (width - whole * perByte) * sizeof(uint16_t));
+  }
+}
+
 }  // namespace
 
 void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width, uint16_t* out, unsigned outChannels) {
@@ -171,18 +207,27 @@ void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width
       memcpy(out, in, count * 2);
       return;
     }
+    if (outChannels == 1) {
+      convertSmallGrey(in, width, layout.bits, out);
+      return;
+    }
   }
   const unsigned bits = layout.bits;
   const unsigned maxIn = bits == 16 ? 65535 : (1u << bits) - 1;
   const unsigned maxOut = bits == 16 ? 65535 : 255;
   const unsigned scale = layout.indexed || bits >= 8 ? 1 : 255 / maxIn;
+  unsigned shift = 8;  // of a packed sample in its byte, the next taken
+  const uint8_t* packed = in;
   for (uint32_t x = 0; x < width; x++) {
     unsigned sample[4] = {0, 0, 0, 0};
     unsigned count = layout.channels;
     if (bits < 8) {
-      unsigned perByte = 8 / bits;
-      unsigned shift = 8 - bits * (x % perByte + 1);
-      sample[0] = (in[x / perByte] >> shift) & maxIn;
+      if (shift == 0) {
+        shift = 8;
+        packed++;
+      }
+      shift -= bits;
+      sample[0] = (*packed >> shift) & maxIn;
     } else {
       for (unsigned c = 0; c < layout.channels; c++) {
         size_t index = size_t(x) * layout.channels + c;

@@ -15,13 +15,13 @@
   X(ctx_new)              \
   X(ctx_free)             \
   X(set_png_stream)       \
-  X(get_chunk_limits)     \
   X(set_chunk_limits)     \
   X(set_crc_action)       \
   X(get_ihdr)             \
-  X(decoded_image_size)   \
   X(decode_image)         \
   X(decode_row)           \
+  X(decode_scanline)      \
+  X(get_row_info)         \
   X(decode_chunks)        \
   X(get_trns)             \
   X(get_plte)             \

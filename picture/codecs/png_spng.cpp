@@ -16,12 +16,23 @@ struct ChunkWatch {
   uint64_t nextChunk;  // where the next chunk's length and type begin
   uint8_t head[8];
   unsigned headBytes;
+  uint8_t lastType[4];  // of the chunk whose header came last
+  // A compressed text chunk handed on renamed (see hideChunk): its CRC
+  // as stored and as renamed, over the bytes passed so far.
+  bool hiding;
+  uint32_t storedCrc;
+  uint32_t renamedCrc;
   bool sawPlte;
   unsigned plteEntries;
   bool sawTrns;
   bool trnsBeforePlte;
   uint32_t trnsLength;
 };
+
+// A colour profile is kilobytes; one that inflates past this is refused
+// rather than dropped: libspng cannot go on past a chunk it gave up on,
+// and one dropped unsaid would give other tones once profiles are applied.
+const size_t kProfileLimit = size_t(1) << 20;
 
 struct PngInput {
   PicInput from;
@@ -44,26 +55,69 @@ void noteChunk(ChunkWatch* watch, const uint8_t* type, uint32_t length) {
   }
 }
 
-// Only the 8 bytes of each chunk's length and type are looked at.
-void watchBytes(ChunkWatch* watch, const uint8_t* bytes, size_t count) {
+uint32_t crc32Update(uint32_t crc, const uint8_t* bytes, size_t count) {
+  struct Table {
+    uint32_t entries[256];
+  };
+  static const Table table = [] {
+    Table made{};
+    for (uint32_t n = 0; n < 256; n++) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; k++) c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      made.entries[n] = c;
+    }
+    return made;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < count; i++) crc = table.entries[(crc ^ bytes[i]) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
+
+// zTXt and iTXt are text the tool never shows, and libspng inflates every
+// one it meets whole (a megabyte can hold a gigabyte), so they reach it
+// under a name it does not know ("zTXT") and it skips them unread. Their
+// CRC is rewritten to the new name's only when it was right, so a damaged
+// one is still refused.
+bool hideChunk(const uint8_t* type) { return !memcmp(type, "zTXt", 4) || !memcmp(type, "iTXt", 4); }
+
+// Looks at the 8 bytes of each chunk's length and type, and renames the
+// chunks that hideChunk names in the bytes as they pass.
+void watchBytes(ChunkWatch* watch, uint8_t* bytes, size_t count) {
   const uint64_t start = watch->read;
   watch->read += count;
   size_t i = 0;
   while (i < count) {
     const uint64_t at = start + i;
     if (at < watch->nextChunk) {
-      if (watch->nextChunk - at >= count - i) {
-        return;
+      const size_t body = watch->nextChunk - at < count - i ? size_t(watch->nextChunk - at) : count - i;
+      if (watch->hiding) {
+        const uint64_t crcAt = watch->nextChunk - 4;
+        const size_t data = at < crcAt ? size_t(crcAt - at < body ? crcAt - at : body) : 0;
+        watch->storedCrc = crc32Update(watch->storedCrc, bytes + i, data);
+        watch->renamedCrc = crc32Update(watch->renamedCrc, bytes + i, data);
+        for (size_t k = data; k < body; k++) {
+          const unsigned shift = 8 * unsigned(3 - (at + k - crcAt));
+          bytes[i + k] ^= uint8_t((watch->storedCrc ^ watch->renamedCrc) >> shift);
+        }
       }
-      i += size_t(watch->nextChunk - at);
+      i += body;
       continue;
     }
     watch->head[watch->headBytes++] = bytes[i++];
     if (watch->headBytes == 8) {
       watch->headBytes = 0;
       const uint32_t length = bigEndian32(watch->head);
+      const uint8_t* type = watch->head + 4;
       watch->nextChunk += 12 + uint64_t(length);
-      noteChunk(watch, watch->head + 4, length);
+      memcpy(watch->lastType, type, 4);
+      noteChunk(watch, type, length);
+      watch->hiding = hideChunk(type);
+      if (watch->hiding) {
+        watch->storedCrc = crc32Update(0, type, 4);
+        bytes[i - 1] = uint8_t(bytes[i - 1] & ~0x20);  // the last letter, the type's own byte here
+        uint8_t renamed[4] = {type[0], type[1], type[2], uint8_t(type[3] & ~0x20)};
+        watch->renamedCrc = crc32Update(0, renamed, 4);
+      }
     }
   }
 }
@@ -101,7 +155,7 @@ struct PngDecoder {
 int pngRead(spng_ctx*, void* user, void* dest, size_t length) {
   PngInput* png = static_cast<PngInput*>(user);
   if (picInputGet(&png->from, dest, length) == length) {
-    watchBytes(&png->watch, static_cast<const uint8_t*>(dest), length);
+    watchBytes(&png->watch, static_cast<uint8_t*>(dest), length);
     return 0;
   }
   png->cut = true;
@@ -121,6 +175,10 @@ bool decodeFail(PngDecoder* decoder, int rc, PicError* error) {
   }
   if (rc == SPNG_EIDAT_STREAM || rc == SPNG_EZLIB) {
     return picFail(error, PIC_ERR_DAMAGED, "PNG: damaged compressed image data (%s)", words);
+  }
+  if (rc == SPNG_ECHUNK_LIMITS && !memcmp(decoder->input.watch.lastType, "iCCP", 4)) {
+    return picFail(error, PIC_ERR_TOO_LARGE, "PNG: colour profile (iCCP) larger than %u MiB once inflated (%s)",
+                   unsigned(kProfileLimit >> 20), words);
   }
   if (rc == SPNG_EMEM) {
     return picFail(error, PIC_ERR_NO_MEMORY, "PNG: %s", words);
@@ -142,27 +200,85 @@ int readEndChunks(PngDecoder* decoder) {
   return rc == 0 && decoder->input.cut ? SPNG_IO_EOF : rc;
 }
 
-// libspng's interlaced rows come pass by pass: the whole picture is taken
-// at open.
-bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, int format, const PicLimits& limits, PicError* error) {
-  size_t size = 0;
-  int rc = decoder->spng->decoded_image_size(decoder->png, format, &size);
-  if (rc) {
-    return decodeFail(decoder, rc, error);
+// Each Adam7 pass's first column and row, and its steps.
+const uint8_t kPassX[7] = {0, 4, 0, 2, 0, 1, 0};
+const uint8_t kPassY[7] = {0, 0, 4, 0, 2, 0, 1};
+const uint8_t kPassStepX[7] = {8, 8, 4, 4, 2, 2, 1};
+
+// Puts a pass's scanline of count pixels into the picture's row at the
+// pass's columns, at the stored depth: packed samples bit by bit, wider
+// pixels bytes at a time, the last pass's whole rows at once.
+void placeScanline(const uint8_t* scanline, uint32_t count, int pass, unsigned bitsPerPixel, uint8_t* row) {
+  const uint32_t first = kPassX[pass];
+  const uint32_t step = kPassStepX[pass];
+  if (step == 1) {
+    memcpy(row, scanline, (size_t(count) * bitsPerPixel + 7) / 8);
+  } else if (bitsPerPixel == 1) {  // the largest pictures the limits let in
+    uint32_t i = 0;
+    if (step == 2) {  // half of the pixels placed: a byte's 8 become 2 bytes' every other bit
+      static const uint8_t kSpread[16] = {0x00, 0x02, 0x08, 0x0a, 0x20, 0x22, 0x28, 0x2a,
+                                          0x80, 0x82, 0x88, 0x8a, 0xa0, 0xa2, 0xa8, 0xaa};
+      for (; i + 8 <= count; i += 8) {
+        const uint8_t byte = scanline[i / 8];
+        row[i / 4] = uint8_t(row[i / 4] | kSpread[byte >> 4] >> first);
+        row[i / 4 + 1] = uint8_t(row[i / 4 + 1] | kSpread[byte & 15] >> first);
+      }
+    }
+    for (; i < count; i++) {
+      const uint32_t x = first + i * step;
+      row[x / 8] = uint8_t(row[x / 8] | (scanline[i / 8] >> (7 - i % 8) & 1) << (7 - x % 8));
+    }
+  } else if (bitsPerPixel < 8) {
+    const unsigned mask = (1u << bitsPerPixel) - 1;
+    for (uint32_t i = 0; i < count; i++) {
+      const size_t from = size_t(i) * bitsPerPixel;
+      const size_t to = size_t(first + i * step) * bitsPerPixel;
+      const unsigned sample = scanline[from / 8] >> (8 - bitsPerPixel - from % 8) & mask;
+      row[to / 8] = uint8_t(row[to / 8] | sample << (8 - bitsPerPixel - to % 8));
+    }
+  } else {
+    const size_t bytes = bitsPerPixel / 8;
+    for (uint32_t i = 0; i < count; i++) {
+      memcpy(row + size_t(first + i * step) * bytes, scanline + size_t(i) * bytes, bytes);
+    }
   }
+}
+
+// libspng's interlaced rows come pass by pass: the whole picture is taken
+// at open, at its stored depth (a 1-bit picture as bits), each pass's
+// scanlines put in place here.
+bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, unsigned bitsPerPixel, const PicLimits& limits,
+                 PicError* error) {
+  const PicSpngApi* spng = decoder->spng;
+  const uint64_t size = uint64_t(decoder->rowBytes) * ihdr.height;
   decoder->info.bufferBytes = size;
-  if (!picCheckBuffer(limits, decoder->info.bufferBytes, "PNG (interlaced)", error)) {
+  if (!picCheckBuffer(limits, size, "PNG (interlaced)", error)) {
     return false;
   }
-  decoder->rowBytes = size / ihdr.height;
-  decoder->image = static_cast<uint8_t*>(malloc(size));
-  if (!decoder->image) {
+  // Zeroed, for the packed samples put in bit by bit.
+  decoder->image = static_cast<uint8_t*>(calloc(size_t(size), 1));
+  decoder->row = static_cast<uint8_t*>(malloc(decoder->rowBytes));
+  if (!decoder->image || !decoder->row) {
     return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory for %llu bytes",
                    static_cast<unsigned long long>(size));
   }
-  int flags = format == SPNG_FMT_RGBA8 ? SPNG_DECODE_TRNS : 0;
-  rc = decoder->spng->decode_image(decoder->png, decoder->image, size, format, flags);
-  if (!rc) {
+  int rc = spng->decode_image(decoder->png, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE);
+  while (rc == 0) {
+    spng_row_info next;
+    rc = spng->get_row_info(decoder->png, &next);
+    if (rc) {
+      break;
+    }
+    rc = spng->decode_scanline(decoder->png, decoder->row, decoder->rowBytes);
+    if (rc == 0 || rc == SPNG_EOI) {
+      const uint32_t step = kPassStepX[next.pass];
+      const uint32_t first = kPassX[next.pass];
+      const uint32_t count = ihdr.width > first ? (ihdr.width - first + step - 1) / step : 0;
+      placeScanline(decoder->row, count, next.pass, bitsPerPixel,
+                    decoder->image + size_t(next.row_num) * decoder->rowBytes);
+    }
+  }
+  if (rc == SPNG_EOI) {
     rc = readEndChunks(decoder);
   }
   if (rc) {
@@ -171,8 +287,8 @@ bool decodeWhole(PngDecoder* decoder, const spng_ihdr& ihdr, int format, const P
   return true;
 }
 
-// The palette, tRNS and sample layout of the rows libspng gives in format.
-bool describeRows(PngDecoder* decoder, const spng_ihdr& ihdr, int format, PicError* error) {
+// The palette, tRNS and sample layout of the rows as stored.
+bool describeRows(PngDecoder* decoder, const spng_ihdr& ihdr, PicError* error) {
   const PicSpngApi* spng = decoder->spng;
   PicRowLayout& layout = decoder->layout;
   PicInfo& info = decoder->info;
@@ -214,15 +330,6 @@ bool describeRows(PngDecoder* decoder, const spng_ihdr& ihdr, int format, PicErr
     layout.keyValue[2] = trns.blue;
   }
   info.bilevel = info.bilevel || (ihdr.color_type == 0 && ihdr.bit_depth == 1);
-  if (format == SPNG_FMT_G8) {
-    // Levels come scaled to 8 bits: so must the tRNS level they are matched with.
-    layout.bits = 8;
-    layout.keyValue[0] = uint16_t(layout.keyValue[0] * (255 / ((1u << ihdr.bit_depth) - 1)));
-  } else if (format == SPNG_FMT_RGBA8) {
-    layout.indexed = false;
-    layout.channels = 4;
-    layout.bits = 8;
-  }
   info.channels = picPngChannels(ihdr.color_type, hasTrns);
   info.maxval = ihdr.bit_depth == 16 ? 65535 : 255;
   return true;
@@ -238,11 +345,9 @@ bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
   if (!decoder->png) {
     return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory");
   }
-  // Ancillary chunks are held in memory: keep them to a sane total.
-  size_t chunkSize;
-  size_t cacheSize;
-  spng->get_chunk_limits(decoder->png, &chunkSize, &cacheSize);
-  spng->set_chunk_limits(decoder->png, chunkSize, 64u << 20);
+  // Ancillary chunks are held in memory: keep them to a sane total, and
+  // what one inflates to (a colour profile) to kProfileLimit.
+  spng->set_chunk_limits(decoder->png, kProfileLimit, 64u << 20);
   // A bad checksum is a damaged file, whichever chunk holds it.
   spng->set_crc_action(decoder->png, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   decoder->input.watch.nextChunk = 8;  // past the signature
@@ -266,17 +371,12 @@ bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
   info.width = ihdr.width;
   info.height = ihdr.height;
   info.interlaced = ihdr.interlace_method != 0;
-  // The whole picture as stored: what libspng keeps for deinterlacing.
+  // A row as stored; an interlaced picture is held whole so.
   unsigned storedSamples = picPngChannels(ihdr.color_type, false) - (ihdr.color_type == 3 ? 2 : 0);
   uint64_t bitsPerPixel = ihdr.bit_depth * uint64_t(storedSamples);
   decoder->rowBytes = size_t((uint64_t(ihdr.width) * bitsPerPixel + 7) / 8);
-  // libspng deinterlaces packed 1, 2 and 4-bit rows wrongly: those come as bytes.
-  int format = SPNG_FMT_PNG;
-  if (info.interlaced && ihdr.bit_depth < 8) {
-    format = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED ? SPNG_FMT_RGBA8 : SPNG_FMT_G8;
-  }
   if (info.interlaced) {
-    if (!decodeWhole(decoder, ihdr, format, limits, error)) {
+    if (!decodeWhole(decoder, ihdr, unsigned(bitsPerPixel), limits, error)) {
       return false;
     }
   } else {
@@ -285,7 +385,7 @@ bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
       return decodeFail(decoder, rc, error);
     }
   }
-  if (!describeRows(decoder, ihdr, format, error)) {
+  if (!describeRows(decoder, ihdr, error)) {
     return false;
   }
   if (info.interlaced) {

@@ -20,8 +20,100 @@ const PicCodec* codecFor(const uint8_t* head, size_t n) {
   return nullptr;
 }
 
-// "not a PNG, JPEG or netpbm picture": the registry's names.
-std::string notAPicture() {
+// Formats the codecs do not read, named by their first bytes (at most
+// kNameBytes), so that a message can say what a file is instead.
+const size_t kNameBytes = 18;
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+bool isGif(const uint8_t* head, size_t n) {
+  return n >= 6 && (!memcmp(head, "GIF87a", 6) || !memcmp(head, "GIF89a", 6));
+}
+
+// "BM", the file's size, reserved zeros, then an info header of a size one
+// of the format's versions has.
+bool isBmp(const uint8_t* head, size_t n) {
+  if (n < 18 || head[0] != 'B' || head[1] != 'M' || littleEndian32(head + 6) != 0) {
+    return false;
+  }
+  const uint32_t info = littleEndian32(head + 14);
+  return info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124;
+}
+
+bool isWebp(const uint8_t* head, size_t n) {
+  return n >= 12 && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WEBP", 4);
+}
+
+bool isTiff(const uint8_t* head, size_t n) {
+  return n >= 4 && (!memcmp(head, "II*\0", 4) || !memcmp(head, "MM\0*", 4));
+}
+
+struct KnownFormat {
+  const char* name;
+  bool (*is)(const uint8_t* head, size_t n);
+};
+
+const KnownFormat kUnread[] = {{"GIF", isGif}, {"BMP", isBmp}, {"WebP", isWebp}, {"TIFF", isTiff}};
+
+// A WBMP has no signature: what a type 0 header allows, each multi-byte
+// integer without a leading zero group. *rowBytes gets what its rows take.
+bool wbmpHeader(const uint8_t* head, size_t n, size_t* headerBytes, uint64_t* rowBytes) {
+  if (n < 4 || head[0] != 0 || head[1] != 0) {
+    return false;
+  }
+  size_t at = 2;
+  uint64_t size[2];
+  for (uint64_t& value : size) {
+    value = 0;
+    if (head[at] == 0x80) {
+      return false;
+    }
+    for (unsigned groups = 0;; groups++) {
+      if (at >= n || groups == 5) {
+        return false;
+      }
+      value = value << 7 | (head[at] & 0x7f);
+      if (!(head[at++] & 0x80)) {
+        break;
+      }
+    }
+    if (value == 0 || value > 0x7fffffffu) {
+      return false;
+    }
+  }
+  *headerBytes = at;
+  *rowBytes = (size[0] + 7) / 8 * size[1];
+  return true;
+}
+
+// Whether the input surely is a WBMP: a header it allows, then exactly its
+// rows. head holds its first n bytes, of taken bytes read so far; the rest
+// is read to the end to tell, up to 64 MiB of rows (past that it is not
+// claimed).
+bool isWbmp(const uint8_t* head, size_t n, uint64_t taken, bool ended, PicReadFn read, void* user) {
+  size_t headerBytes;
+  uint64_t rowBytes;
+  if (!wbmpHeader(head, n, &headerBytes, &rowBytes) || rowBytes > (uint64_t(64) << 20)) {
+    return false;
+  }
+  uint64_t have = taken - headerBytes;
+  uint8_t buffer[4096];
+  while (!ended && have <= rowBytes) {
+    const size_t got = read(user, buffer, sizeof buffer);
+    if (got == PIC_READ_FAILED) {
+      return false;
+    }
+    ended = got == 0;
+    have += got;
+  }
+  return have == rowBytes;
+}
+
+// "not a PNG, JPEG or netpbm picture" (the registry's names), and when the
+// first bytes name a format the codecs do not read, which it is.
+std::string notAPicture(const uint8_t* head, size_t n, uint64_t taken, bool ended, PicReadFn read, void* user) {
   std::string text = "not a ";
   const size_t count = sizeof kCodecs / sizeof kCodecs[0];
   for (size_t i = 0; i < count; i++) {
@@ -30,7 +122,16 @@ std::string notAPicture() {
     }
     text += kCodecs[i]->name;
   }
-  return text + " picture";
+  text += " picture";
+  for (const KnownFormat& format : kUnread) {
+    if (format.is(head, n)) {
+      return text + ": it is a " + format.name + ", which fromimage does not read";
+    }
+  }
+  if (isWbmp(head, n, taken, ended, read, user)) {
+    return text + ": it is a WBMP already (topbm or topng converts it)";
+  }
+  return text;
 }
 
 }  // namespace
@@ -107,11 +208,26 @@ bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefix
   }
   *codec = codecFor(bytes, have);
   if (*codec == nullptr) {
-    free(bytes);
     if (have == 0) {
+      free(bytes);
       return picFail(error, PIC_ERR_EMPTY_INPUT, "empty input: not a picture");
     }
-    return picFail(error, PIC_ERR_NOT_PICTURE, "%s", notAPicture().c_str());
+    // The input is given up: more of it may be read to name what it is.
+    uint8_t head[kNameBytes];
+    size_t headBytes = have < kNameBytes ? have : kNameBytes;
+    memcpy(head, bytes, headBytes);
+    free(bytes);
+    bool readFailed = false;
+    while (headBytes == have && have < kNameBytes && !*ended) {
+      const size_t got = read(user, head + have, kNameBytes - have);
+      readFailed = got == PIC_READ_FAILED;
+      *ended = readFailed || got == 0;
+      have += *ended ? 0 : got;
+      headBytes = have;
+    }
+    const std::string words =
+        readFailed ? notAPicture(head, 0, 0, true, read, user) : notAPicture(head, headBytes, have, *ended, read, user);
+    return picFail(error, PIC_ERR_NOT_PICTURE, "%s", words.c_str());
   }
   *start = bytes;
   *length = have;

@@ -98,6 +98,34 @@ void addCorruptJpegs(std::vector<HostilePicture>* pictures) {
                        PIC_ERR_TOO_LARGE, "more than 256 scans"});
 }
 
+// A zlib stream of count zero bytes (count - 1 a multiple of 258) in
+// fixed Huffman codes: a literal, then copies of 258 at distance 1, 13 bits
+// each, so a few kilobytes hold megabytes.
+std::vector<uint8_t> zerosInflatingTo(uint32_t count) {
+  std::vector<uint8_t> stream = {0x78, 0x01};
+  uint32_t bits = 0;
+  unsigned used = 0;
+  auto put = [&](uint32_t value, unsigned width) {  // least significant bit first
+    bits |= value << used;
+    for (used += width; used >= 8; used -= 8, bits >>= 8) stream.push_back(uint8_t(bits));
+  };
+  auto code = [&](uint32_t value, unsigned width) {  // a Huffman code, most significant bit first
+    for (unsigned i = width; i-- > 0;) put(value >> i & 1, 1);
+  };
+  put(1, 1);      // the last block
+  put(1, 2);      // fixed codes
+  code(0x30, 8);  // literal 0
+  for (uint32_t left = count - 1; left >= 258; left -= 258) {
+    code(0xc5, 8);  // length 258
+    code(0, 5);     // distance 1
+  }
+  code(0, 7);  // end of block
+  if (used) stream.push_back(uint8_t(bits));
+  const uint32_t adler = (count % 65521) << 16 | 1;  // of zeros: a stays 1, b grows by it
+  for (int shift = 24; shift >= 0; shift -= 8) stream.push_back(uint8_t(adler >> shift));
+  return stream;
+}
+
 }  // namespace
 
 std::vector<HostilePicture> hostilePictures() {
@@ -146,6 +174,61 @@ std::vector<HostilePicture> hostilePictures() {
   const Chunk text = {"tEXt", {'a', 0}};
   chunks.insert(chunks.begin() + long(idat), 1000000, text);
   pictures.push_back({"text-chunks-1000000.png", pngOf(chunks), PIC_ERR_DAMAGED, "chunk/cache limits"});
+
+  // Compressed chunks that inflate far past the profile limit: text the
+  // tool never shows is skipped uninflated, before the image data or after
+  // it, a damaged one still refused; a profile is inflated to the limit at
+  // most, and one within it is taken.
+  const std::vector<uint8_t> bomb = zerosInflatingTo(258 * 65536 + 1);  // 16 MiB
+  auto compressedChunk = [&](const char* type, std::vector<uint8_t> head) {
+    head.insert(head.end(), bomb.begin(), bomb.end());
+    return Chunk{type, head};
+  };
+  const Chunk ztxt = compressedChunk("zTXt", {'k', 0, 0});
+  pictures.push_back({"ztxt-bomb.png", pngOf(withChunk(idat, ztxt)), PIC_OK, nullptr});
+  pictures.push_back({"ztxt-bomb-after-idat.png", pngOf(withChunk(idat + 1, ztxt)), PIC_OK, nullptr});
+  pictures.push_back(
+      {"itxt-bomb.png", pngOf(withChunk(idat, compressedChunk("iTXt", {'k', 0, 1, 0, 0, 0}))), PIC_OK, nullptr});
+  chunks = withChunk(idat, ztxt);
+  file = pngOf(chunks);
+  file[crcEnd(chunks, idat)] ^= 1;
+  pictures.push_back({"bad-crc-ztxt.png", file, PIC_ERR_BAD_CRC, nullptr});
+  pictures.push_back({"iccp-bomb.png", pngOf(withChunk(1, compressedChunk("iCCP", {'p', 0, 0}))), PIC_ERR_TOO_LARGE,
+                      "colour profile (iCCP) larger than 1 MiB"});
+  Chunk profile = {"iCCP", {'p', 0, 0}};
+  const std::vector<uint8_t> small = zerosInflatingTo(258 * 2000 + 1);  // half a MiB
+  profile.body.insert(profile.body.end(), small.begin(), small.end());
+  pictures.push_back({"iccp-half-mib.png", pngOf(withChunk(1, profile)), PIC_OK, nullptr});
+
+  // Formats the tool does not read, named by their first bytes; a WBMP,
+  // which has no signature, only when its length fits its header exactly.
+  const std::vector<uint8_t> wbmp = {0, 0, 10, 2, 0xff, 0xc0, 0x80, 0};
+  const std::vector<uint8_t> bmpHead = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  } unread[] = {
+      {"gif87a.gif",
+       {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x80, 0},
+       "not a PNG, JPEG or netpbm picture: it is a GIF, which fromimage does not read"},
+      {"gif89a.gif",
+       {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0},
+       "not a PNG, JPEG or netpbm picture: it is a GIF, which fromimage does not read"},
+      {"bitmap.bmp", bmpHead, "not a PNG, JPEG or netpbm picture: it is a BMP, which fromimage does not read"},
+      {"riff.webp",
+       {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'},
+       "not a PNG, JPEG or netpbm picture: it is a WebP, which fromimage does not read"},
+      {"intel.tif",
+       {'I', 'I', '*', 0, 8, 0, 0, 0},
+       "not a PNG, JPEG or netpbm picture: it is a TIFF, which fromimage does not read"},
+      {"motorola.tif",
+       {'M', 'M', 0, '*', 0, 0, 0, 8},
+       "not a PNG, JPEG or netpbm picture: it is a TIFF, which fromimage does not read"},
+      {"10x2.wbmp", wbmp, "not a PNG, JPEG or netpbm picture: it is a WBMP already (topbm or topng converts it)"},
+  };
+  for (const auto& format : unread)
+    pictures.push_back({format.name, format.bytes, PIC_ERR_NOT_PICTURE, format.message});
 
   // Taller than libpng lets a picture be by default.
   pictures.push_back({"tall-1000001.png", makePng(grey(1, 1000001)), PIC_OK, nullptr});

@@ -286,6 +286,9 @@ TEST(PicPng, EveryColourTypeAndDepth) {
     EXPECT_EQ(d.info.maxval, f.maxval);
     EXPECT_EQ(d.info.interlaced, c.interlaced);
     EXPECT_EQ(d.info.bilevel, (c.colourType == 0 && c.bitDepth == 1) || (c.colourType == 3 && c.bitDepth == 1));
+    // An interlaced picture is held at its stored depth, a 1-bit one as bits.
+    const size_t storedRow = (13 * pngSamplesPerPixel(c.colourType) * c.bitDepth + 7) / 8;
+    EXPECT_EQ(d.info.bufferBytes, c.interlaced ? storedRow * 11 : 0u);
     EXPECT_EQ(d.samples, f.expected);
   }
 }
@@ -389,6 +392,42 @@ TEST(PicErrors, RefusedWithTheCause) {
   // The same picture within the limits decodes.
   Decoded d = decode(good, &small);
   EXPECT_TRUE(d.ok) << d.error;
+}
+
+// A WBMP has no signature: it is named only when its header is one and
+// its length fits it exactly, whatever the slices it is read in; anything
+// else keeps the plain words.
+TEST(PicErrors, WbmpNamedOnlyWhenSure) {
+  const std::string plain = "not a PNG, JPEG or netpbm picture";
+  const std::string named = plain + ": it is a WBMP already (topbm or topng converts it)";
+  std::vector<uint8_t> big = {0, 0, 0x81, 0, 0x81, 0};  // 128 x 128
+  big.resize(big.size() + 16 * 128, 0x55);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    const std::string& words;
+  } cases[] = {
+      {"10 x 2", {0, 0, 10, 2, 0xff, 0xc0, 0x80, 0}, named},
+      {"128 x 128, read past the first bytes", big, named},
+      {"a byte more", {0, 0, 10, 2, 0xff, 0xc0, 0x80, 0, 0}, plain},
+      {"a byte short", {0, 0, 10, 2, 0xff, 0xc0, 0x80}, plain},
+      {"width 0", {0, 0, 0, 2}, plain},
+      {"a leading zero group", {0, 0, 0x80, 10, 2, 0xff, 0xc0, 0x80, 0}, plain},
+      {"an extension header", {0, 0x80, 10, 2, 0xff, 0xc0, 0x80, 0}, plain},
+      {"type 1", {1, 0, 10, 2, 0xff, 0xc0, 0x80, 0}, plain},
+      {"BM and text",
+       {'B', 'M', ' ', 'h', 'e', 'l', 'l', 'o', ' ', 't', 'h', 'e', 'r', 'e', ' ', 'w', 'o', 'r'},
+       plain},
+      {"RIFF of a sound", {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '}, plain},
+  };
+  for (const auto& c : cases) {
+    for (size_t step : {size_t(1), size_t(4096)}) {
+      SCOPED_TRACE(std::string(c.name) + ", read in slices of " + std::to_string(step));
+      Decoded d = decode(c.file, nullptr, step);
+      EXPECT_EQ(d.status, PIC_ERR_NOT_PICTURE);
+      EXPECT_EQ(d.error, c.words);
+    }
+  }
 }
 
 TEST(PicErrors, ReadFailure) {

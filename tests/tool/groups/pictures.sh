@@ -103,6 +103,15 @@ EOF
   expect_failure "a PNG with a bad checksum" 1 "crc.png: cannot read it as a picture: .*" kept.wbmp fromimage crc.png kept.wbmp
   expect_failure "a PNG announcing 100000 x 100000" 1 "huge.png: cannot read it as a picture: .*large" kept.wbmp fromimage huge.png kept.wbmp
   expect_failure "not a picture" 1 "text.txt: cannot read it as a picture: " kept.wbmp fromimage text.txt kept.wbmp
+  # Formats the tool does not read are named, a WBMP with the commands that read it.
+  pbmtowbmp ink.pbm >ink.wbmp
+  ppmtogif ink.pbm >ink.gif 2>/dev/null
+  ppmtobmp ink.pbm >ink.bmp 2>/dev/null
+  pnmtotiff ink.pbm >ink.tif 2>/dev/null
+  expect_failure "a WBMP" 1 "ink.wbmp: cannot read it as a picture: not a PNG, JPEG or netpbm picture: it is a WBMP already (topbm or topng converts it)" kept.wbmp fromimage ink.wbmp kept.wbmp
+  for format in gif:GIF bmp:BMP tif:TIFF; do
+    expect_failure "a ${format#*:}" 1 "ink.${format%:*}: cannot read it as a picture: not a PNG, JPEG or netpbm picture: it is a ${format#*:}, which fromimage does not read" kept.wbmp fromimage "ink.${format%:*}" kept.wbmp
+  done
   expect_failure "an unknown dithering" 2 "--dither takes floyd, atkinson, bayer or none" kept.wbmp fromimage --dither diffuse grey.png kept.wbmp
   expect_failure "a size without its height" 2 "--size takes WIDTHxHEIGHT" kept.wbmp fromimage --size 200 grey.png kept.wbmp
   # Outputs are held to the pixels inputs are (2^28), refused before a byte is written.
