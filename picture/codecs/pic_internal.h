@@ -45,6 +45,7 @@ void* picPngOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool
                  PicInfo* info, PicError* error);
 bool picPngReadRow(void* decoder, uint16_t* row, PicError* error);
 void picPngClose(void* decoder);
+bool picPngRewind(void* decoder);
 void* picJpegOpen(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended, const PicLimits& limits,
                   PicInfo* info, PicError* error);
 bool picJpegReadRow(void* decoder, uint16_t* row, PicError* error);

@@ -34,5 +34,5 @@ int64_t promise(const uint8_t* bytes, size_t count) {
 
 const char* const kPngEndings[] = {".png", nullptr};
 
-extern const PicCodec kPicPngCodec = {PIC_FORMAT_PNG, "PNG",      kPngEndings,   detect,
-                                      promise,        picPngOpen, picPngReadRow, picPngClose};
+extern const PicCodec kPicPngCodec = {PIC_FORMAT_PNG, "PNG",         kPngEndings, detect,      promise,
+                                      picPngOpen,     picPngReadRow, picPngClose, picPngRewind};

@@ -448,6 +448,16 @@ bool picPngReadRow(void* state, uint16_t* out, PicError* error) {
   return true;
 }
 
+bool picPngRewind(void* state) {
+  PngDecoder* decoder = static_cast<PngDecoder*>(state);
+  // Only a picture held whole (interlaced) comes again without a decode.
+  if (!decoder->image || decoder->failed) {
+    return false;
+  }
+  decoder->nextRow = 0;
+  return true;
+}
+
 void picPngClose(void* state) {
   PngDecoder* decoder = static_cast<PngDecoder*>(state);
   if (!decoder) {

@@ -553,10 +553,24 @@ TEST(PicJpeg, ColourSpaces) {
   }
 }
 
-// A JPEG of several scans is held whole: its rows start again from the
-// coefficients, the same samples without a byte read again, from the last
-// row or from the middle of a pass; a picture read row by row opens again.
-TEST(PicJpeg, RowsMadeAgainFromHeldScans) {
+// An 8-bit grey PNG whose samples run in a diagonal pattern.
+std::vector<uint8_t> greyPng(uint32_t width, uint32_t height, bool interlaced) {
+  PngContent content{};
+  content.width = width;
+  content.height = height;
+  content.colourType = 0;
+  content.bitDepth = 8;
+  content.interlaced = interlaced;
+  for (uint32_t y = 0; y < height; y++)
+    for (uint32_t x = 0; x < width; x++) content.samples.push_back(uint16_t((x * 7 + y * 13) & 0xff));
+  return makePng(content);
+}
+
+// A picture held whole (a JPEG of several scans, an interlaced PNG) comes
+// again without a second decode: the same samples without a byte read
+// again, from the last row or from the middle of a pass; a picture read row
+// by row opens again.
+TEST(PicCodecs, RowsMadeAgainFromAHeldPicture) {
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
@@ -566,6 +580,8 @@ TEST(PicJpeg, RowsMadeAgainFromHeldScans) {
       {"100 scans", makeJpeg(JPEG_GREY, true, 40, 24, kJpegPatches, false, 0, 100), true},
       {"baseline", makeJpeg(JPEG_YCBCR, false, 40, 24, kJpegPatches), false},
       {"PGM", bytesOf("P5 2 1 255\n\001\002"), false},
+      {"interlaced PNG", greyPng(40, 24, true), true},
+      {"plain PNG", greyPng(40, 24, false), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
