@@ -21,22 +21,29 @@ uint8_t reversed(uint8_t byte) {
 }
 
 // The mask of a row's last byte: the bits within the width.
-uint8_t lastByteMask(uint32_t width) {
-  return width % 8 == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - width % 8));
-}
+uint8_t lastByteMask(uint32_t width) { return width % 8 == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - width % 8)); }
 
 const char* const kKeywords[] = {
-    "auto",     "break",   "case",     "char",     "const",    "continue", "default",  "do",      "double",
-    "else",     "enum",    "extern",   "float",    "for",      "goto",     "if",       "inline",  "int",
-    "long",     "register", "restrict", "return",  "short",    "signed",   "sizeof",   "static",  "struct",
-    "switch",   "typedef", "union",    "unsigned", "void",     "volatile", "while",    "_Bool",   "_Complex",
-    "_Imaginary", "bool",  "catch",    "class",    "delete",   "false",    "friend",   "mutable", "namespace",
-    "new",      "operator", "private", "protected", "public",  "template", "this",     "throw",   "true",
-    "try",      "typename", "using",   "virtual",  "asm",      "explicit", "export",   "wchar_t", "and",
-    "or",       "not",     "xor",      "bitand",   "bitor",    "compl",    "and_eq",   "or_eq",   "xor_eq",
-    "not_eq",   "alignas", "alignof",  "char8_t",  "char16_t", "char32_t", "concept",  "consteval", "constexpr",
-    "constinit", "co_await", "co_return", "co_yield", "decltype", "noexcept", "nullptr", "requires",
-    "static_assert", "thread_local", "dynamic_cast", "static_cast", "const_cast", "reinterpret_cast", "typeid",
+    "auto",         "break",        "case",        "char",       "const",
+    "continue",     "default",      "do",          "double",     "else",
+    "enum",         "extern",       "float",       "for",        "goto",
+    "if",           "inline",       "int",         "long",       "register",
+    "restrict",     "return",       "short",       "signed",     "sizeof",
+    "static",       "struct",       "switch",      "typedef",    "union",
+    "unsigned",     "void",         "volatile",    "while",      "_Bool",
+    "_Complex",     "_Imaginary",   "bool",        "catch",      "class",
+    "delete",       "false",        "friend",      "mutable",    "namespace",
+    "new",          "operator",     "private",     "protected",  "public",
+    "template",     "this",         "throw",       "true",       "try",
+    "typename",     "using",        "virtual",     "asm",        "explicit",
+    "export",       "wchar_t",      "and",         "or",         "not",
+    "xor",          "bitand",       "bitor",       "compl",      "and_eq",
+    "or_eq",        "xor_eq",       "not_eq",      "alignas",    "alignof",
+    "char8_t",      "char16_t",     "char32_t",    "concept",    "consteval",
+    "constexpr",    "constinit",    "co_await",    "co_return",  "co_yield",
+    "decltype",     "noexcept",     "nullptr",     "requires",   "static_assert",
+    "thread_local", "dynamic_cast", "static_cast", "const_cast", "reinterpret_cast",
+    "typeid",
 };
 
 bool isIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -96,12 +103,14 @@ bool readMarker(const std::string& comment, PicArrayShape* shape, std::string* e
       known = true;
     }
   }
-  if (!known || comment.compare(at + 1, 2, ", ") != 0) {
+  if (!known) {
     *error = "its comment gives no ink of 1 or 0";
     return true;
   }
-  at += 3;
-  const int64_t width = readCount(comment, &at);
+  at += 1;
+  const bool sized = comment.compare(at, 2, ", ") == 0;
+  if (sized) at += 2;
+  const int64_t width = sized ? readCount(comment, &at) : -1;
   const bool by = width >= 0 && comment.compare(at, 3, " x ") == 0;
   if (by) at += 3;
   const int64_t height = by ? readCount(comment, &at) : -1;
@@ -203,9 +212,7 @@ void picArrayHeaderBytes(const uint8_t* bytes, size_t count, uint64_t* written, 
   }
 }
 
-std::string picArrayHeaderEnd(const std::string& name) {
-  return "};\n#endif /* WBMPTOOL_" + name + "_H */\n";
-}
+std::string picArrayHeaderEnd(const std::string& name) { return "};\n#endif /* WBMPTOOL_" + name + "_H */\n"; }
 
 bool picArrayCheckSize(uint64_t width, uint64_t height, std::string* error) {
   if (width == 0 || height == 0) {
@@ -250,7 +257,8 @@ bool skipBlank(HeaderScan* scan, bool directives) {
     } else if (c == '/' && (next == '*' || next == '/')) {
       const char* const start = scan->text + scan->at + 2;
       const char* const stop = scan->text + scan->size;
-      const char* close = next == '*' ? std::search(start, stop, kCommentEnd, kCommentEnd + 2) : std::find(start, stop, '\n');
+      const char* close =
+          next == '*' ? std::search(start, stop, kCommentEnd, kCommentEnd + 2) : std::find(start, stop, '\n');
       if (close == stop && next == '*') {
         scan->error = "a comment is never closed";
         return false;

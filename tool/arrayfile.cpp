@@ -209,8 +209,8 @@ ToolRowSink arraySink(const ToolOptions& options) {
   output->options = options.array;
   output->name = options.array.name.empty() ? defaultName(options) : options.array.name;
   output->file = FIO_NO_FILE;
-  return ToolRowSink{options.array.raw ? "raw bytes" : "C header", output, beginSink, sinkRow, endSink, sinkFailure,
-                     releaseSink};
+  return ToolRowSink{
+      options.array.raw ? "raw bytes" : "C header", output, beginSink, sinkRow, endSink, sinkFailure, releaseSink};
 }
 
 ToolRowSource arraySource(const ToolOptions& options) {
