@@ -86,14 +86,18 @@ std::string takeSize(const std::string& value, PicToneOptions* tone) {
   return readSize(value, &tone->outWidth, &tone->outHeight);
 }
 
-// The picture options: a flag, one of a table's names (stored as its
-// value), or a value that take reads.
-struct PictureOption {
+// An option of a table: a flag, one of a table's names (stored as its
+// value), or a value that take reads; Target is what it sets.
+template <typename Target>
+struct OptionRow {
   const char* flag;
-  PicChoices choices;                                                   // none but for a choice
-  void (*store)(PicToneOptions* tone, int value);                       // a flag's (with 1) or a choice's
-  std::string (*take)(const std::string& value, PicToneOptions* tone);  // "" when taken, else why not
+  PicChoices choices;                                             // none but for a choice
+  void (*store)(Target* target, int value);                       // a flag's (with 1) or a choice's
+  std::string (*take)(const std::string& value, Target* target);  // "" when taken, else why not
 };
+
+// The picture options.
+typedef OptionRow<PicToneOptions> PictureOption;
 
 const PictureOption kPictureOptions[] = {
     {"--dither", kPicDithers, storeDither, nullptr}, {"--threshold", {}, nullptr, takeThreshold},
@@ -103,19 +107,21 @@ const PictureOption kPictureOptions[] = {
 
 bool takesNoValue(const PictureOption& option) { return option.take == nullptr && option.choices.count == 0; }
 
-const PictureOption* findPictureOption(const std::string& arg) {
-  for (const PictureOption& option : kPictureOptions) {
+template <typename Target, size_t count>
+const OptionRow<Target>* findOption(const OptionRow<Target> (&table)[count], const std::string& arg) {
+  for (const OptionRow<Target>& option : table) {
     if (arg == option.flag) return &option;
   }
   return nullptr;
 }
 
-// One picture option with its value; "" when it is taken, else why not.
-std::string takePictureOption(const PictureOption& option, const std::string& value, PicToneOptions* tone) {
-  if (option.take != nullptr) return option.take(value, tone);
+// One option with its value; "" when it is taken, else why not.
+template <typename Target>
+std::string takeOption(const OptionRow<Target>& option, const std::string& value, Target* target) {
+  if (option.take != nullptr) return option.take(value, target);
   for (size_t i = 0; i < option.choices.count; ++i) {
     if (value == option.choices.rows[i].name) {
-      option.store(tone, option.choices.rows[i].value);
+      option.store(target, option.choices.rows[i].value);
       return std::string();
     }
   }
@@ -124,14 +130,8 @@ std::string takePictureOption(const PictureOption& option, const std::string& va
 
 std::string listedChoices(PicChoices choices);
 
-// The C arrays' options, alike: a choice stored as its value, or a value
-// that take reads. Which command takes which is checkArrayOptions's.
-struct ArrayOption {
-  const char* flag;
-  PicChoices choices;
-  void (*store)(ToolArrayOptions* array, int value);
-  std::string (*take)(const std::string& value, ToolArrayOptions* array);
-};
+// The C arrays' options. Which command takes which is checkArrayOptions's.
+typedef OptionRow<ToolArrayOptions> ArrayOption;
 
 void storeLayout(ToolArrayOptions* array, int value) { array->layout = static_cast<PicLayout>(value); }
 void storeInk(ToolArrayOptions* array, int value) { array->inkIsBlack = value != 0; }
@@ -160,24 +160,6 @@ const ArrayOption kArrayOptions[] = {
     {"--as", kPicArrayForms, storeForm, nullptr},    {"--name", {}, nullptr, takeName},
     {"--size", {}, nullptr, takeArraySize},
 };
-
-const ArrayOption* findArrayOption(const std::string& arg) {
-  for (const ArrayOption& option : kArrayOptions) {
-    if (arg == option.flag) return &option;
-  }
-  return nullptr;
-}
-
-std::string takeArrayOption(const ArrayOption& option, const std::string& value, ToolArrayOptions* array) {
-  if (option.take != nullptr) return option.take(value, array);
-  for (size_t i = 0; i < option.choices.count; ++i) {
-    if (value == option.choices.rows[i].name) {
-      option.store(array, option.choices.rows[i].value);
-      return std::string();
-    }
-  }
-  return std::string(option.flag) + " takes " + spokenChoices(option.choices) + ", not '" + value + "'";
-}
 
 // A header names its layout, ink and size; raw bytes need them given. A
 // reader has no name to give, a writer no size to take.
@@ -281,8 +263,8 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
                                   std::to_string(kToolMostJobs) + ", not '" + args[i] + "'");
       }
       parsed->jobs = static_cast<unsigned>(jobs);
-    } else if (!optionsEnded && parsed->command->takesPictureOptions && findPictureOption(arg) != nullptr) {
-      const PictureOption& option = *findPictureOption(arg);
+    } else if (!optionsEnded && parsed->command->takesPictureOptions && findOption(kPictureOptions, arg) != nullptr) {
+      const PictureOption& option = *findOption(kPictureOptions, arg);
       fitGiven = fitGiven || option.store == storeFit;
       sizeGiven = sizeGiven || option.take == takeSize;
       if (takesNoValue(option)) {
@@ -290,12 +272,12 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       } else if (i + 1 == args.size()) {
         return refuse(parsed, arg + " needs a value");
       } else {
-        const std::string why = takePictureOption(option, args[++i], &parsed->options.tone);
+        const std::string why = takeOption(option, args[++i], &parsed->options.tone);
         if (!why.empty()) return refuse(parsed, why);
       }
-    } else if (!optionsEnded && parsed->command->takesArrayOptions && findArrayOption(arg) != nullptr) {
+    } else if (!optionsEnded && parsed->command->takesArrayOptions && findOption(kArrayOptions, arg) != nullptr) {
       if (i + 1 == args.size()) return refuse(parsed, arg + " needs a value");
-      const std::string why = takeArrayOption(*findArrayOption(arg), args[++i], &parsed->options.array);
+      const std::string why = takeOption(*findOption(kArrayOptions, arg), args[++i], &parsed->options.array);
       if (!why.empty()) return refuse(parsed, why);
       arrayFlags.push_back(arg);
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
