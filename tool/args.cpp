@@ -128,7 +128,12 @@ std::string takeOption(const OptionRow<Target>& option, const std::string& value
   return std::string(option.flag) + " takes " + spokenChoices(option.choices) + ", not '" + value + "'";
 }
 
-std::string listedChoices(PicChoices choices);
+// The names of choices as a usage lists them: "a|b|c".
+std::string listedChoices(PicChoices choices) {
+  std::string text;
+  for (size_t i = 0; i < choices.count; ++i) text += (i > 0 ? "|" : "") + std::string(choices.rows[i].name);
+  return text;
+}
 
 // The C arrays' options. Which command takes which is checkArrayOptions's.
 typedef OptionRow<ToolArrayOptions> ArrayOption;
@@ -183,13 +188,6 @@ std::string checkArrayOptions(const ToolCommand& command, const ToolArrayOptions
            listedChoices(kPicInks) + ": raw bytes do not say them";
   }
   return std::string();
-}
-
-// The names of choices as a usage lists them: "a|b|c".
-std::string listedChoices(PicChoices choices) {
-  std::string text;
-  for (size_t i = 0; i < choices.count; ++i) text += (i > 0 ? "|" : "") + std::string(choices.rows[i].name);
-  return text;
 }
 
 // text in lines of at most width characters, broken at spaces.
