@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 
+#include "carray.h"
 #include "tone.h"
 
 typedef struct PicChoice {
@@ -37,10 +38,31 @@ inline constexpr PicChoice kPicBackgroundRows[] = {
     {"black", 1},
 };
 
+// The C arrays' byte layouts (carray.h).
+inline constexpr PicChoice kPicLayoutRows[] = {
+    {"rows-msb", PIC_LAYOUT_ROWS_MSB},
+    {"rows-lsb", PIC_LAYOUT_ROWS_LSB},
+    {"pages", PIC_LAYOUT_PAGES},
+};
+// What a set bit of a C array is: 1 black, 0 white.
+inline constexpr PicChoice kPicInkRows[] = {
+    {"1", 1},
+    {"0", 0},
+};
+// How a C array is written: 0 as a C header, 1 as its bytes alone.
+inline constexpr PicChoice kPicArrayFormRows[] = {
+    {"c", 0},
+    {"raw", 1},
+};
+
 inline constexpr PicChoices kPicDithers = {kPicDitherRows, sizeof(kPicDitherRows) / sizeof(kPicDitherRows[0])};
 inline constexpr PicChoices kPicFits = {kPicFitRows, sizeof(kPicFitRows) / sizeof(kPicFitRows[0])};
 inline constexpr PicChoices kPicBackgrounds = {kPicBackgroundRows,
                                                sizeof(kPicBackgroundRows) / sizeof(kPicBackgroundRows[0])};
+inline constexpr PicChoices kPicLayouts = {kPicLayoutRows, sizeof(kPicLayoutRows) / sizeof(kPicLayoutRows[0])};
+inline constexpr PicChoices kPicInks = {kPicInkRows, sizeof(kPicInkRows) / sizeof(kPicInkRows[0])};
+inline constexpr PicChoices kPicArrayForms = {kPicArrayFormRows,
+                                              sizeof(kPicArrayFormRows) / sizeof(kPicArrayFormRows[0])};
 
 // The name of value in choices, or NULL when it has none.
 inline constexpr const char* picChoiceName(PicChoices choices, int value) {

@@ -6,12 +6,12 @@
 # side for a bounded time. Exits non-zero on any crash, leak, failed
 # check or hang; inputs slower than a second are listed, never a failure.
 #   VFWMPU_FUZZ_SECONDS   seconds per target (default 45)
-#   VFWMPU_FUZZ_TARGETS   targets to run (default "fuzz_load fuzz_save fuzz_picture")
+#   VFWMPU_FUZZ_TARGETS   targets to run (default "fuzz_load fuzz_save fuzz_picture fuzz_carray")
 set -eu
 cd "$(dirname "$0")/.."
 
 SECONDS_PER_TARGET="${VFWMPU_FUZZ_SECONDS:-45}"
-TARGETS="${VFWMPU_FUZZ_TARGETS:-fuzz_load fuzz_save fuzz_picture}"
+TARGETS="${VFWMPU_FUZZ_TARGETS:-fuzz_load fuzz_save fuzz_picture fuzz_carray}"
 JOBS="${VFWMPU_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # A hang, not a slow machine: an input that replays in milliseconds took
 # over a second at a load average of 21 on two cores, so the limit leaves
@@ -44,6 +44,8 @@ for target in $TARGETS; do
     fuzz_load) seeds="$SCRATCH/seeds-load fuzz/regressions/load" ;;
     fuzz_save) seeds="$SCRATCH/seeds-save fuzz/regressions/save" ;;
     fuzz_picture) seeds="$SCRATCH/seeds-picture fuzz/regressions/picture" ;;
+    # Its seeds are its regressions: headers of every layout and ink.
+    fuzz_carray) seeds="fuzz/regressions/carray" ;;
     *) seeds="" ;;
   esac
   corpus="$OUT/corpus-$target"

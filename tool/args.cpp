@@ -63,8 +63,8 @@ std::string takeThreshold(const std::string& value, PicToneOptions* tone) {
   return std::string();
 }
 
-// WxH: the display's pixels.
-std::string takeSize(const std::string& value, PicToneOptions* tone) {
+// WxH: the display's pixels, or a raw array's.
+std::string readSize(const std::string& value, int32_t* outWidth, int32_t* outHeight) {
   const size_t x = value.find_first_of("xX");
   const long width = x == std::string::npos ? -1 : wholeNumber(value.substr(0, x), 1, PIC_MAX_SIDE);
   const long height = x == std::string::npos ? -1 : wholeNumber(value.substr(x + 1), 1, PIC_MAX_SIDE);
@@ -77,19 +77,27 @@ std::string takeSize(const std::string& value, PicToneOptions* tone) {
     return "--size " + value + " is " + std::to_string(pixels) + " pixels, more than the " +
            std::to_string(PIC_DEFAULT_MAX_PIXELS) + " (2^28) an output may have";
   }
-  tone->outWidth = static_cast<int32_t>(width);
-  tone->outHeight = static_cast<int32_t>(height);
+  *outWidth = static_cast<int32_t>(width);
+  *outHeight = static_cast<int32_t>(height);
   return std::string();
 }
 
-// The picture options: a flag, one of a table's names (stored as its
-// value), or a value that take reads.
-struct PictureOption {
+std::string takeSize(const std::string& value, PicToneOptions* tone) {
+  return readSize(value, &tone->outWidth, &tone->outHeight);
+}
+
+// An option of a table: a flag, one of a table's names (stored as its
+// value), or a value that take reads; Target is what it sets.
+template <typename Target>
+struct OptionRow {
   const char* flag;
-  PicChoices choices;                                                   // none but for a choice
-  void (*store)(PicToneOptions* tone, int value);                       // a flag's (with 1) or a choice's
-  std::string (*take)(const std::string& value, PicToneOptions* tone);  // "" when taken, else why not
+  PicChoices choices;                                             // none but for a choice
+  void (*store)(Target* target, int value);                       // a flag's (with 1) or a choice's
+  std::string (*take)(const std::string& value, Target* target);  // "" when taken, else why not
 };
+
+// The picture options.
+typedef OptionRow<PicToneOptions> PictureOption;
 
 const PictureOption kPictureOptions[] = {
     {"--dither", kPicDithers, storeDither, nullptr}, {"--threshold", {}, nullptr, takeThreshold},
@@ -99,19 +107,21 @@ const PictureOption kPictureOptions[] = {
 
 bool takesNoValue(const PictureOption& option) { return option.take == nullptr && option.choices.count == 0; }
 
-const PictureOption* findPictureOption(const std::string& arg) {
-  for (const PictureOption& option : kPictureOptions) {
+template <typename Target, size_t count>
+const OptionRow<Target>* findOption(const OptionRow<Target> (&table)[count], const std::string& arg) {
+  for (const OptionRow<Target>& option : table) {
     if (arg == option.flag) return &option;
   }
   return nullptr;
 }
 
-// One picture option with its value; "" when it is taken, else why not.
-std::string takePictureOption(const PictureOption& option, const std::string& value, PicToneOptions* tone) {
-  if (option.take != nullptr) return option.take(value, tone);
+// One option with its value; "" when it is taken, else why not.
+template <typename Target>
+std::string takeOption(const OptionRow<Target>& option, const std::string& value, Target* target) {
+  if (option.take != nullptr) return option.take(value, target);
   for (size_t i = 0; i < option.choices.count; ++i) {
     if (value == option.choices.rows[i].name) {
-      option.store(tone, option.choices.rows[i].value);
+      option.store(target, option.choices.rows[i].value);
       return std::string();
     }
   }
@@ -123,6 +133,61 @@ std::string listedChoices(PicChoices choices) {
   std::string text;
   for (size_t i = 0; i < choices.count; ++i) text += (i > 0 ? "|" : "") + std::string(choices.rows[i].name);
   return text;
+}
+
+// The C arrays' options. Which command takes which is checkArrayOptions's.
+typedef OptionRow<ToolArrayOptions> ArrayOption;
+
+void storeLayout(ToolArrayOptions* array, int value) { array->layout = static_cast<PicLayout>(value); }
+void storeInk(ToolArrayOptions* array, int value) { array->inkIsBlack = value != 0; }
+void storeForm(ToolArrayOptions* array, int value) { array->raw = value != 0; }
+
+std::string takeName(const std::string& value, ToolArrayOptions* array) {
+  if (!picArrayIsIdentifier(value)) {
+    return "--name takes a C identifier (letters, digits and '_', not first a digit, not a keyword), not '" + value +
+           "'";
+  }
+  array->name = value;
+  return std::string();
+}
+
+std::string takeArraySize(const std::string& value, ToolArrayOptions* array) {
+  int32_t width = 0;
+  int32_t height = 0;
+  const std::string why = readSize(value, &width, &height);
+  array->width = static_cast<uint32_t>(width);
+  array->height = static_cast<uint32_t>(height);
+  return why;
+}
+
+const ArrayOption kArrayOptions[] = {
+    {"--layout", kPicLayouts, storeLayout, nullptr}, {"--ink", kPicInks, storeInk, nullptr},
+    {"--as", kPicArrayForms, storeForm, nullptr},    {"--name", {}, nullptr, takeName},
+    {"--size", {}, nullptr, takeArraySize},
+};
+
+// A header names its layout, ink and size; raw bytes need them given. A
+// reader has no name to give, a writer no size to take.
+std::string checkArrayOptions(const ToolCommand& command, const ToolArrayOptions& array,
+                              const std::vector<std::string>& given) {
+  const auto has = [&given](const char* flag) { return std::find(given.begin(), given.end(), flag) != given.end(); };
+  const std::string name = command.name;
+  if (command.source == nullptr) {
+    return has("--size") ? name + " takes the picture's own size; --size is for fromc --as raw" : std::string();
+  }
+  if (has("--name")) return name + " names no array; --name is for toc";
+  if (!array.raw) {
+    for (const char* flag : {"--size", "--layout", "--ink"}) {
+      if (has(flag))
+        return name + " reads the layout, ink and size from the header's comment; " + flag + " is for --as raw";
+    }
+    return std::string();
+  }
+  if (!has("--size") || !has("--layout") || !has("--ink")) {
+    return name + " --as raw needs --size WIDTHxHEIGHT, --layout " + listedChoices(kPicLayouts) + " and --ink " +
+           listedChoices(kPicInks) + ": raw bytes do not say them";
+  }
+  return std::string();
 }
 
 // text in lines of at most width characters, broken at spaces.
@@ -156,6 +221,7 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   parsed->jobs = 0;
   parsed->operands.clear();
   picToneDefaults(&parsed->options.tone);
+  parsed->options.array = ToolArrayOptions();
   if (args.empty()) return refuse(parsed, "no command given");
   // Options before the command: help and the version.
   const std::string& first = args[0];
@@ -173,6 +239,7 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   bool optionsEnded = false;
   bool fitGiven = false;
   bool sizeGiven = false;
+  std::vector<std::string> arrayFlags;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!optionsEnded && arg == "--") {
@@ -194,8 +261,8 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
                                   std::to_string(kToolMostJobs) + ", not '" + args[i] + "'");
       }
       parsed->jobs = static_cast<unsigned>(jobs);
-    } else if (!optionsEnded && parsed->command->takesPictureOptions && findPictureOption(arg) != nullptr) {
-      const PictureOption& option = *findPictureOption(arg);
+    } else if (!optionsEnded && parsed->command->takesPictureOptions && findOption(kPictureOptions, arg) != nullptr) {
+      const PictureOption& option = *findOption(kPictureOptions, arg);
       fitGiven = fitGiven || option.store == storeFit;
       sizeGiven = sizeGiven || option.take == takeSize;
       if (takesNoValue(option)) {
@@ -203,9 +270,14 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       } else if (i + 1 == args.size()) {
         return refuse(parsed, arg + " needs a value");
       } else {
-        const std::string why = takePictureOption(option, args[++i], &parsed->options.tone);
+        const std::string why = takeOption(option, args[++i], &parsed->options.tone);
         if (!why.empty()) return refuse(parsed, why);
       }
+    } else if (!optionsEnded && parsed->command->takesArrayOptions && findOption(kArrayOptions, arg) != nullptr) {
+      if (i + 1 == args.size()) return refuse(parsed, arg + " needs a value");
+      const std::string why = takeOption(*findOption(kArrayOptions, arg), args[++i], &parsed->options.array);
+      if (!why.empty()) return refuse(parsed, why);
+      arrayFlags.push_back(arg);
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return refuse(parsed, "unknown option '" + arg + "'");
     } else {
@@ -214,6 +286,10 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   }
   // A fit with no box to fit into would be silently ignored.
   if (fitGiven && !sizeGiven) return refuse(parsed, "--fit needs --size WIDTHxHEIGHT, the box to fit the picture into");
+  if (parsed->command->takesArrayOptions) {
+    const std::string why = checkArrayOptions(*parsed->command, parsed->options.array, arrayFlags);
+    if (!why.empty()) return refuse(parsed, why);
+  }
   checkOperands(parsed);
 }
 
@@ -229,5 +305,18 @@ std::string toolPictureOptionsNote() {
                      "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
                      ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
                      "). A picture of two colours converts exactly, darker to black.",
+                 kUsageWidth);
+}
+
+std::string toolArrayOptionsNote() {
+  const ToolArrayOptions defaults;
+  return wrapped("Array options: --layout " + listedChoices(kPicLayouts) + " (" +
+                     picChoiceName(kPicLayouts, defaults.layout) +
+                     "; rows with the leftmost pixel in the most or the least significant bit, or pages of 8 rows "
+                     "a byte a column, the top row in the least), --ink " +
+                     listedChoices(kPicInks) + " (" + picChoiceName(kPicInks, defaults.inkIsBlack) +
+                     "; a set bit is black, or white), --as " + listedChoices(kPicArrayForms) + " (" +
+                     picChoiceName(kPicArrayForms, defaults.raw) +
+                     "; raw: the bytes alone), toc --name N (made of OUT's name, or IN's), fromc --as raw --size WxH.",
                  kUsageWidth);
 }

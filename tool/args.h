@@ -29,5 +29,7 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
 // The usage's note on the picture options, their names and defaults from
 // the tables that the parser reads (choices.h).
 std::string toolPictureOptionsNote();
+// The same for the C arrays' options.
+std::string toolArrayOptionsNote();
 
 #endif

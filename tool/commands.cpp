@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "args.h"
+#include "arrayfile.h"
 #include "pbm.h"
 #include "picturein.h"
 #include "pngout.h"
@@ -12,9 +13,11 @@ namespace {
 const char* const kWbmpEndings[] = {".wbmp", nullptr};
 const char* const kPbmEndings[] = {".pbm", nullptr};
 const char* const kPngEndings[] = {".png", nullptr};
+const char* const kHeaderEndings[] = {".h", nullptr};
 const ToolFormat kWbmp = {"WBMP", kWbmpEndings};
 const ToolFormat kPbm = {"PBM", kPbmEndings};
 const ToolFormat kPng = {"PNG", kPngEndings};
+const ToolFormat kHeader = {"C header", kHeaderEndings};
 // Whatever the picture codecs read, by the endings their registry gives.
 const ToolFormat kPicture = {"picture", picNameEndings()};
 
@@ -58,6 +61,25 @@ const ToolCommand kCommands[] = {
      .takesFolder = true,
      .most = 2,
      .sink = pngSink},
+    {.name = "toc",
+     .usage = "wbmptool toc [ARRAY OPTIONS] [IN [OUT]]  WBMP to a C header: N_width, N_height, N_bits[]\n"
+              "wbmptool toc [ARRAY OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.h",
+     .input = &kWbmp,
+     .output = &kHeader,
+     .takesFolder = true,
+     .takesArrayOptions = true,
+     .most = 2,
+     .sink = arraySink},
+    {.name = "fromc",
+     .usage = "wbmptool fromc [IN [OUT]]    a header that toc wrote to WBMP\n"
+              "wbmptool fromc --as raw --size WxH --layout L --ink I [IN [OUT]]  toc's raw bytes to WBMP\n"
+              "wbmptool fromc [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp",
+     .input = &kHeader,
+     .output = &kWbmp,
+     .takesFolder = true,
+     .takesArrayOptions = true,
+     .most = 2,
+     .source = arraySource},
     {.name = "demo",
      .usage = "wbmptool demo [DIR]          saves, probes and reloads a test image",
      .most = 1,
@@ -101,8 +123,11 @@ bool toolConverts(const ToolCommand& command) { return command.source != nullptr
 
 int toolConvert(const FilterPlugin& plugin, const ToolCommand& command, const std::string& in, const std::string& out,
                 const ToolOptions& options) {
-  if (command.source != nullptr) return toolSourceToWbmp(plugin, in, out, command.source(options));
-  return toolWbmpToSink(plugin, in, out, command.sink(options));
+  ToolOptions named = options;
+  named.in = in;
+  named.out = out;
+  if (command.source != nullptr) return toolSourceToWbmp(plugin, in, out, command.source(named));
+  return toolWbmpToSink(plugin, in, out, command.sink(named));
 }
 
 std::string toolUsageText(const ToolCommand* only) {
@@ -110,11 +135,13 @@ std::string toolUsageText(const ToolCommand* only) {
   bool converts = false;
   bool takesFolder = false;
   bool takesPictureOptions = false;
+  bool takesArrayOptions = false;
   for (const ToolCommand& command : kCommands) {
     if (only != nullptr && only != &command) continue;
     converts = converts || toolConverts(command);
     takesFolder = takesFolder || command.takesFolder;
     takesPictureOptions = takesPictureOptions || command.takesPictureOptions;
+    takesArrayOptions = takesArrayOptions || command.takesArrayOptions;
     // Every line of a command's usage after the first is indented alike.
     const std::string usage = command.usage;
     for (size_t start = 0; start < usage.size();) {
@@ -125,6 +152,7 @@ std::string toolUsageText(const ToolCommand* only) {
   }
   if (converts) text += kConversionNote;
   if (takesPictureOptions) text += toolPictureOptionsNote();
+  if (takesArrayOptions) text += toolArrayOptionsNote();
   if (takesFolder) text += folderNote(only);
   return text + kGeneralNote;
 }

@@ -8,14 +8,31 @@
 #include <cstdint>
 #include <string>
 
+#include "carray.h"
 #include "image.h"
 #include "plugin.h"
 #include "snapshot.h"
 #include "tone.h"
 
+// The C arrays' options (toc, fromc).
+struct ToolArrayOptions {
+  PicLayout layout = PIC_LAYOUT_ROWS_MSB;
+  bool inkIsBlack = true;
+  std::string name;  // "": made of the file's name
+  bool raw = false;  // --as raw: the bytes alone
+  // --size, for raw bytes in: 0 x 0 when not given.
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
 // What the options of a command line ask of each conversion.
 struct ToolOptions {
   PicToneOptions tone;  // for pictures in
+  ToolArrayOptions array;
+  // The conversion's own files, which toolConvert fills in: a C array is
+  // named after one.
+  std::string in;
+  std::string out;
 };
 
 // Where the rows of a loaded WBMP go. user is the writer's state, handed

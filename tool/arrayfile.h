@@ -1,0 +1,13 @@
+// C arrays out of and into WBMP: the toc sink writes a header (or the raw
+// bytes) in the layout and ink the options ask, the fromc source reads one
+// back (picture/carray.h holds the layouts and the header's text).
+#ifndef WBMPTOOL_ARRAYFILE_H
+#define WBMPTOOL_ARRAYFILE_H
+
+#include "convert.h"
+
+// Each on new state for one conversion that its release frees.
+ToolRowSink arraySink(const ToolOptions& options);
+ToolRowSource arraySource(const ToolOptions& options);
+
+#endif
