@@ -185,6 +185,13 @@ bool fioDirectoryWritable(const std::string& directory);
 // The processors this process may run on; at least 1.
 unsigned fioProcessorCount();
 
+// The columns of the terminal that file is, or 0 when it is none.
+unsigned fioTerminalColumns(int file);
+
+// Makes a console that file is show UTF-8 (Windows' consoles take the
+// process's code page); elsewhere, and for any other file, nothing.
+void fioUseUtf8Console(int file);
+
 // The system's directory for temporary files, with a trailing separator.
 std::string fioTempDirectory();
 

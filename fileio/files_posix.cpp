@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,13 @@ unsigned fioProcessorCount() {
   }
   return count;
 }
+
+unsigned fioTerminalColumns(int file) {
+  struct winsize size = {};
+  return fioSys.ioctl(file, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void fioUseUtf8Console(int file) { (void)file; }
 
 void fioEndWatch(int watch) {
   if (watch != FIO_NO_FILE) fioSys.close(watch);

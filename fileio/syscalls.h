@@ -64,6 +64,8 @@ struct FioSystemCalls {
   decltype(&::GetModuleFileNameW) GetModuleFileNameW;
   decltype(&::GetProcessAffinityMask) GetProcessAffinityMask;
   decltype(&::GetActiveProcessorCount) GetActiveProcessorCount;
+  decltype(&::GetConsoleScreenBufferInfo) GetConsoleScreenBufferInfo;
+  decltype(&::SetConsoleOutputCP) SetConsoleOutputCP;
 #else
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int file);
@@ -117,6 +119,7 @@ struct FioSystemCalls {
   int (*dlinfo)(void* module, int request, void* answer);
   int (*sched_getaffinity)(pid_t process, size_t size, cpu_set_t* set);
   long (*sysconf)(int name);
+  int (*ioctl)(int file, unsigned long request, void* argument);
 #endif
 };
 

@@ -9,14 +9,16 @@
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
-// open and fcntl are variadic: these take what fileio/ passes them.
+// open, fcntl and ioctl are variadic: these take what fileio/ passes them.
 int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int controlFile(int file, int command, int argument) { return ::fcntl(file, command, argument); }
+int controlDevice(int file, unsigned long request, void* argument) { return ::ioctl(file, request, argument); }
 int openInFolder(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
 
 const FioSystemCalls kSystem = {
@@ -72,6 +74,7 @@ const FioSystemCalls kSystem = {
     ::dlinfo,
     ::sched_getaffinity,
     ::sysconf,
+    controlDevice,
 };
 
 }  // namespace
@@ -135,6 +138,7 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(dlinfo),
     FIO_ROW(sched_getaffinity),
     FIO_ROW(sysconf),
+    FIO_ROW(ioctl),
     {nullptr, nullptr, nullptr},
 };
 #undef FIO_ROW

@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "args.h"
+#include "braille.h"
+#include "deviceout.h"
 #include "pbm.h"
 #include "picturein.h"
 #include "pngout.h"
@@ -15,6 +17,10 @@ const char* const kPngEndings[] = {".png", nullptr};
 const ToolFormat kWbmp = {"WBMP", kWbmpEndings};
 const ToolFormat kPbm = {"PBM", kPbmEndings};
 const ToolFormat kPng = {"PNG", kPngEndings};
+const char* const kXbmEndings[] = {".xbm", nullptr};
+const char* const kBmpEndings[] = {".bmp", nullptr};
+const ToolFormat kXbm = {"XBM", kXbmEndings};
+const ToolFormat kBmp = {"BMP", kBmpEndings};
 // Whatever the picture codecs read, by the endings their registry gives.
 const ToolFormat kPicture = {"picture", picNameEndings()};
 
@@ -42,12 +48,14 @@ const ToolCommand kCommands[] = {
      .most = 2,
      .source = pbmSource},
     {.name = "fromimage",
-     .usage = "wbmptool fromimage [OPTIONS] [IN [OUT]]  PNG, JPEG or netpbm to WBMP\n"
+     .usage = "wbmptool fromimage [OPTIONS] [--show [--width COLS]] [IN [OUT]]  PNG, JPEG or netpbm to WBMP,\n"
+              "    with --show also shown as braille (on standard error when OUT is standard output)\n"
               "wbmptool fromimage [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp",
      .input = &kPicture,
      .output = &kWbmp,
      .takesFolder = true,
      .takesPictureOptions = true,
+     .takesShow = true,
      .most = 2,
      .source = pictureSource},
     {.name = "topng",
@@ -58,6 +66,29 @@ const ToolCommand kCommands[] = {
      .takesFolder = true,
      .most = 2,
      .sink = pngSink},
+    {.name = "toxbm",
+     .usage = "wbmptool toxbm [IN [OUT]]    WBMP to X11 XBM, named after OUT\n"
+              "wbmptool toxbm -o DIR FILE...  each FILE to DIR/NAME.xbm",
+     .input = &kWbmp,
+     .output = &kXbm,
+     .takesFolder = true,
+     .most = 2,
+     .sink = xbmSink},
+    {.name = "tobmp",
+     .usage = "wbmptool tobmp [IN [OUT]]    WBMP to a 1-bit black-and-white BMP\n"
+              "wbmptool tobmp -o DIR FILE...  each FILE to DIR/NAME.bmp",
+     .input = &kWbmp,
+     .output = &kBmp,
+     .takesFolder = true,
+     .most = 2,
+     .sink = bmpSink},
+    {.name = "show",
+     .usage = "wbmptool show [--width COLS] [FILE]  the picture as braille on standard output,\n"
+              "    COLS characters wide at most (the terminal's width, or 80)",
+     .input = &kWbmp,
+     .takesWidth = true,
+     .most = 1,
+     .sink = brailleSink},
     {.name = "demo",
      .usage = "wbmptool demo [DIR]          saves, probes and reloads a test image",
      .most = 1,
@@ -101,8 +132,14 @@ bool toolConverts(const ToolCommand& command) { return command.source != nullptr
 
 int toolConvert(const FilterPlugin& plugin, const ToolCommand& command, const std::string& in, const std::string& out,
                 const ToolOptions& options) {
-  if (command.source != nullptr) return toolSourceToWbmp(plugin, in, out, command.source(options));
-  return toolWbmpToSink(plugin, in, out, command.sink(options));
+  ToolOptions named = options;
+  named.in = in;
+  named.out = out;
+  if (command.source != nullptr) {
+    const ToolRowSource source = command.source(named);
+    return toolSourceToWbmp(plugin, in, out, named.show ? toolShownSource(source, named) : source);
+  }
+  return toolWbmpToSink(plugin, in, out, command.sink(named));
 }
 
 std::string toolUsageText(const ToolCommand* only) {

@@ -27,6 +27,8 @@ struct ToolCommand {
   const ToolFormat* output = nullptr;  // null: its answers go to standard output
   bool takesFolder = false;            // -o DIR FILE...: each FILE to DIR/NAME + the output's ending
   bool takesPictureOptions = false;    // those of args.cpp's table
+  bool takesShow = false;              // --show, with --width: the WBMP written is shown too
+  bool takesWidth = false;             // --width COLS
   size_t fewest = 0;                   // operands of the form without -o
   size_t most = 0;
   // A conversion, IN to OUT, for the plain form and for every file of a

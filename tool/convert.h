@@ -15,7 +15,13 @@
 
 // What the options of a command line ask of each conversion.
 struct ToolOptions {
-  PicToneOptions tone;  // for pictures in
+  PicToneOptions tone;       // for pictures in
+  bool show = false;         // --show: the WBMP written is shown as braille
+  unsigned showColumns = 0;  // --width: the braille's columns; 0 the terminal's
+  // The conversion's files, for a format that names its picture after
+  // them: toolConvert sets them for each conversion.
+  std::string in;
+  std::string out;
 };
 
 // Where the rows of a loaded WBMP go. user is the writer's state, handed

@@ -1,0 +1,25 @@
+// WBMP out as what devices and their firmware load: X11 XBM text and a
+// 1-bit BMP, each a conversion's row sink.
+#ifndef WBMPTOOL_DEVICEOUT_H
+#define WBMPTOOL_DEVICEOUT_H
+
+#include <string>
+
+#include "convert.h"
+
+// The XBM writer, a row at a time; its picture is named after options.out,
+// or options.in when that is standard output. Its release frees it.
+ToolRowSink xbmSink(const ToolOptions& options);
+
+// The BMP writer. A BMP stores its last row first while the load gives
+// the first row first, and the file layer writes only forwards: it holds
+// the packed rows (an eighth of a byte a pixel) and writes them at the end.
+// Its release frees them.
+ToolRowSink bmpSink(const ToolOptions& options);
+
+// name made a C identifier: its folder and last ending dropped, every other
+// character a letter, digit or '_', never a digit first; "image" when
+// nothing is left.
+std::string toolIdentifierFrom(const std::string& name);
+
+#endif
