@@ -18,7 +18,7 @@ struct DeviceOutput {
   int32_t width = 0;
   int32_t height = 0;
   size_t rowBytes = 0;
-  uint8_t blackBit = 0;  // the stored bit of a black pixel
+  uint8_t blackBit = 0;       // the stored bit of a black pixel
   uint64_t bytesWritten = 0;  // XBM's, for its lines
   std::vector<uint8_t> rows;  // BMP's, bottom row first, each padded to 4 bytes
   std::string failure;
@@ -142,7 +142,8 @@ bool beginBmp(void* user, int file, int32_t width, int32_t height, const uint32_
 bool bmpRow(void* user, int32_t y, const uint8_t* row) {
   DeviceOutput* output = static_cast<DeviceOutput*>(user);
   uint8_t* into = output->rows.data() + static_cast<size_t>(output->height - 1 - y) * bmpStride(output);
-  for (size_t i = 0; i < output->rowBytes; ++i) into[i] = output->blackBit == 0 ? row[i] : static_cast<uint8_t>(~row[i]);
+  for (size_t i = 0; i < output->rowBytes; ++i)
+    into[i] = output->blackBit == 0 ? row[i] : static_cast<uint8_t>(~row[i]);
   into[output->rowBytes - 1] &= lastByteMask(output->width);
   return true;
 }
