@@ -48,9 +48,10 @@ const ToolCommand kCommands[] = {
      .most = 2,
      .source = pbmSource},
     {.name = "fromimage",
-     .usage = "wbmptool fromimage [OPTIONS] [--show [--width COLS]] [IN [OUT]]  PNG, JPEG or netpbm to WBMP,\n"
-              "    with --show also shown as braille (on standard error when OUT is standard output)\n"
-              "wbmptool fromimage [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp",
+     .usage = "wbmptool fromimage [OPTIONS] [IN [OUT]]  PNG, JPEG or netpbm to WBMP\n"
+              "wbmptool fromimage [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp\n"
+              "wbmptool fromimage --show [--width COLS] ...  also shown as braille\n"
+              "    (on standard error when OUT is standard output)",
      .input = &kPicture,
      .output = &kWbmp,
      .takesFolder = true,

@@ -193,7 +193,9 @@ FIELDS
   tool fromimage --show --width 30 large.pbm - >stdout.wbmp 2>stderr.txt
   check "to standard output, the WBMP there" cmp -s stdout.wbmp shown.wbmp
   tool show --width 30 large.wbmp >large30.txt
-  check "and the cells on standard error" cmp -s stderr.txt large30.txt
+  # Windows' standard error is text: its lines end in CR LF, as messages do.
+  tr -d '\r' <stderr.txt >stderr.lf.txt
+  check "and the cells on standard error" cmp -s stderr.lf.txt large30.txt
 
   # Batches: -o DIR with -j, each output that of one conversion alone.
   mkdir in xbm bmp
