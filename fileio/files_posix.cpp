@@ -259,7 +259,10 @@ int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
   return fioSys.pread(file, buffer, count, static_cast<off_t>(offset));
 }
 
-int64_t fioWriteOnce(int file, const void* buffer, size_t count) { return fioSys.write(file, buffer, count); }
+int64_t fioWriteOnce(int file, const void* buffer, size_t count, int64_t offset) {
+  if (offset < 0) return fioSys.write(file, buffer, count);
+  return fioSys.pwrite(file, buffer, count, static_cast<off_t>(offset));
+}
 
 bool fioTruncate(int file, int64_t length, std::string* error) {
   if (fioSys.ftruncate(file, static_cast<off_t>(length)) != 0) {

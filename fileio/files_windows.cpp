@@ -255,7 +255,9 @@ int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
   return fioSys._read(file, buffer, static_cast<unsigned>(count));
 }
 
-int64_t fioWriteOnce(int file, const void* buffer, size_t count) {
+int64_t fioWriteOnce(int file, const void* buffer, size_t count, int64_t offset) {
+  // The C runtime writes at the position only: the position moves there.
+  if (offset >= 0 && fioSys._lseeki64(file, offset, SEEK_SET) != offset) return -1;
   return fioSys._write(file, buffer, static_cast<unsigned>(count));
 }
 

@@ -72,6 +72,7 @@ struct FioSystemCalls {
   ssize_t (*read)(int file, void* buffer, size_t count);
   ssize_t (*pread)(int file, void* buffer, size_t count, off_t offset);
   ssize_t (*write)(int file, const void* buffer, size_t count);
+  ssize_t (*pwrite)(int file, const void* buffer, size_t count, off_t offset);
   int (*fstat)(int file, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);

@@ -1,7 +1,6 @@
 #include "deviceout.h"
 
 #include <cstdio>
-#include <new>
 #include <vector>
 
 #include "files.h"
@@ -20,7 +19,7 @@ struct DeviceOutput {
   size_t rowBytes = 0;
   uint8_t blackBit = 0;       // the stored bit of a black pixel
   uint64_t bytesWritten = 0;  // XBM's, for its lines
-  std::vector<uint8_t> rows;  // BMP's, bottom row first, each padded to 4 bytes
+  std::vector<uint8_t> row;   // BMP's, padded to 4 bytes
   std::string failure;
 };
 
@@ -115,12 +114,7 @@ bool beginBmp(void* user, int file, int32_t width, int32_t height, const uint32_
     *error = "a BMP of " + std::to_string(width) + " x " + std::to_string(height) + " pixels would pass 4 GiB";
     return false;
   }
-  try {
-    output->rows.assign(static_cast<size_t>(image), 0);
-  } catch (const std::bad_alloc&) {
-    *error = "no memory for the " + std::to_string(image) + " bytes of the BMP's rows";
-    return false;
-  }
+  output->row.assign(bmpStride(output), 0);
   uint8_t header[kBmpHeaderBytes] = {'B', 'M'};
   put32(header + 2, kBmpHeaderBytes + static_cast<uint32_t>(image));
   put32(header + 10, kBmpHeaderBytes);
@@ -139,18 +133,23 @@ bool beginBmp(void* user, int file, int32_t width, int32_t height, const uint32_
   return fioWriteAll(file, header, sizeof header, error);
 }
 
+// Each row straight to its place: the first one the load gives is the
+// file's last.
 bool bmpRow(void* user, int32_t y, const uint8_t* row) {
   DeviceOutput* output = static_cast<DeviceOutput*>(user);
-  uint8_t* into = output->rows.data() + static_cast<size_t>(output->height - 1 - y) * bmpStride(output);
+  uint8_t* into = output->row.data();
   for (size_t i = 0; i < output->rowBytes; ++i)
     into[i] = output->blackBit == 0 ? row[i] : static_cast<uint8_t>(~row[i]);
   into[output->rowBytes - 1] &= lastByteMask(output->width);
-  return true;
+  const int64_t at =
+      kBmpHeaderBytes + static_cast<int64_t>(output->height - 1 - y) * static_cast<int64_t>(output->row.size());
+  return fioWriteAll(output->file, into, output->row.size(), &output->failure, at);
 }
 
 bool endBmp(void* user, std::string* error) {
-  DeviceOutput* output = static_cast<DeviceOutput*>(user);
-  return fioWriteAll(output->file, output->rows.data(), output->rows.size(), error);
+  (void)user;
+  (void)error;
+  return true;
 }
 
 }  // namespace

@@ -12,9 +12,8 @@
 ToolRowSink xbmSink(const ToolOptions& options);
 
 // The BMP writer. A BMP stores its last row first while the load gives
-// the first row first, and the file layer writes only forwards: it holds
-// the packed rows (an eighth of a byte a pixel) and writes them at the end.
-// Its release frees them.
+// the first row first: each row is written at its place in the file, so
+// only one row is held. Its release frees it.
 ToolRowSink bmpSink(const ToolOptions& options);
 
 // name made a C identifier: its folder and last ending dropped, every other
