@@ -184,6 +184,12 @@ FIELDS
   # With no terminal, 80 columns.
   run show checker.wbmp
   check "no terminal: 80 columns" [ "$(cells <out.txt)" = 80x12 ]
+  # On a terminal 30 columns wide (script's pseudo-terminal), 30 columns:
+  # 60 x 18 pixels, 5 lines.
+  if native && command -v script >/dev/null 2>&1; then
+    script -q -c "stty cols 30 && '$TOOL' show checker.wbmp" /dev/null </dev/null | tr -d '\r' >tty.txt
+    check "a terminal 30 columns wide: 30 x 5 cells" [ "$(cells <tty.txt)" = 30x5 ]
+  fi
 
   # fromimage --show: the WBMP written, and the same cells as show's.
   tool show large.wbmp >large.txt
