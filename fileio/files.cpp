@@ -55,11 +55,12 @@ int64_t fioReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std:
   return readFully(file, buffer, count, offset, error);
 }
 
-bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error) {
+bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error, int64_t offset) {
   const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
   while (done < count) {
-    const int64_t put = fioWriteOnce(file, bytes + done, chunkOf(count - done));
+    const int64_t put =
+        fioWriteOnce(file, bytes + done, chunkOf(count - done), offset < 0 ? -1 : offset + static_cast<int64_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       *error = put < 0 ? fioErrnoText(errno) : "nothing could be written";

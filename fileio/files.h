@@ -92,11 +92,10 @@ extern const char kFioDescriptorFolder[];
 #endif
 
 // One read of up to count bytes, at the file's position or, offset 0 or
-// more, at offset (the position then moves only on Windows); one write at
-// the position. The platform's own calls: the bytes moved, or -1 with
-// errno set.
+// more, at offset (the position then moves only on Windows); one write
+// likewise. The platform's own calls: the bytes moved, or -1 with errno set.
 int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset);
-int64_t fioWriteOnce(int file, const void* buffer, size_t count);
+int64_t fioWriteOnce(int file, const void* buffer, size_t count, int64_t offset = -1);
 
 // A watch on an open file for writes by anyone, where the system keeps one
 // (inotify on Linux): a write is seen even when it leaves the length and,
@@ -133,8 +132,10 @@ int64_t fioReadSome(int file, void* buffer, size_t count, std::string* error);
 // The same from offset, without moving the file's position where the
 // system can (not on Windows).
 int64_t fioReadSomeAt(int file, void* buffer, size_t count, int64_t offset, std::string* error);
-// Writes all count bytes; false with the cause on error.
-bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error);
+// Writes all count bytes, at the file's position or, offset 0 or more, at
+// offset (past the end too: the gap reads as zeros); false with the cause
+// on error.
+bool fioWriteAll(int file, const void* buffer, size_t count, std::string* error, int64_t offset = -1);
 // Copies what is left of from into to, or with offset 0 or more all of it
 // from there (without moving the position where the system can). With
 // stop given, it is asked before each block, and a true answer ends the
@@ -184,6 +185,13 @@ bool fioDirectoryWritable(const std::string& directory);
 
 // The processors this process may run on; at least 1.
 unsigned fioProcessorCount();
+
+// The columns of the terminal that file is, or 0 when it is none.
+unsigned fioTerminalColumns(int file);
+
+// Makes a console that file is show UTF-8 (Windows' consoles take the
+// process's code page); elsewhere, and for any other file, nothing.
+void fioUseUtf8Console(int file);
 
 // The system's directory for temporary files, with a trailing separator.
 std::string fioTempDirectory();

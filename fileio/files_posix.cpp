@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +226,13 @@ unsigned fioProcessorCount() {
   return count;
 }
 
+unsigned fioTerminalColumns(int file) {
+  struct winsize size = {};
+  return fioSys.ioctl(file, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void fioUseUtf8Console(int file) { (void)file; }
+
 void fioEndWatch(int watch) {
   if (watch != FIO_NO_FILE) fioSys.close(watch);
 }
@@ -251,7 +259,10 @@ int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
   return fioSys.pread(file, buffer, count, static_cast<off_t>(offset));
 }
 
-int64_t fioWriteOnce(int file, const void* buffer, size_t count) { return fioSys.write(file, buffer, count); }
+int64_t fioWriteOnce(int file, const void* buffer, size_t count, int64_t offset) {
+  if (offset < 0) return fioSys.write(file, buffer, count);
+  return fioSys.pwrite(file, buffer, count, static_cast<off_t>(offset));
+}
 
 bool fioTruncate(int file, int64_t length, std::string* error) {
   if (fioSys.ftruncate(file, static_cast<off_t>(length)) != 0) {

@@ -202,6 +202,21 @@ unsigned fioProcessorCount() {
   return count > 0 ? count : 1;
 }
 
+unsigned fioTerminalColumns(int file) {
+  CONSOLE_SCREEN_BUFFER_INFO console;
+  const HANDLE handle = reinterpret_cast<HANDLE>(fioSys._get_osfhandle(file));
+  if (handle == INVALID_HANDLE_VALUE || !fioSys.GetConsoleScreenBufferInfo(handle, &console)) return 0;
+  return static_cast<unsigned>(console.srWindow.Right - console.srWindow.Left + 1);
+}
+
+void fioUseUtf8Console(int file) {
+  CONSOLE_SCREEN_BUFFER_INFO console;
+  const HANDLE handle = reinterpret_cast<HANDLE>(fioSys._get_osfhandle(file));
+  if (handle != INVALID_HANDLE_VALUE && fioSys.GetConsoleScreenBufferInfo(handle, &console)) {
+    fioSys.SetConsoleOutputCP(CP_UTF8);
+  }
+}
+
 // Held files are shared for reading only: nobody else writes them.
 bool fioWriterPresent(int file) {
   (void)file;
@@ -240,7 +255,9 @@ int64_t fioReadOnce(int file, void* buffer, size_t count, int64_t offset) {
   return fioSys._read(file, buffer, static_cast<unsigned>(count));
 }
 
-int64_t fioWriteOnce(int file, const void* buffer, size_t count) {
+int64_t fioWriteOnce(int file, const void* buffer, size_t count, int64_t offset) {
+  // The C runtime writes at the position only: the position moves there.
+  if (offset >= 0 && fioSys._lseeki64(file, offset, SEEK_SET) != offset) return -1;
   return fioSys._write(file, buffer, static_cast<unsigned>(count));
 }
 

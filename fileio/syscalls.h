@@ -64,12 +64,15 @@ struct FioSystemCalls {
   decltype(&::GetModuleFileNameW) GetModuleFileNameW;
   decltype(&::GetProcessAffinityMask) GetProcessAffinityMask;
   decltype(&::GetActiveProcessorCount) GetActiveProcessorCount;
+  decltype(&::GetConsoleScreenBufferInfo) GetConsoleScreenBufferInfo;
+  decltype(&::SetConsoleOutputCP) SetConsoleOutputCP;
 #else
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int file);
   ssize_t (*read)(int file, void* buffer, size_t count);
   ssize_t (*pread)(int file, void* buffer, size_t count, off_t offset);
   ssize_t (*write)(int file, const void* buffer, size_t count);
+  ssize_t (*pwrite)(int file, const void* buffer, size_t count, off_t offset);
   int (*fstat)(int file, struct stat* status);
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);
@@ -117,6 +120,7 @@ struct FioSystemCalls {
   int (*dlinfo)(void* module, int request, void* answer);
   int (*sched_getaffinity)(pid_t process, size_t size, cpu_set_t* set);
   long (*sysconf)(int name);
+  int (*ioctl)(int file, unsigned long request, void* argument);
 #endif
 };
 

@@ -9,14 +9,16 @@
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
-// open and fcntl are variadic: these take what fileio/ passes them.
+// open, fcntl and ioctl are variadic: these take what fileio/ passes them.
 int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int controlFile(int file, int command, int argument) { return ::fcntl(file, command, argument); }
+int controlDevice(int file, unsigned long request, void* argument) { return ::ioctl(file, request, argument); }
 int openInFolder(int folder, const char* path, int flags, mode_t mode) { return ::openat(folder, path, flags, mode); }
 
 const FioSystemCalls kSystem = {
@@ -25,6 +27,7 @@ const FioSystemCalls kSystem = {
     ::read,
     ::pread,
     ::write,
+    ::pwrite,
     ::fstat,
     ::stat,
     ::lstat,
@@ -72,6 +75,7 @@ const FioSystemCalls kSystem = {
     ::dlinfo,
     ::sched_getaffinity,
     ::sysconf,
+    controlDevice,
 };
 
 }  // namespace
@@ -88,6 +92,7 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(read),
     FIO_ROW(pread),
     FIO_ROW(write),
+    FIO_ROW(pwrite),
     FIO_ROW(fstat),
     FIO_ROW(stat),
     FIO_ROW(lstat),
@@ -135,6 +140,7 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(dlinfo),
     FIO_ROW(sched_getaffinity),
     FIO_ROW(sysconf),
+    FIO_ROW(ioctl),
     {nullptr, nullptr, nullptr},
 };
 #undef FIO_ROW

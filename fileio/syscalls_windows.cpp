@@ -53,6 +53,8 @@ const FioSystemCalls kSystem = {
     ::GetModuleFileNameW,
     ::GetProcessAffinityMask,
     ::GetActiveProcessorCount,
+    ::GetConsoleScreenBufferInfo,
+    ::SetConsoleOutputCP,
 };
 
 }  // namespace
@@ -102,6 +104,8 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(GetModuleFileNameW),
     FIO_ROW(GetProcessAffinityMask),
     FIO_ROW(GetActiveProcessorCount),
+    FIO_ROW(GetConsoleScreenBufferInfo),
+    FIO_ROW(SetConsoleOutputCP),
     {nullptr, nullptr, nullptr},
 };
 #undef FIO_ROW

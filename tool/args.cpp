@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "batch.h"
+#include "braille.h"
 #include "choices.h"
 #include "pic_codecs.h"
 
@@ -220,6 +221,7 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   parsed->folder.clear();
   parsed->jobs = 0;
   parsed->operands.clear();
+  parsed->options = ToolOptions();
   picToneDefaults(&parsed->options.tone);
   parsed->options.array = ToolArrayOptions();
   if (args.empty()) return refuse(parsed, "no command given");
@@ -278,6 +280,16 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       const std::string why = takeOption(*findOption(kArrayOptions, arg), args[++i], &parsed->options.array);
       if (!why.empty()) return refuse(parsed, why);
       arrayFlags.push_back(arg);
+    } else if (!optionsEnded && parsed->command->takesShow && arg == "--show") {
+      parsed->options.show = true;
+    } else if (!optionsEnded && (parsed->command->takesShow || parsed->command->takesWidth) && arg == "--width") {
+      if (i + 1 == args.size()) return refuse(parsed, "--width needs a number of columns");
+      const long columns = wholeNumber(args[++i], 1, kToolShowMostColumns);
+      if (columns < 0) {
+        return refuse(parsed, "--width takes a whole number of columns from 1 to " +
+                                  std::to_string(kToolShowMostColumns) + ", not '" + args[i] + "'");
+      }
+      parsed->options.showColumns = static_cast<unsigned>(columns);
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return refuse(parsed, "unknown option '" + arg + "'");
     } else {
@@ -289,6 +301,11 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   if (parsed->command->takesArrayOptions) {
     const std::string why = checkArrayOptions(*parsed->command, parsed->options.array, arrayFlags);
     if (!why.empty()) return refuse(parsed, why);
+  }
+  // A batch's pictures, shown side by side by its jobs, would be a jumble.
+  if (parsed->options.show && parsed->batched) return refuse(parsed, "--show shows one picture: it takes no -o");
+  if (parsed->command->takesShow && parsed->options.showColumns != 0 && !parsed->options.show) {
+    return refuse(parsed, "--width is the width of --show");
   }
   checkOperands(parsed);
 }

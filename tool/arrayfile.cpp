@@ -36,15 +36,6 @@ struct ArrayOutput {
 
 uint32_t bandRows(const PicArrayShape& shape) { return shape.layout == PIC_LAYOUT_PAGES ? kPageRows : 1; }
 
-// The output's base name, its ending dropped ("-": the input's, then none).
-std::string defaultName(const ToolOptions& options) {
-  const std::string& file = options.out != "-" ? options.out : options.in;
-  std::string base = file == "-" ? std::string() : fioBaseName(file);
-  const size_t dot = base.rfind('.');
-  if (dot != std::string::npos && dot > 0) base.erase(dot);
-  return picArrayIdentifier(base);
-}
-
 bool flushText(ArrayOutput* output, size_t atLeast, std::string* error) {
   if (output->text.size() < atLeast) return true;
   if (!fioWriteAll(output->file, output->text.data(), output->text.size(), error)) return false;
@@ -207,7 +198,7 @@ int64_t arrayPromise(void* user, const uint8_t* bytes, size_t count) {
 ToolRowSink arraySink(const ToolOptions& options) {
   ArrayOutput* output = new ArrayOutput();
   output->options = options.array;
-  output->name = options.array.name.empty() ? defaultName(options) : options.array.name;
+  output->name = options.array.name.empty() ? toolArrayName(options) : options.array.name;
   output->file = FIO_NO_FILE;
   return ToolRowSink{
       options.array.raw ? "raw bytes" : "C header", output, beginSink, sinkRow, endSink, sinkFailure, releaseSink};
@@ -224,4 +215,12 @@ ToolRowSource arraySource(const ToolOptions& options) {
                        sourceFailure,
                        leftOver,
                        releaseSource};
+}
+
+std::string toolArrayName(const ToolOptions& options) {
+  const std::string& file = options.out != "-" ? options.out : options.in;
+  std::string base = file == "-" ? std::string() : fioBaseName(file);
+  const size_t dot = base.rfind('.');
+  if (dot != std::string::npos && dot > 0) base.erase(dot);
+  return picArrayIdentifier(base);
 }

@@ -10,4 +10,9 @@
 ToolRowSink arraySink(const ToolOptions& options);
 ToolRowSource arraySource(const ToolOptions& options);
 
+// The C name of the picture that a conversion writes: the output's base
+// name without its last ending (standard output: the input's), made a
+// valid identifier as picArrayIdentifier makes it. toc and toxbm use it.
+std::string toolArrayName(const ToolOptions& options);
+
 #endif

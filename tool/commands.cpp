@@ -4,6 +4,8 @@
 
 #include "args.h"
 #include "arrayfile.h"
+#include "braille.h"
+#include "deviceout.h"
 #include "pbm.h"
 #include "picturein.h"
 #include "pngout.h"
@@ -18,6 +20,10 @@ const ToolFormat kWbmp = {"WBMP", kWbmpEndings};
 const ToolFormat kPbm = {"PBM", kPbmEndings};
 const ToolFormat kPng = {"PNG", kPngEndings};
 const ToolFormat kHeader = {"C header", kHeaderEndings};
+const char* const kXbmEndings[] = {".xbm", nullptr};
+const char* const kBmpEndings[] = {".bmp", nullptr};
+const ToolFormat kXbm = {"XBM", kXbmEndings};
+const ToolFormat kBmp = {"BMP", kBmpEndings};
 // Whatever the picture codecs read, by the endings their registry gives.
 const ToolFormat kPicture = {"picture", picNameEndings()};
 
@@ -46,11 +52,14 @@ const ToolCommand kCommands[] = {
      .source = pbmSource},
     {.name = "fromimage",
      .usage = "wbmptool fromimage [OPTIONS] [IN [OUT]]  PNG, JPEG or netpbm to WBMP\n"
-              "wbmptool fromimage [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp",
+              "wbmptool fromimage [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp\n"
+              "wbmptool fromimage --show [--width COLS] ...  also shown as braille\n"
+              "    (on standard error when OUT is standard output)",
      .input = &kPicture,
      .output = &kWbmp,
      .takesFolder = true,
      .takesPictureOptions = true,
+     .takesShow = true,
      .most = 2,
      .source = pictureSource},
     {.name = "topng",
@@ -80,6 +89,29 @@ const ToolCommand kCommands[] = {
      .takesArrayOptions = true,
      .most = 2,
      .source = arraySource},
+    {.name = "toxbm",
+     .usage = "wbmptool toxbm [IN [OUT]]    WBMP to X11 XBM, named after OUT\n"
+              "wbmptool toxbm -o DIR FILE...  each FILE to DIR/NAME.xbm",
+     .input = &kWbmp,
+     .output = &kXbm,
+     .takesFolder = true,
+     .most = 2,
+     .sink = xbmSink},
+    {.name = "tobmp",
+     .usage = "wbmptool tobmp [IN [OUT]]    WBMP to a 1-bit black-and-white BMP\n"
+              "wbmptool tobmp -o DIR FILE...  each FILE to DIR/NAME.bmp",
+     .input = &kWbmp,
+     .output = &kBmp,
+     .takesFolder = true,
+     .most = 2,
+     .sink = bmpSink},
+    {.name = "show",
+     .usage = "wbmptool show [--width COLS] [FILE]  the picture as braille on standard output,\n"
+              "    COLS characters wide at most (the terminal's width, or 80)",
+     .input = &kWbmp,
+     .takesWidth = true,
+     .most = 1,
+     .sink = brailleSink},
     {.name = "demo",
      .usage = "wbmptool demo [DIR]          saves, probes and reloads a test image",
      .most = 1,
@@ -126,7 +158,10 @@ int toolConvert(const FilterPlugin& plugin, const ToolCommand& command, const st
   ToolOptions named = options;
   named.in = in;
   named.out = out;
-  if (command.source != nullptr) return toolSourceToWbmp(plugin, in, out, command.source(named));
+  if (command.source != nullptr) {
+    const ToolRowSource source = command.source(named);
+    return toolSourceToWbmp(plugin, in, out, named.show ? toolShownSource(source, named) : source);
+  }
   return toolWbmpToSink(plugin, in, out, command.sink(named));
 }
 

@@ -27,10 +27,12 @@ struct ToolArrayOptions {
 
 // What the options of a command line ask of each conversion.
 struct ToolOptions {
-  PicToneOptions tone;  // for pictures in
-  ToolArrayOptions array;
-  // The conversion's own files, which toolConvert fills in: a C array is
-  // named after one.
+  PicToneOptions tone;       // for pictures in
+  ToolArrayOptions array;    // for C arrays out and in
+  bool show = false;         // --show: the WBMP written is shown as braille
+  unsigned showColumns = 0;  // --width: the braille's columns; 0 the terminal's
+  // The conversion's own files, which toolConvert fills in: a C array or
+  // an XBM is named after one.
   std::string in;
   std::string out;
 };

@@ -151,6 +151,7 @@ void installFaults() {
   gRealClose = fioSys.close;
   fioSys.close = faultyClose;
   FAULTY(write);
+  FAULTY(pwrite);
   FAULTY(fsync);
   FAULTY(linkat);
   FAULTY(rename);
@@ -165,7 +166,7 @@ void installFaults() {
 // attribute or the name would be lost. The others may be met another way
 // (a named scratch file where an unnamed one fails, the group where the
 // owner cannot be kept, a close after the data reached the disk).
-const std::set<std::string> kMustFail = {"write", "fsync", "linkat", "rename", "fchmod", "fsetxattr"};
+const std::set<std::string> kMustFail = {"write", "pwrite", "fsync", "linkat", "rename", "fchmod", "fsetxattr"};
 
 std::set<std::string> namesIn(const std::string& folder);
 size_t openDescriptors() { return namesIn(kFioDescriptorFolder).size(); }
@@ -190,6 +191,24 @@ Bytes pbmOf(const Bytes& pixels) {
     pbm.push_back(static_cast<uint8_t>(~pixels[i] & mask));
   }
   return pbm;
+}
+
+// The 1-bit BMP of the WBMP's rows (index 1 white, as in a WBMP): the
+// rows bottom up, each padded to 4 bytes, written at their places.
+Bytes bmpOf(const Bytes& pixels) {
+  const size_t rowBytes = rowBytesOf(kWidth);
+  const size_t stride = (rowBytes + 3) / 4 * 4;
+  const uint32_t image = static_cast<uint32_t>(stride * kHeight);
+  const uint32_t fields[] = {62 + image, 0,    62,   40, kWidth, kHeight, 1 | 1 << 16, 0,
+                             image,      2835, 2835, 2,  2,      0,       0xFFFFFF};
+  Bytes bmp = {'B', 'M'};
+  for (const uint32_t field : fields) {
+    for (int shift = 0; shift < 32; shift += 8) bmp.push_back(static_cast<uint8_t>(field >> shift));
+  }
+  for (int32_t y = kHeight - 1; y >= 0; --y) {
+    for (size_t i = 0; i < stride; ++i) bmp.push_back(i < rowBytes ? pixels[static_cast<size_t>(y) * rowBytes + i] : 0);
+  }
+  return bmp;
 }
 
 std::set<std::string> namesIn(const std::string& folder) {
@@ -338,6 +357,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, OutputFaultSweep,
                          ::testing::Values(
                              // The tool writes the scratch file itself.
                              Conversion{"topbm", wbmpWithRows(kWidth, kHeight, sweptPixels()), pbmOf(sweptPixels())},
+                             // The rows written at their places, last first.
+                             Conversion{"tobmp", wbmpWithRows(kWidth, kHeight, sweptPixels()), bmpOf(sweptPixels())},
                              // The kernel writes it, by name.
                              Conversion{"frompbm", pbmOf(sweptPixels()), wbmpWithRows(kWidth, kHeight, sweptPixels())}),
                          [](const ::testing::TestParamInfo<Conversion>& info) {

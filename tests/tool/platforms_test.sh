@@ -52,6 +52,19 @@ check "the same bytes natively and on Windows$different" [ -z "$different" ]
 "$NATIVE" topng ramp.wbmp native.png
 "$RUNNER" "$WINDOWS" topng ramp.wbmp windows.png
 check "topng's pixels alike on both" sh -c 'pngtopam native.png | cmp -s - "$(pngtopam windows.png >w.pam; echo w.pam)"'
+# XBM, BMP and braille, 1:1 and scaled (through the linear-light dither):
+# the same bytes on both.
+mkdir native windows
+for output in ramp.xbm ramp.bmp; do
+  "$NATIVE" to"${output#ramp.}" ramp.wbmp native/$output
+  "$RUNNER" "$WINDOWS" to"${output#ramp.}" ramp.wbmp windows/$output
+  check "$output: the same bytes on both" cmp -s native/$output windows/$output
+done
+for width in 1000 37; do
+  "$NATIVE" show --width $width ramp.wbmp >native/shown.txt
+  "$RUNNER" "$WINDOWS" show --width $width ramp.wbmp >windows/shown.txt
+  check "show --width $width: the same cells on both" cmp -s native/shown.txt windows/shown.txt
+done
 
 # One verdict, one message and the same bytes on both: the codecs' hostile
 # pictures (a line NAME VERDICT each), and large or tall ones that the
