@@ -46,7 +46,7 @@ size_t readMemory(void* user, void* buf, size_t n) {
 std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // A PNG's signature and IHDR, as far as a stream's promise looks.
-std::vector<uint8_t> hugePngHeader(uint32_t width, uint32_t height) {
+std::vector<uint8_t> hugePngHeader(uint32_t width, uint32_t height, bool interlaced = false) {
   std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> ihdr = {uint8_t(width >> 24),
                                uint8_t(width >> 16),
@@ -60,7 +60,7 @@ std::vector<uint8_t> hugePngHeader(uint32_t width, uint32_t height) {
                                0,
                                0,
                                0,
-                               0};
+                               uint8_t(interlaced)};
   appendChunk(&file, "IHDR", ihdr);
   return file;
 }
@@ -330,21 +330,7 @@ TEST(PicPng, CallerReadPrefix) {
 // ---- damaged and refused input ----
 
 std::vector<uint8_t> hugePng(uint32_t width, uint32_t height, bool interlaced) {
-  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  std::vector<uint8_t> ihdr = {uint8_t(width >> 24),
-                               uint8_t(width >> 16),
-                               uint8_t(width >> 8),
-                               uint8_t(width),
-                               uint8_t(height >> 24),
-                               uint8_t(height >> 16),
-                               uint8_t(height >> 8),
-                               uint8_t(height),
-                               8,
-                               0,
-                               0,
-                               0,
-                               uint8_t(interlaced)};
-  appendChunk(&file, "IHDR", ihdr);
+  std::vector<uint8_t> file = hugePngHeader(width, height, interlaced);
   appendChunk(&file, "IDAT", {0x78, 0x01});
   return file;
 }
