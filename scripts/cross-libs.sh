@@ -228,7 +228,7 @@ while IFS='|' read -r name package version dir <&3; do
     "build_$name" "$OUT/$dir.tmp"
     # Without the symbols that name the build's folders: the same bytes
     # wherever the libraries are built.
-    case "$name" in *_native) strip=strip ;; *) strip="$STRIP" ;; esac
+    case "$name" in *_native) strip="strip" ;; *) strip="$STRIP" ;; esac
     quietly "$strip" --strip-debug "$OUT/$dir.tmp"/lib/*.a
     cp "$WORK/debian-source" "$OUT/$dir.tmp/"
     rm -rf "${OUT:?}/$dir"
