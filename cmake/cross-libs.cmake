@@ -2,6 +2,8 @@
 # packages, built for 32-bit Windows by scripts/cross-libs.sh from Debian's
 # source packages at the same versions, as imported static libraries:
 # CrossLibs::zlib, CrossLibs::spng, CrossLibs::jpeg and CrossLibs::lcms2.
+# libspng carries a patch of ours, so natively too CrossLibs::spng and its
+# zlib are the script's, built for i386 Linux.
 include_guard(GLOBAL)
 set(VFWMPU_CROSS_LIBS "${CMAKE_SOURCE_DIR}/build/cross-libs" CACHE PATH
   "Folder of the libraries that scripts/cross-libs.sh builds")
@@ -18,9 +20,19 @@ function(_vfwmpu_cross_lib name dir file)
   set_target_properties(CrossLibs::${name} PROPERTIES IMPORTED_LOCATION "${dir}/lib/${file}"
     INTERFACE_INCLUDE_DIRECTORIES "${dir}/include" ${ARGN})
 endfunction()
-_vfwmpu_cross_lib(zlib "${VFWMPU_CROSS_ZLIB}" libz.a)
-# Without SPNG_STATIC its header declares the functions as a DLL's.
-_vfwmpu_cross_lib(spng "${VFWMPU_CROSS_SPNG}" libspng.a
-  INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC INTERFACE_LINK_LIBRARIES CrossLibs::zlib)
-_vfwmpu_cross_lib(jpeg "${VFWMPU_CROSS_JPEG}" libjpeg.a)
-_vfwmpu_cross_lib(lcms2 "${VFWMPU_CROSS_LCMS2}" liblcms2.a)
+if(WIN32)
+  _vfwmpu_cross_lib(zlib "${VFWMPU_CROSS_ZLIB}" libz.a)
+  # Without SPNG_STATIC its header declares the functions as a DLL's.
+  _vfwmpu_cross_lib(spng "${VFWMPU_CROSS_SPNG}" libspng.a
+    INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC INTERFACE_LINK_LIBRARIES CrossLibs::zlib)
+  _vfwmpu_cross_lib(jpeg "${VFWMPU_CROSS_JPEG}" libjpeg.a)
+  _vfwmpu_cross_lib(lcms2 "${VFWMPU_CROSS_LCMS2}" liblcms2.a)
+else()
+  _vfwmpu_cross_lib(zlib "${VFWMPU_CROSS_ZLIB_NATIVE}" libz.a)
+  # Its one call into libm (pow, for gamma) from the static archive: the
+  # tool loads no more libraries at start than the C library.
+  find_library(VFWMPU_LIBM_STATIC NAMES libm.a REQUIRED)
+  _vfwmpu_cross_lib(spng "${VFWMPU_CROSS_SPNG_NATIVE}" libspng.a
+    INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC INTERFACE_LINK_LIBRARIES CrossLibs::zlib)
+  set_property(TARGET CrossLibs::spng APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${VFWMPU_LIBM_STATIC})
+endif()

@@ -2,7 +2,9 @@
 # Builds static 32-bit Windows (mingw-w64 i686) libraries of the picture
 # decoders that the native build takes from Debian's :i386 packages, from
 # Debian's own source packages at the versions installed natively, so that a
-# corrupt picture gets one verdict on both platforms.
+# corrupt picture gets one verdict on both platforms. libspng carries a patch
+# of ours (libspng-stream-end.patch), so it and its zlib are also built for
+# native i386 (position-independent) and linked in there.
 #
 # Each library lands in build/cross-libs/<name>-<native version>/ with
 # include/, lib/ and a file debian-source naming the source package built;
@@ -11,6 +13,7 @@
 # apt nor the network. Quiet: one line when anything is built, and on failure
 # the failing step's log.
 set -eu
+ZLIB_NATIVE_DIR=""
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 OUT="${VFWMPU_CROSS_LIBS:-$ROOT/build/cross-libs}"
@@ -23,9 +26,13 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-# name, Debian source package, the native :i386 development package of it.
+NATIVE_TOOLCHAIN="$ROOT/cmake/toolchain-linux-i386.cmake"
+SPNG_PATCH="$ROOT/scripts/libspng-stream-end.patch"
+
+# name, Debian source package, the native :i386 development package of it;
+# a name ending in _native is built for native i386.
 LIBS="zlib:zlib:zlib1g-dev spng:libspng:libspng-dev jpeg:libjpeg-turbo:libjpeg62-turbo-dev
-lcms2:lcms2:liblcms2-dev"
+lcms2:lcms2:liblcms2-dev zlib_native:zlib:zlib1g-dev spng_native:libspng:libspng-dev"
 
 die() { # $1: what failed; $2: its log, shown in full
   echo "cross-libs: $1 failed" >&2
@@ -115,11 +122,13 @@ try_fetch() { # $1: source package, $2: version; 1 when none was fetched
   return 1
 }
 
-# The CMake projects are configured with the project's own toolchain file.
+# The CMake projects are configured with the project's own toolchain file
+# ($TOOLCHAIN: the Windows one, or the native one for a _native library).
 cmake_static() { # $1: the folder to install into; then options
   prefix="$1"; shift
+  # shellcheck disable=SC2086 # $PIC: no option or one
   quietly cmake -S "$WORK/tree" -B "$WORK/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" $PIC "$@"
 }
 
 build_zlib() { # into $1
@@ -130,7 +139,8 @@ build_zlib() { # into $1
   cp "$WORK/tree/zlib.h" "$WORK/build/zconf.h" "$1/include/"
 }
 
-build_spng() { # into $1
+build_spng() { # into $1, over the zlib in $ZLIB_DIR
+  quietly patch -d "$WORK/tree" -p1 -i "$SPNG_PATCH"
   # Without the architecture-specific filters, as Debian builds it. Its
   # CMake project fails without the DLL: only the static library is built.
   cmake_static "$1" -DSPNG_STATIC=ON -DBUILD_EXAMPLES=OFF \
@@ -140,6 +150,27 @@ build_spng() { # into $1
   cp "$WORK/build/libspng_static.a" "$1/lib/libspng.a"
   cp "$WORK/tree/spng/spng.h" "$1/include/"
 }
+
+# Position-independent, for the native programs built with or without -fno-pie.
+PIC=""
+native() { # $1: the Windows build function; $2: the folder to install into
+  windows_toolchain="$TOOLCHAIN"; windows_zlib="${ZLIB_DIR:-}"
+  TOOLCHAIN="$NATIVE_TOOLCHAIN"; ZLIB_DIR="$ZLIB_NATIVE_DIR"; PIC=-DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  "$1" "$2"
+  TOOLCHAIN="$windows_toolchain"; ZLIB_DIR="$windows_zlib"; PIC=""
+}
+build_zlib_native() { # into $1
+  # Its CMake project wants a Windows resource file that Debian's source
+  # leaves out: the library's C files are compiled as its Release would.
+  mkdir -p "$WORK/build"
+  for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees \
+      trees uncompr zutil; do
+    quietly cc -m32 -O3 -DNDEBUG -fPIC -I"$WORK/tree" -c "$WORK/tree/$c.c" -o "$WORK/build/$c.o"
+  done
+  quietly ar rcs "$1/lib/libz.a" "$WORK"/build/*.o
+  cp "$WORK/tree/zlib.h" "$WORK/tree/zconf.h" "$1/include/"
+}
+build_spng_native() { native build_spng "$1"; }
 
 build_jpeg() { # into $1
   # With its SIMD, as Debian builds it: nasm assembles it.
@@ -174,11 +205,15 @@ for entry in $LIBS; do
   package="${rest%%:*}"; dev="${rest#*:}"
   version="$(native_version "$dev")"
   dir="$package-${version#*:}"
+  # A patched library's folder names its patch, so that a changed one is built again.
+  case "$name" in spng*) dir="$dir+ours-$(sha256sum "$SPNG_PATCH" | cut -c1-8)" ;; esac
+  case "$name" in *_native) dir="$dir-i386-linux" ;; esac
   plan="$plan$name|$package|$version|$dir
 "
   [ -f "$OUT/$dir/debian-source" ] || missing="$missing $package"
+  [ "$name" != zlib_native ] || ZLIB_NATIVE_DIR="$dir"
 done
-[ -z "$missing" ] || echo "cross-libs: building$missing for i686 Windows" >&2
+[ -z "$missing" ] || echo "cross-libs: building$missing for i686 Windows and i386 Linux" >&2
 
 paths="# Written by scripts/cross-libs.sh: the cross-built libraries in use."
 keep=" paths.cmake "
@@ -193,7 +228,8 @@ while IFS='|' read -r name package version dir <&3; do
     "build_$name" "$OUT/$dir.tmp"
     # Without the symbols that name the build's folders: the same bytes
     # wherever the libraries are built.
-    quietly "$STRIP" --strip-debug "$OUT/$dir.tmp"/lib/*.a
+    case "$name" in *_native) strip="strip" ;; *) strip="$STRIP" ;; esac
+    quietly "$strip" --strip-debug "$OUT/$dir.tmp"/lib/*.a
     cp "$WORK/debian-source" "$OUT/$dir.tmp/"
     rm -rf "${OUT:?}/$dir"
     mv "$OUT/$dir.tmp" "$OUT/$dir"

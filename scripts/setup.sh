@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs every system package the builds, tests and benchmarks need, and
-# builds the Windows picture libraries (scripts/cross-libs.sh).
+# builds the picture libraries of scripts/cross-libs.sh.
 # Idempotent: installs only what is missing; uses sudo only when not root.
 set -eu
 
@@ -11,8 +11,9 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # already holds the i386 libFuzzer and sanitizer runtimes, while its :i386
 # twin would remove g++-multilib. acl and attr (setfacl, setfattr and their
 # readers) make the fixtures of the tool's permission tests. The :i386
-# libspng, libjpeg and zlib development packages decode pictures natively
-# (they remove nothing). clang-format (14 on Debian 12) is the layout check's;
+# libjpeg development package decodes JPEG natively; those of libspng and
+# zlib name the versions that scripts/cross-libs.sh builds for both
+# platforms (they remove nothing). clang-format (14 on Debian 12) is the layout check's;
 # valgrind (its x86 tools included) runs the thread check, scripts/threadcheck.sh;
 # dpkg-dev and nasm build the same libraries for Windows from Debian's sources
 # (scripts/cross-libs.sh).

@@ -40,11 +40,9 @@ check() {
   log="$work/$name.log"
   localStatics "$1" >"$work/$name.statics"
   status=0
-  # The PNG library is loaded and bound before the workers start: in the
-  # tool the first worker loads it inside a function-local static's guard,
-  # which is the order DRD cannot see, and the library's own tables would
-  # show as raced.
-  LD_BIND_NOW=1 LD_PRELOAD=libspng.so.0 valgrind --tool=drd --suppressions=scripts/threadcheck.supp \
+  # Bound before the workers start: lazy binding's own tables would show
+  # as raced.
+  LD_BIND_NOW=1 valgrind --tool=drd --suppressions=scripts/threadcheck.supp \
     --log-file="$log" "$@" >"$work/$name.out" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     failed=1

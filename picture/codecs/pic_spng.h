@@ -1,8 +1,6 @@
-// libspng's calls as one table. Natively they are found at run time: a
-// program that links the picture codecs loads libspng (and its libz and
-// libm) only when it opens or writes its first PNG, so commands that never
-// do pay nothing at start; spng.h still gives the types and constants. On
-// Windows libspng is linked in and the table holds its own functions.
+// libspng's calls as one table: the library is linked in on both
+// platforms, built by scripts/cross-libs.sh with a patch of ours, and the
+// table holds its own functions.
 #ifndef PICTURE_CODECS_PIC_SPNG_H
 #define PICTURE_CODECS_PIC_SPNG_H
 
@@ -37,18 +35,7 @@ struct PicSpngApi {
 #undef PIC_SPNG_MEMBER
 };
 
-#if !defined(_WIN32)
-// Loads the library by soname and fills *api with every call. On failure
-// returns false with "PNG support needs libspng (<soname>): <dlerror>" in
-// *error and leaves nothing loaded; on success the library stays loaded
-// for the life of the process.
-bool picSpngLoad(const char* soname, PicSpngApi* api, PicError* error);
-#endif
-
-// The process's table: natively from libspng.so.0, loaded on the first
-// call (once, whichever threads ask) and never freed, null with the cause
-// in *error when it cannot be loaded, every later call giving the same
-// answer; on Windows the linked-in functions, never null.
+// The process's table, never null.
 const PicSpngApi* picSpng(PicError* error);
 
 #endif

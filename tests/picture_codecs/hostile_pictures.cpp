@@ -169,6 +169,47 @@ std::vector<HostilePicture> hostilePictures() {
   pictures.push_back(
       {"cut-in-iend-crc-4.png", std::vector<uint8_t>(file.begin(), file.end() - 4), PIC_ERR_TRUNCATED, nullptr});
 
+  // The image data's zlib stream is inflated to its end, whatever IDAT
+  // chunks carry it: its adler32 is checked even when the last row is out
+  // before it, and one missing is a damaged stream.
+  auto idatSplit = [&](std::vector<uint8_t> stream, std::vector<size_t> cuts) {
+    std::vector<Chunk> split(good.begin(), good.begin() + long(idat));
+    size_t from = 0;
+    cuts.push_back(stream.size());
+    for (size_t cut : cuts) {
+      split.push_back({"IDAT", std::vector<uint8_t>(stream.begin() + long(from), stream.begin() + long(cut))});
+      from = cut;
+    }
+    split.insert(split.end(), good.begin() + long(idat) + 1, good.end());
+    return pngOf(split);
+  };
+  std::vector<uint8_t> stream = good[idat].body;
+  const size_t trailer = stream.size() - 4;
+  pictures.push_back({"adler32-missing.png", idatSplit({stream.begin(), stream.end() - 4}, {}), PIC_ERR_DAMAGED,
+                      "damaged compressed image data"});
+  pictures.push_back({"adler32-own-idat.png", idatSplit(stream, {trailer}), PIC_OK, nullptr});
+  stream.back() ^= 1;
+  pictures.push_back({"adler32-wrong.png", idatSplit(stream, {}), PIC_ERR_DAMAGED, "damaged compressed image data"});
+  pictures.push_back(
+      {"adler32-wrong-own-idat.png", idatSplit(stream, {trailer}), PIC_ERR_DAMAGED, "damaged compressed image data"});
+  stream.back() ^= 1;
+  std::vector<size_t> everyByte;
+  for (size_t cut = 1; cut < stream.size(); cut++) everyByte.push_back(cut);
+  pictures.push_back({"idat-a-byte-each.png", idatSplit(stream, everyByte), PIC_OK, nullptr});
+  // More image data than the rows hold is a damaged stream.
+  std::vector<uint8_t> raw(stream.begin() + 7, stream.end() - 4);  // makePng's one stored block
+  raw.push_back(0);
+  std::vector<uint8_t> longer = {0x78, 0x01, 1, uint8_t(raw.size()), 0, uint8_t(~raw.size()), 0xff};
+  longer.insert(longer.end(), raw.begin(), raw.end());
+  uint32_t a = 1, b = 0;
+  for (uint8_t v : raw) a = (a + v) % 65521, b = (b + a) % 65521;
+  for (int shift = 24; shift >= 0; shift -= 8) longer.push_back(uint8_t((b << 16 | a) >> shift));
+  pictures.push_back({"more-image-data.png", idatSplit(longer, {}), PIC_ERR_DAMAGED, "damaged compressed image data"});
+  // Bytes after the stream's end inside its last IDAT are skipped, as
+  // libspng always has.
+  stream.insert(stream.end(), {1, 2, 3});
+  pictures.push_back({"bytes-after-zlib-stream.png", idatSplit(stream, {}), PIC_OK, nullptr});
+
   // A million text chunks: libspng keeps each, to the limit it is given.
   chunks = good;
   const Chunk text = {"tEXt", {'a', 0}};

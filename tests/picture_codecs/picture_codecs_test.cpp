@@ -1139,37 +1139,4 @@ TEST(PicNetpbm, SameSamplesAsNetpbmsPrograms) {
 }
 #endif
 
-#ifndef _WIN32
-// libspng is opened on the first PNG: a missing or wrong library is told
-// with its name and the loader's reason, and the table is made once.
-TEST(PicSpngLoading, ByNameAtRunTime) {
-  struct Case {
-    const char* soname;
-    bool ok;
-    const char* message;  // a part of it
-  } cases[] = {
-      {"libspng.so.0", true, ""},
-      {"libspng-missing.so.0", false, "PNG support needs libspng (libspng-missing.so.0): libspng-missing.so.0"},
-      {"libz.so.1", false, "PNG support needs libspng (libz.so.1): "},  // loads, but holds no spng_ calls
-      {"libz.so.1", false, "spng_ctx_new"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.soname);
-    PicSpngApi api{};
-    PicError error{};
-    EXPECT_EQ(picSpngLoad(c.soname, &api, &error), c.ok) << error.message;
-    EXPECT_EQ(error.status, c.ok ? PIC_OK : PIC_ERR_NO_LIBRARY) << error.message;
-    EXPECT_NE(std::string(error.message).find(c.message), std::string::npos) << error.message;
-    if (c.ok) {
-      EXPECT_NE(api.encode_row, nullptr);
-    }
-  }
-  PicError error{};
-  const PicSpngApi* first = picSpng(&error);
-  ASSERT_NE(first, nullptr) << error.message;
-  EXPECT_EQ(picSpng(&error), first);
-  EXPECT_STRNE(first->strerror(SPNG_ECHUNK_CRC), first->strerror(SPNG_OK));  // a call through the table
-}
-#endif
-
 }  // namespace
