@@ -188,6 +188,8 @@ unsigned fioProcessorCount();
 
 // The columns of the terminal that file is, or 0 when it is none.
 unsigned fioTerminalColumns(int file);
+// Whether file is a terminal (on Windows a console), whatever its size.
+bool fioIsTerminal(int file);
 
 // Makes a console that file is show UTF-8 (Windows' consoles take the
 // process's code page); elsewhere, and for any other file, nothing.

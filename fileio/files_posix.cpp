@@ -231,6 +231,8 @@ unsigned fioTerminalColumns(int file) {
   return fioSys.ioctl(file, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
+bool fioIsTerminal(int file) { return fioSys.isatty(file) == 1; }
+
 void fioUseUtf8Console(int file) { (void)file; }
 
 void fioEndWatch(int watch) {

@@ -209,6 +209,12 @@ unsigned fioTerminalColumns(int file) {
   return static_cast<unsigned>(console.srWindow.Right - console.srWindow.Left + 1);
 }
 
+bool fioIsTerminal(int file) {
+  CONSOLE_SCREEN_BUFFER_INFO console;
+  const HANDLE handle = reinterpret_cast<HANDLE>(fioSys._get_osfhandle(file));
+  return handle != INVALID_HANDLE_VALUE && fioSys.GetConsoleScreenBufferInfo(handle, &console) != 0;
+}
+
 void fioUseUtf8Console(int file) {
   CONSOLE_SCREEN_BUFFER_INFO console;
   const HANDLE handle = reinterpret_cast<HANDLE>(fioSys._get_osfhandle(file));

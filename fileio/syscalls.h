@@ -121,6 +121,7 @@ struct FioSystemCalls {
   int (*sched_getaffinity)(pid_t process, size_t size, cpu_set_t* set);
   long (*sysconf)(int name);
   int (*ioctl)(int file, unsigned long request, void* argument);
+  int (*isatty)(int file);
 #endif
 };
 

@@ -76,6 +76,7 @@ const FioSystemCalls kSystem = {
     ::sched_getaffinity,
     ::sysconf,
     controlDevice,
+    ::isatty,
 };
 
 }  // namespace
@@ -141,6 +142,7 @@ const FioSyscall kFioSyscalls[] = {
     FIO_ROW(sched_getaffinity),
     FIO_ROW(sysconf),
     FIO_ROW(ioctl),
+    FIO_ROW(isatty),
     {nullptr, nullptr, nullptr},
 };
 #undef FIO_ROW

@@ -16,12 +16,12 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # platforms (they remove nothing). clang-format (14 on Debian 12) is the layout check's;
 # valgrind (its x86 tools included) runs the thread check, scripts/threadcheck.sh;
 # dpkg-dev and nasm build the same libraries for Windows from Debian's sources
-# (scripts/cross-libs.sh).
+# (scripts/cross-libs.sh); GNU parallel runs docs/scale.md's recipe in the scale test.
 PACKAGES="cmake ninja-build make g++ g++-multilib g++-mingw-w64-i686 \
   mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 \
   googletest libbenchmark-dev:i386 netpbm hyperfine clang-14 \
   libclang-rt-14-dev:amd64 acl attr libspng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 \
-  clang-format valgrind dpkg-dev nasm"
+  clang-format valgrind dpkg-dev nasm parallel"
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386

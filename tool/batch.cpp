@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -136,6 +137,88 @@ unsigned toolDefaultJobs() {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+// A run shorter than this shows no progress; a line is redrawn no more
+// often than every kProgressEvery.
+const Clock::duration kProgressAfter = std::chrono::seconds(1);
+const Clock::duration kProgressEvery = std::chrono::milliseconds(250);
+
+// The line a batch keeps on standard error while it runs, when that is a
+// terminal: files done of total, the rate and the time left, redrawn in
+// place (a carriage return, the old line blanked with spaces, which every
+// terminal and console takes). It is cleared before each file's messages and
+// at the end, so that the terminal is left with what standard error holds
+// without one: the failures, whole and in order; the exit status tells the
+// rest. Off when standard error is no terminal: nothing is written.
+struct BatchProgress {
+  bool on;
+  size_t total;
+  unsigned columns;  // the terminal's, 0 when it does not say
+  Clock::time_point start;
+  Clock::time_point drawn;
+  size_t shown;  // characters of the line on the terminal, 0 for none
+};
+
+BatchProgress startProgress(size_t total) {
+  const bool on = fioIsTerminal(2);
+  return BatchProgress{on, total, on ? fioTerminalColumns(2) : 0, Clock::now(), Clock::time_point(), 0};
+}
+
+// "2 min 5 s left"
+std::string timeLeft(double seconds) {
+  const unsigned long whole = static_cast<unsigned long>(seconds + 0.999);
+  if (whole < 60) return std::to_string(whole) + " s left";
+  if (whole < 3600) return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s left";
+  return std::to_string(whole / 3600) + " h " + std::to_string(whole / 60 % 60) + " min left";
+}
+
+// "wbmptool: 37 of 200 files, 12.3 files/s, 13 s left"
+std::string progressLine(const BatchProgress& progress, size_t done, Clock::time_point now) {
+  const double seconds = std::chrono::duration<double>(now - progress.start).count();
+  const double rate = done / seconds;
+  char figures[64];
+  std::snprintf(figures, sizeof(figures), "%.1f files/s", rate);
+  std::string line = std::string(kToolName) + ": " + std::to_string(done) + " of " + std::to_string(progress.total) +
+                     " files, " + figures + ", " +
+                     (done == 0 ? std::string("time left unknown") : timeLeft((progress.total - done) / rate));
+  // A line as wide as the terminal would wrap, and a carriage return then
+  // redraws only its last part.
+  if (progress.columns > 1 && line.size() >= progress.columns) line.resize(progress.columns - 1);
+  return line;
+}
+
+// Redraws the line with done files done, once the run has lasted
+// kProgressAfter and kProgressEvery has passed since the last drawing.
+void drawProgress(BatchProgress* progress, size_t done) {
+  if (!progress->on) return;
+  const Clock::time_point now = Clock::now();
+  if (now - progress->start < kProgressAfter || now - progress->drawn < kProgressEvery) return;
+  std::string line = progressLine(*progress, done, now);
+  const size_t width = line.size();
+  if (width < progress->shown) line.append(progress->shown - width, ' ');
+  std::fflush(stdout);
+  std::fprintf(stderr, "\r%s", line.c_str());
+  std::fflush(stderr);
+  progress->shown = width;
+  progress->drawn = now;
+}
+
+void clearProgress(BatchProgress* progress) {
+  if (progress->shown == 0) return;
+  std::fprintf(stderr, "\r%s\r", std::string(progress->shown, ' ').c_str());
+  std::fflush(stderr);
+  progress->shown = 0;
+}
+
+// One file's messages, whole, with the line out of their way; it comes
+// back at the next drawing.
+void printMessages(BatchProgress* progress, const std::string& messages) {
+  if (messages.empty()) return;
+  clearProgress(progress);
+  std::fflush(stdout);
+  std::fputs(messages.c_str(), stderr);
+}
+
 struct BatchFile {
   std::string messages;
   int status;
@@ -151,6 +234,7 @@ struct BatchRun {
   const ToolOptions* options;
   std::atomic<size_t> next;
   std::vector<BatchFile> files;
+  size_t finished;  // files done, in any order
   unsigned running;
   std::mutex lock;
   std::condition_variable changed;
@@ -170,6 +254,7 @@ void convertFiles(BatchRun* run) {
     run->files[i].messages.swap(messages);
     run->files[i].status = status;
     run->files[i].done = true;
+    ++run->finished;
     run->changed.notify_all();
   }
   std::lock_guard<std::mutex> hold(run->lock);
@@ -179,17 +264,22 @@ void convertFiles(BatchRun* run) {
 
 // Prints each file's messages once it and all before it are done; stops at
 // the first file that no thread will convert (the run was interrupted).
-// 1 when a printed file failed.
-int printInOrder(BatchRun* run) {
+// Meanwhile it keeps the progress line, woken by every file done and at
+// least every kProgressEvery. 1 when a printed file failed.
+int printInOrder(BatchRun* run, BatchProgress* progress) {
   int status = 0;
   std::unique_lock<std::mutex> hold(run->lock);
   for (BatchFile& file : run->files) {
-    run->changed.wait(hold, [&] { return file.done || run->running == 0; });
-    if (!file.done) break;
-    if (!file.messages.empty()) {
-      std::fflush(stdout);
-      std::fputs(file.messages.c_str(), stderr);
+    while (!file.done && run->running != 0) {
+      if (progress->on) {
+        run->changed.wait_for(hold, kProgressEvery);
+      } else {
+        run->changed.wait(hold);
+      }
+      drawProgress(progress, run->finished);
     }
+    if (!file.done) break;
+    printMessages(progress, file.messages);
     if (file.status != 0) status = 1;
   }
   return status;
@@ -201,12 +291,20 @@ int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const T
                  const ToolOptions& options) {
   const size_t count = batch.inputs.size();
   const size_t threads = batch.jobs < count ? batch.jobs : count;
-  // One at a time, on this thread, with messages printed as they come.
+  BatchProgress progress = startProgress(count);
+  // One at a time, on this thread, with messages printed as they come (with
+  // the progress line, once each file is done), the line drawn between files.
   if (threads <= 1) {
     int status = 0;
     for (size_t i = 0; i < count && !fioInterrupted(); ++i) {
+      std::string messages;
+      if (progress.on) toolSendMessagesTo(&messages);
       if (toolConvert(plugin, command, batch.inputs[i], batch.outputs[i], options) != 0) status = 1;
+      toolSendMessagesTo(nullptr);
+      printMessages(&progress, messages);
+      drawProgress(&progress, i + 1);
     }
+    clearProgress(&progress);
     return fioInterrupted() ? 1 : status;
   }
   BatchRun run;
@@ -216,6 +314,7 @@ int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const T
   run.options = &options;
   run.next.store(0);
   run.files.assign(count, BatchFile{std::string(), 0, false});
+  run.finished = 0;
   run.running = 0;
   // A signal held back on one thread would end the process through another;
   // the handlers go in place now, before any worker, which never arms them.
@@ -235,7 +334,8 @@ int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const T
     run.running = 1;
     convertFiles(&run);
   }
-  const int status = printInOrder(&run);
+  const int status = printInOrder(&run, &progress);
+  clearProgress(&progress);
   for (std::thread& worker : workers) worker.join();
   return fioInterrupted() ? 1 : status;
 }

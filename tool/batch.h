@@ -36,9 +36,11 @@ int toolCheckBatchFolder(const std::string& folder);
 // Converts every file, batch.jobs at a time, each on a thread that takes
 // the next file not yet taken. Each file's messages are held until it and
 // every file before it are done, then printed: standard error reads as one
-// conversion at a time would leave it. 1 when any failed or the run was
-// interrupted; a thread that cannot be started leaves its share to the
-// others.
+// conversion at a time would leave it. When standard error is a terminal
+// and the run lasts over a second, one line there shows files done, the
+// rate and the time left, cleared before each message and at the end. 1
+// when any failed or the run was interrupted; a thread that cannot be
+// started leaves its share to the others.
 int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const ToolBatch& batch,
                  const ToolOptions& options);
 
