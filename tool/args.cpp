@@ -6,6 +6,7 @@
 #include "batch.h"
 #include "braille.h"
 #include "choices.h"
+#include "panels.h"
 #include "pic_codecs.h"
 
 namespace {
@@ -29,6 +30,7 @@ void checkOperands(ToolArguments* parsed) {
   if (!parsed->batched && parsed->jobs != 0) return refuse(parsed, "-j only applies with -o");
   if (parsed->operands.size() < command->fewest) return refuse(parsed, name + " needs at least one file");
   if (!parsed->batched && parsed->operands.size() > command->most) {
+    if (command->most == 0) return refuse(parsed, name + " takes no files");
     return refuse(parsed, command->input == nullptr ? name + " takes at most a directory" : "too many files");
   }
 }
@@ -127,6 +129,25 @@ std::string takeOption(const OptionRow<Target>& option, const std::string& value
     }
   }
   return std::string(option.flag) + " takes " + spokenChoices(option.choices) + ", not '" + value + "'";
+}
+
+// The panels' names as a sentence says them, from their table.
+std::string spokenPanels() {
+  std::string text;
+  for (size_t i = 0; i < kPicPanelCount; ++i) {
+    if (i > 0) text += i + 1 == kPicPanelCount ? " or " : ", ";
+    text += kPicPanels[i].name;
+  }
+  return text;
+}
+
+// --panel sets the box and, unless --fit is given, contains the picture.
+std::string applyPanel(const PicPanel& panel, bool fitGiven, bool sizeGiven, PicToneOptions* tone) {
+  if (sizeGiven) return "--panel " + std::string(panel.name) + " sets the size; it takes no --size";
+  tone->outWidth = panel.width;
+  tone->outHeight = panel.height;
+  if (!fitGiven) tone->fit = PIC_FIT_CONTAIN;
+  return std::string();
 }
 
 // The names of choices as a usage lists them: "a|b|c".
@@ -280,6 +301,12 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       const std::string why = takeOption(*findOption(kArrayOptions, arg), args[++i], &parsed->options.array);
       if (!why.empty()) return refuse(parsed, why);
       arrayFlags.push_back(arg);
+    } else if (!optionsEnded && parsed->command->takesPictureOptions && arg == "--panel") {
+      if (i + 1 == args.size()) return refuse(parsed, "--panel needs a panel's name");
+      parsed->options.panel = picFindPanel(args[++i].c_str());
+      if (parsed->options.panel == nullptr) {
+        return refuse(parsed, "--panel takes " + spokenPanels() + ", not '" + args[i] + "'");
+      }
     } else if (!optionsEnded && parsed->command->takesShow && arg == "--show") {
       parsed->options.show = true;
     } else if (!optionsEnded && (parsed->command->takesShow || parsed->command->takesWidth) && arg == "--width") {
@@ -296,8 +323,13 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       parsed->operands.push_back(arg);
     }
   }
+  if (parsed->options.panel != nullptr) {
+    const std::string why = applyPanel(*parsed->options.panel, fitGiven, sizeGiven, &parsed->options.tone);
+    if (!why.empty()) return refuse(parsed, why);
+  }
   // A fit with no box to fit into would be silently ignored.
-  if (fitGiven && !sizeGiven) return refuse(parsed, "--fit needs --size WIDTHxHEIGHT, the box to fit the picture into");
+  if (fitGiven && !sizeGiven && parsed->options.panel == nullptr)
+    return refuse(parsed, "--fit needs --size WIDTHxHEIGHT, the box to fit the picture into");
   if (parsed->command->takesArrayOptions) {
     const std::string why = checkArrayOptions(*parsed->command, parsed->options.array, arrayFlags);
     if (!why.empty()) return refuse(parsed, why);
@@ -321,7 +353,9 @@ std::string toolPictureOptionsNote() {
                      "), --threshold PERCENT (" + std::to_string(defaults.thresholdPercent) + ", for " + cut +
                      "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
                      ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
-                     "). A picture of two colours converts exactly, darker to black.",
+                     "), or --panel NAME: its size, " + fit +
+                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
+                     "picture of two colours converts exactly, darker to black.",
                  kUsageWidth);
 }
 
