@@ -42,15 +42,18 @@ long wholeNumber(const std::string& text, long low, long high) {
   return value >= low && value <= high ? value : -1;
 }
 
-// The names of choices as a sentence says them: "a, b or c".
-std::string spokenChoices(PicChoices choices) {
+// The names of a table's rows as a sentence says them: "a, b or c".
+template <typename Row>
+std::string spokenNames(const Row* rows, size_t count) {
   std::string text;
-  for (size_t i = 0; i < choices.count; ++i) {
-    if (i > 0) text += i + 1 == choices.count ? " or " : ", ";
-    text += choices.rows[i].name;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += i + 1 == count ? " or " : ", ";
+    text += rows[i].name;
   }
   return text;
 }
+
+std::string spokenChoices(PicChoices choices) { return spokenNames(choices.rows, choices.count); }
 
 void storeInvert(PicToneOptions* tone, int value) { tone->invert = value != 0; }
 void storeDither(PicToneOptions* tone, int value) { tone->dither = static_cast<PicDither>(value); }
@@ -129,16 +132,6 @@ std::string takeOption(const OptionRow<Target>& option, const std::string& value
     }
   }
   return std::string(option.flag) + " takes " + spokenChoices(option.choices) + ", not '" + value + "'";
-}
-
-// The panels' names as a sentence says them, from their table.
-std::string spokenPanels() {
-  std::string text;
-  for (size_t i = 0; i < kPicPanelCount; ++i) {
-    if (i > 0) text += i + 1 == kPicPanelCount ? " or " : ", ";
-    text += kPicPanels[i].name;
-  }
-  return text;
 }
 
 // --panel sets the box and, unless --fit is given, contains the picture.
@@ -305,7 +298,7 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       if (i + 1 == args.size()) return refuse(parsed, "--panel needs a panel's name");
       parsed->options.panel = picFindPanel(args[++i].c_str());
       if (parsed->options.panel == nullptr) {
-        return refuse(parsed, "--panel takes " + spokenPanels() + ", not '" + args[i] + "'");
+        return refuse(parsed, "--panel takes " + spokenNames(kPicPanels, kPicPanelCount) + ", not '" + args[i] + "'");
       }
     } else if (!optionsEnded && parsed->command->takesShow && arg == "--show") {
       parsed->options.show = true;

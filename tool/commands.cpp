@@ -113,8 +113,8 @@ const ToolCommand kCommands[] = {
      .most = 1,
      .sink = brailleSink},
     {.name = "panels",
-     .usage = "wbmptool panels               the panels of fromimage --panel: name, kind, size as seen,\n"
-              "    size as stored, rotation (degrees clockwise, seen to stored) and toc's layout",
+     .usage = "wbmptool panels              the panels of fromimage --panel: name, kind,\n"
+              "    size seen and stored, rotation (degrees clockwise) and toc's layout",
      .run = toolPanels},
     {.name = "demo",
      .usage = "wbmptool demo [DIR]          saves, probes and reloads a test image",
