@@ -6,6 +6,7 @@
 #include "batch.h"
 #include "braille.h"
 #include "choices.h"
+#include "panels.h"
 #include "pic_codecs.h"
 
 namespace {
@@ -29,6 +30,7 @@ void checkOperands(ToolArguments* parsed) {
   if (!parsed->batched && parsed->jobs != 0) return refuse(parsed, "-j only applies with -o");
   if (parsed->operands.size() < command->fewest) return refuse(parsed, name + " needs at least one file");
   if (!parsed->batched && parsed->operands.size() > command->most) {
+    if (command->most == 0) return refuse(parsed, name + " takes no files");
     return refuse(parsed, command->input == nullptr ? name + " takes at most a directory" : "too many files");
   }
 }
@@ -40,15 +42,18 @@ long wholeNumber(const std::string& text, long low, long high) {
   return value >= low && value <= high ? value : -1;
 }
 
-// The names of choices as a sentence says them: "a, b or c".
-std::string spokenChoices(PicChoices choices) {
+// The names of a table's rows as a sentence says them: "a, b or c".
+template <typename Row>
+std::string spokenNames(const Row* rows, size_t count) {
   std::string text;
-  for (size_t i = 0; i < choices.count; ++i) {
-    if (i > 0) text += i + 1 == choices.count ? " or " : ", ";
-    text += choices.rows[i].name;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += i + 1 == count ? " or " : ", ";
+    text += rows[i].name;
   }
   return text;
 }
+
+std::string spokenChoices(PicChoices choices) { return spokenNames(choices.rows, choices.count); }
 
 void storeInvert(PicToneOptions* tone, int value) { tone->invert = value != 0; }
 void storeDither(PicToneOptions* tone, int value) { tone->dither = static_cast<PicDither>(value); }
@@ -127,6 +132,15 @@ std::string takeOption(const OptionRow<Target>& option, const std::string& value
     }
   }
   return std::string(option.flag) + " takes " + spokenChoices(option.choices) + ", not '" + value + "'";
+}
+
+// --panel sets the box and, unless --fit is given, contains the picture.
+std::string applyPanel(const PicPanel& panel, bool fitGiven, bool sizeGiven, PicToneOptions* tone) {
+  if (sizeGiven) return "--panel " + std::string(panel.name) + " sets the size; it takes no --size";
+  tone->outWidth = panel.width;
+  tone->outHeight = panel.height;
+  if (!fitGiven) tone->fit = PIC_FIT_CONTAIN;
+  return std::string();
 }
 
 // The names of choices as a usage lists them: "a|b|c".
@@ -280,6 +294,12 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       const std::string why = takeOption(*findOption(kArrayOptions, arg), args[++i], &parsed->options.array);
       if (!why.empty()) return refuse(parsed, why);
       arrayFlags.push_back(arg);
+    } else if (!optionsEnded && parsed->command->takesPictureOptions && arg == "--panel") {
+      if (i + 1 == args.size()) return refuse(parsed, "--panel needs a panel's name");
+      parsed->options.panel = picFindPanel(args[++i].c_str());
+      if (parsed->options.panel == nullptr) {
+        return refuse(parsed, "--panel takes " + spokenNames(kPicPanels, kPicPanelCount) + ", not '" + args[i] + "'");
+      }
     } else if (!optionsEnded && parsed->command->takesShow && arg == "--show") {
       parsed->options.show = true;
     } else if (!optionsEnded && (parsed->command->takesShow || parsed->command->takesWidth) && arg == "--width") {
@@ -296,8 +316,13 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       parsed->operands.push_back(arg);
     }
   }
+  if (parsed->options.panel != nullptr) {
+    const std::string why = applyPanel(*parsed->options.panel, fitGiven, sizeGiven, &parsed->options.tone);
+    if (!why.empty()) return refuse(parsed, why);
+  }
   // A fit with no box to fit into would be silently ignored.
-  if (fitGiven && !sizeGiven) return refuse(parsed, "--fit needs --size WIDTHxHEIGHT, the box to fit the picture into");
+  if (fitGiven && !sizeGiven && parsed->options.panel == nullptr)
+    return refuse(parsed, "--fit needs --size WIDTHxHEIGHT, the box to fit the picture into");
   if (parsed->command->takesArrayOptions) {
     const std::string why = checkArrayOptions(*parsed->command, parsed->options.array, arrayFlags);
     if (!why.empty()) return refuse(parsed, why);
@@ -321,7 +346,9 @@ std::string toolPictureOptionsNote() {
                      "), --threshold PERCENT (" + std::to_string(defaults.thresholdPercent) + ", for " + cut +
                      "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
                      ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
-                     "). A picture of two colours converts exactly, darker to black.",
+                     "), or --panel NAME: its size, " + fit +
+                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
+                     "picture of two colours converts exactly, darker to black.",
                  kUsageWidth);
 }
 

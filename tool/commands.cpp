@@ -112,6 +112,10 @@ const ToolCommand kCommands[] = {
      .takesWidth = true,
      .most = 1,
      .sink = brailleSink},
+    {.name = "panels",
+     .usage = "wbmptool panels              the panels of fromimage --panel: name, kind,\n"
+              "    size seen and stored, rotation (degrees clockwise) and toc's layout",
+     .run = toolPanels},
     {.name = "demo",
      .usage = "wbmptool demo [DIR]          saves, probes and reloads a test image",
      .most = 1,

@@ -58,6 +58,7 @@ std::string toolUsageText(const ToolCommand* only);
 
 // The bodies of the commands that are not conversions.
 int toolInfo(const FilterPlugin& plugin, const std::vector<std::string>& files);
+int toolPanels(const FilterPlugin& plugin, const std::vector<std::string>& operands);
 int toolDemo(const FilterPlugin& plugin, const std::vector<std::string>& operands);
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "carray.h"
 #include "image.h"
+#include "panels.h"
 #include "plugin.h"
 #include "snapshot.h"
 #include "tone.h"
@@ -27,8 +28,11 @@ struct ToolArrayOptions {
 
 // What the options of a command line ask of each conversion.
 struct ToolOptions {
-  PicToneOptions tone;       // for pictures in
-  ToolArrayOptions array;    // for C arrays out and in
+  PicToneOptions tone;     // for pictures in
+  ToolArrayOptions array;  // for C arrays out and in
+  // --panel: the picture fitted to it as seen, then stored as its driver
+  // stores it; null for none.
+  const PicPanel* panel = nullptr;
   bool show = false;         // --show: the WBMP written is shown as braille
   unsigned showColumns = 0;  // --width: the braille's columns; 0 the terminal's
   // The conversion's own files, which toolConvert fills in: a C array or

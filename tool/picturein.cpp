@@ -101,6 +101,74 @@ void releaseSource(void* user) {
   delete input;
 }
 
+// A panel's stored rows: the seen picture is held packed (at most a
+// panel's size, by the table), then each stored row is read out of it
+// turned and padded.
+struct PanelSource {
+  ToolRowSource seen;
+  const PicPanel* panel;
+  int32_t width;  // seen
+  int32_t height;
+  int32_t storedWidth;
+  std::vector<uint8_t> bits;
+  bool held;
+};
+
+bool beginPanel(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error) {
+  PanelSource* source = static_cast<PanelSource*>(user);
+  if (!source->seen.begin(source->seen.user, file, length, &source->width, &source->height, error)) return false;
+  picPanelStoredSize(*source->panel, source->width, source->height, width, height);
+  source->storedWidth = *width;
+  return true;
+}
+
+// The first stored row needs every seen one.
+bool panelRow(void* user, int32_t y, uint8_t* row) {
+  PanelSource* source = static_cast<PanelSource*>(user);
+  const size_t stride = (static_cast<size_t>(source->width) + 7) / 8;
+  if (!source->held) {
+    source->bits.resize(stride * static_cast<size_t>(source->height));
+    for (int32_t seenY = 0; seenY < source->height; ++seenY) {
+      if (!source->seen.row(source->seen.user, seenY, &source->bits[stride * static_cast<size_t>(seenY)])) {
+        return false;
+      }
+    }
+    source->held = true;
+  }
+  picPanelStoredRow(*source->panel, source->bits.data(), source->width, source->height, source->storedWidth, y, row);
+  return true;
+}
+
+std::string panelFailure(void* user) {
+  PanelSource* source = static_cast<PanelSource*>(user);
+  return source->seen.failure(source->seen.user);
+}
+
+std::string panelLeftOver(void* user) {
+  PanelSource* source = static_cast<PanelSource*>(user);
+  return source->seen.leftOver(source->seen.user);
+}
+
+void releasePanel(void* user) {
+  PanelSource* source = static_cast<PanelSource*>(user);
+  source->seen.release(source->seen.user);
+  delete source;
+}
+
+// The picture as a panel stores it, where that is not as it is seen.
+ToolRowSource storedAsPanel(const ToolRowSource& seen, const PicPanel& panel) {
+  if (!picPanelReshapes(panel)) return seen;
+  PanelSource* source = new PanelSource();
+  source->seen = seen;
+  source->panel = &panel;
+  source->width = 0;
+  source->height = 0;
+  source->storedWidth = 0;
+  source->held = false;
+  return ToolRowSource{seen.format, source,       seen.limit,    beginPanel,
+                       panelRow,    panelFailure, panelLeftOver, releasePanel};
+}
+
 }  // namespace
 
 ToolRowSource pictureSource(const ToolOptions& options) {
@@ -112,7 +180,8 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   input->readFailed = false;
   input->decoder = nullptr;
   input->started = false;
-  return ToolRowSource{"a picture", input,        FioStreamLimit{picturePromise, nullptr, kPbmStreamAllowance},
-                       beginSource, sourceRow,    sourceFailure,
-                       leftOver,    releaseSource};
+  const ToolRowSource seen = {"a picture", input,        FioStreamLimit{picturePromise, nullptr, kPbmStreamAllowance},
+                              beginSource, sourceRow,    sourceFailure,
+                              leftOver,    releaseSource};
+  return options.panel != nullptr ? storedAsPanel(seen, *options.panel) : seen;
 }
