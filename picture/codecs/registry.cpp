@@ -164,12 +164,10 @@ const char* const* picNameEndings() {
 }
 
 int64_t picStreamPromise(const uint8_t* bytes, size_t count) {
-  if (count < PIC_DETECT_BYTES) {
-    return -1;
-  }
-  const PicCodec* codec = codecFor(bytes, count);
+  // A short signature may already be told; a longer one (WebP's) not yet.
+  const PicCodec* codec = codecFor(bytes, count < PIC_DETECT_BYTES ? count : PIC_DETECT_BYTES);
   if (codec == nullptr) {
-    return static_cast<int64_t>(count);
+    return count < PIC_DETECT_BYTES ? -1 : static_cast<int64_t>(count);
   }
   return codec->promise(bytes, count);
 }

@@ -258,6 +258,9 @@ bool checkWhole(TiffDecoder* decoder, PicError* error) {
 }
 
 bool openTiff(TiffDecoder* decoder, const PicLimits& limits, PicError* error) {
+  if (!picCheckBuffer(limits, decoder->size, "TIFF", error)) {
+    return false;
+  }
   silenceLibtiff();
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) {
