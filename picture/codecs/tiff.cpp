@@ -203,7 +203,10 @@ bool readLayout(TiffDecoder* decoder, PicError* error) {
   const bool bitsRead = bits == 8 || bits == 16 || (bits < 8 && (bits & (bits - 1)) == 0 && samples == 1);
   if (!bitsRead || (palette && bits == 16) || samples < colours || (palette && samples > 1)) {
     return picFail(error, PIC_ERR_UNSUPPORTED, "TIFF: unsupported: %u samples of %u bits for %s", unsigned(samples),
-                   unsigned(bits), palette ? "a palette" : colours == 1 ? "grey" : "RGB");
+                   unsigned(bits),
+                   palette        ? "a palette"
+                   : colours == 1 ? "grey"
+                                  : "RGB");
   }
   if (planar != PLANARCONFIG_CONTIG && samples > 1) {
     return picFail(error, PIC_ERR_UNSUPPORTED, "TIFF: unsupported: each sample in a plane of its own");

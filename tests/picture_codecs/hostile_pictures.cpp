@@ -304,8 +304,10 @@ std::vector<HostilePicture> hostilePictures() {
       {"gif89a.gif",
        {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0},
        "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a GIF, which fromimage does not read"},
-      {"bitmap.bmp", bmpHead, "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a BMP, which fromimage does not read"},
-      {"10x2.wbmp", wbmp, "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a WBMP already (topbm or topng converts it)"},
+      {"bitmap.bmp", bmpHead,
+       "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a BMP, which fromimage does not read"},
+      {"10x2.wbmp", wbmp,
+       "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a WBMP already (topbm or topng converts it)"},
   };
   for (const auto& format : unread)
     pictures.push_back({format.name, format.bytes, PIC_ERR_NOT_PICTURE, format.message});

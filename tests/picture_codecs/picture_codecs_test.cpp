@@ -165,7 +165,7 @@ TEST(PicRegistry, NameEndingsInOrder) {
   std::vector<std::string> endings;
   for (const char* const* ending = picNameEndings(); *ending != nullptr; ending++) endings.push_back(*ending);
   EXPECT_EQ(endings, (std::vector<std::string>{".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".webp",
-                                                ".tif", ".tiff"}));
+                                               ".tif", ".tiff"}));
   EXPECT_EQ(picNameEndings(), picNameEndings());
 }
 
@@ -679,8 +679,8 @@ TiffFixture makeTiffCase(const TiffCase& c) {
   const bool alpha = c.samples > colours && c.extraSample != EXTRASAMPLE_UNSPECIFIED;
   TiffFixture f;
   f.channels = (palette ? 3 : colours) + (alpha ? 1 : 0);
-  TiffContent content{width, height, c.photometric, c.bits, c.samples, c.extraSample, c.compression,
-                      c.tileSize, c.rowsPerStrip, {}, {}};
+  TiffContent content{width,         height,     c.photometric,  c.bits, c.samples, c.extraSample,
+                      c.compression, c.tileSize, c.rowsPerStrip, {},     {}};
   for (unsigned i = 0; palette && i < 3u << c.bits; i++) content.colourMap.push_back(uint16_t((i * 37 % 256) * 257));
   for (uint32_t y = 0; y < height; y++)
     for (uint32_t x = 0; x < width; x++) {
@@ -695,7 +695,8 @@ TiffFixture makeTiffCase(const TiffCase& c) {
           content.values.push_back(uint16_t(meant));
           for (unsigned k = 0; k < 3; k++) f.expected.push_back(uint16_t((k << c.bits | meant) * 37 % 256));
         } else {
-          const unsigned premultiplied = c.extraSample == EXTRASAMPLE_ASSOCALPHA ? (meant * cover + most / 2) / most : meant;
+          const unsigned premultiplied =
+              c.extraSample == EXTRASAMPLE_ASSOCALPHA ? (meant * cover + most / 2) / most : meant;
           content.values.push_back(uint16_t(c.photometric == PHOTOMETRIC_MINISWHITE ? most - meant : premultiplied));
           f.expected.push_back(uint16_t(meant * scaledMost / most));
         }
@@ -747,7 +748,8 @@ TEST(PicTiff, FirstPage) {
 }
 
 TEST(PicTiff, RefusedWithTheCause) {
-  const std::vector<uint8_t> good = makeTiffCase({"one strip", PHOTOMETRIC_MINISBLACK, 8, 1, 0, COMPRESSION_NONE, 0, 0}).file;
+  const std::vector<uint8_t> good =
+      makeTiffCase({"one strip", PHOTOMETRIC_MINISBLACK, 8, 1, 0, COMPRESSION_NONE, 0, 0}).file;
   auto withTag = [](std::vector<uint8_t> file, unsigned tag, unsigned value) {
     const size_t entry = tiffEntryAt(file, tag);
     if (entry == 0) return std::vector<uint8_t>();
@@ -759,10 +761,10 @@ TEST(PicTiff, RefusedWithTheCause) {
     }
     return file;
   };
-  std::vector<uint8_t> deflate = makeTiffCase({"deflate", PHOTOMETRIC_MINISBLACK, 8, 1, 0, COMPRESSION_ADOBE_DEFLATE, 0, 0}).file;
+  std::vector<uint8_t> deflate =
+      makeTiffCase({"deflate", PHOTOMETRIC_MINISBLACK, 8, 1, 0, COMPRESSION_ADOBE_DEFLATE, 0, 0}).file;
   for (size_t i = 8 + 4; i < 8 + 40; i++) deflate[i] = uint8_t(i * 73);  // past the stream's first bytes
-  const std::vector<uint8_t> cmyk =
-      makeTiffCase({"cmyk", PHOTOMETRIC_SEPARATED, 8, 4, 0, COMPRESSION_NONE, 0, 0}).file;
+  const std::vector<uint8_t> cmyk = makeTiffCase({"cmyk", PHOTOMETRIC_SEPARATED, 8, 4, 0, COMPRESSION_NONE, 0, 0}).file;
   const std::vector<uint8_t> rgb = makeTiffCase(kTiffCases[15]).file;
   const PicLimits small{PIC_DEFAULT_MAX_PIXELS, good.size() / 2};
   const struct {
@@ -775,10 +777,10 @@ TEST(PicTiff, RefusedWithTheCause) {
       {"JPEG compression", withTag(good, TIFFTAG_COMPRESSION, COMPRESSION_JPEG), nullptr, PIC_ERR_UNSUPPORTED,
        "TIFF: unsupported: JPEG compression (7)"},
       {"CMYK", cmyk, nullptr, PIC_ERR_UNSUPPORTED, "TIFF: unsupported: separated (CMYK) colours"},
-      {"planes of their own", withTag(rgb, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE), nullptr,
-       PIC_ERR_UNSUPPORTED, "TIFF: unsupported: each sample in a plane"},
-      {"a strip past the end", withTag(good, TIFFTAG_STRIPOFFSETS, unsigned(good.size())), nullptr,
-       PIC_ERR_TRUNCATED, "TIFF: truncated"},
+      {"planes of their own", withTag(rgb, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE), nullptr, PIC_ERR_UNSUPPORTED,
+       "TIFF: unsupported: each sample in a plane"},
+      {"a strip past the end", withTag(good, TIFFTAG_STRIPOFFSETS, unsigned(good.size())), nullptr, PIC_ERR_TRUNCATED,
+       "TIFF: truncated"},
       {"damaged Deflate data", deflate, nullptr, PIC_ERR_DAMAGED, "TIFF: damaged image data (libtiff: "},
       {"no directory", {'I', 'I', '*', 0, 8, 0, 0, 0}, nullptr, PIC_ERR_BAD_HEADER, "TIFF: bad header (libtiff: "},
       {"the file past the buffer limit", good, &small, PIC_ERR_TOO_LARGE, "TIFF: picture too large"},

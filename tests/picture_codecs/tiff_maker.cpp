@@ -94,7 +94,8 @@ std::vector<uint8_t> makeTiff(const TiffContent& c) {
       for (uint32_t tx = 0; tx < c.width; tx += c.tileSize) {
         buffer.assign(rowBytes * c.tileSize, 0);
         const uint32_t across = c.width - tx < c.tileSize ? c.width - tx : c.tileSize;
-        for (uint32_t r = 0; r < c.tileSize && ty + r < c.height; r++) pack(c, ty + r, tx, across, &buffer[r * rowBytes]);
+        for (uint32_t r = 0; r < c.tileSize && ty + r < c.height; r++)
+          pack(c, ty + r, tx, across, &buffer[r * rowBytes]);
         written = written && TIFFWriteTile(tiff, buffer.data(), tx, ty, 0, 0) >= 0;
       }
   } else {

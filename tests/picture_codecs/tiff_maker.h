@@ -11,13 +11,13 @@
 
 struct TiffContent {
   uint32_t width, height;
-  unsigned photometric;   // PHOTOMETRIC_*
-  unsigned bits;          // per sample
-  unsigned samples;       // per pixel, alpha included
-  unsigned extraSample;   // EXTRASAMPLE_* of the sample past the colours, when there is one
-  unsigned compression;   // COMPRESSION_*
-  uint32_t tileSize;      // tiles of tileSize x tileSize (a multiple of 16); 0 for strips
-  uint32_t rowsPerStrip;  // for strips
+  unsigned photometric;             // PHOTOMETRIC_*
+  unsigned bits;                    // per sample
+  unsigned samples;                 // per pixel, alpha included
+  unsigned extraSample;             // EXTRASAMPLE_* of the sample past the colours, when there is one
+  unsigned compression;             // COMPRESSION_*
+  uint32_t tileSize;                // tiles of tileSize x tileSize (a multiple of 16); 0 for strips
+  uint32_t rowsPerStrip;            // for strips
   std::vector<uint16_t> values;     // as stored: width x height x samples, palette indices for a palette
   std::vector<uint16_t> colourMap;  // 3 x 2^bits entries (red, then green, then blue) for a palette
 };
