@@ -277,8 +277,12 @@ bool openTiff(TiffDecoder* decoder, const PicLimits& limits, PicError* error) {
                                     fileUnmap, options);
   TIFFOpenOptionsFree(options);
   if (decoder->tiff == nullptr) {
-    return decoder->size < 8 ? picFail(error, PIC_ERR_TRUNCATED, "TIFF: truncated (the file ends early)")
-                             : libraryFail(decoder, PIC_ERR_BAD_HEADER, "bad header", error);
+    if (decoder->size < 8) {
+      return picFail(error, PIC_ERR_TRUNCATED, "TIFF: truncated (the file ends early)");
+    }
+    // libtiff says nothing of a header that names no directory.
+    return decoder->libraryMessage[0] ? libraryFail(decoder, PIC_ERR_BAD_HEADER, "bad header", error)
+                                      : picFail(error, PIC_ERR_BAD_HEADER, "TIFF: bad header (no directory)");
   }
   uint32_t width = 0, height = 0;
   TIFFGetField(decoder->tiff, TIFFTAG_IMAGEWIDTH, &width);

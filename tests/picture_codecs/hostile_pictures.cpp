@@ -127,6 +127,8 @@ void addHostileWebps(std::vector<HostilePicture>* pictures) {
 void addHostileTiffs(std::vector<HostilePicture>* pictures) {
   pictures->push_back({"intel.tif", {'I', 'I', '*', 0, 8, 0, 0, 0}, PIC_ERR_BAD_HEADER, "TIFF: bad header"});
   pictures->push_back({"motorola.tif", {'M', 'M', 0, '*', 0, 0, 0, 8}, PIC_ERR_BAD_HEADER, "TIFF: bad header"});
+  pictures->push_back(
+      {"no-directory.tif", {'I', 'I', '*', 0, 0, 0, 0, 0}, PIC_ERR_BAD_HEADER, "TIFF: bad header (no directory)"});
   pictures->push_back({"header-only.tif", {'I', 'I', '*', 0, 8, 0}, PIC_ERR_TRUNCATED, "TIFF: truncated"});
   TiffContent content{40, 30, PHOTOMETRIC_MINISWHITE, 1, 1, 0, COMPRESSION_CCITTFAX4, 0, 0, {}, {}};
   for (uint32_t i = 0; i < 40 * 30; i++) content.values.push_back(uint16_t((i / 40 + i % 40 / 3) % 2));
