@@ -2,7 +2,8 @@
 
 # WebP and TIFF as other programs write them (netpbm, ImageMagick, Pillow):
 # each variant converts to the very WBMP that the same picture gives as a
-# PNG. A lossy WebP is held to the PNG that ImageMagick decodes it to.
+# PNG. A lossy WebP is held to the PNG that ImageMagick decodes it to. What
+# the codecs do not read is refused with the cause, nothing written.
 MAGICK=/usr/bin/convert
 PILLOW=/usr/bin/python3
 
@@ -67,6 +68,14 @@ group_writers() {
   same_picture "ImageMagick's tiled TIFF with alpha" alpha.png alpha-tiles.tif
   "$MAGICK" text.png -compress group4 text-magick.tif
   same_picture "ImageMagick's fax TIFF" text.png text-magick.tif
+  "$MAGICK" colour16.png -define tiff:endian=msb -compress zip colour16-msb.tif
+  same_picture "ImageMagick's big-endian 16-bit TIFF" colour16.png colour16-msb.tif --size 30x30
+  "$MAGICK" grey.png -compress jpeg grey-jpeg.tif
+  expect_failure "ImageMagick's JPEG-compressed TIFF" 1 "grey-jpeg.tif: cannot read it as a picture: TIFF: unsupported: JPEG compression" \
+    refused.wbmp fromimage grey-jpeg.tif refused.wbmp
+  "$MAGICK" colour.png -colorspace cmyk cmyk.tif
+  expect_failure "ImageMagick's CMYK TIFF" 1 "cmyk.tif: cannot read it as a picture: TIFF: unsupported: separated (CMYK) colours" \
+    refused.wbmp fromimage cmyk.tif refused.wbmp
   "$MAGICK" grey.png colour.png two-pages.tif
   same_picture "ImageMagick's TIFF of two pages: the first" grey.png two-pages.tif
   "$MAGICK" colour.png -define webp:lossless=true colour-lossless.webp
