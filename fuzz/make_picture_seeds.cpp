@@ -112,7 +112,11 @@ std::vector<Seed> pictures() {
       {"tiff-rgba8-tiles", tiffOf(17, 16, PHOTOMETRIC_RGB, 8, 4, COMPRESSION_NONE, 16)},
       {"tiff-rgb16", tiffOf(5, 5, PHOTOMETRIC_RGB, 16, 3, COMPRESSION_LZW, 0)},
   };
-  for (const WebpFixture& f : kWebpFixtures) seeds.push_back({std::string("webp-") + f.name, f.bytes});
+  for (const WebpFixture& f : kWebpFixtures) {
+    std::string name = std::string("webp-") + f.name;
+    for (char& c : name) c = c == ' ' ? '-' : c;
+    seeds.push_back({name, f.bytes});
+  }
   seeds.push_back({"webp-animated", kAnimatedWebp});
   for (size_t i = 0; i < sizeof(kJpegFixtures) / sizeof(kJpegFixtures[0]); ++i) {
     const JpegFixture& f = kJpegFixtures[i];
