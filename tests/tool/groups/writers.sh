@@ -56,6 +56,10 @@ group_writers() {
   same_picture "netpbm's 16-bit RGB TIFF" colour16.png colour16.tif --size 30x30
   pnmtotiff few.ppm >few.tif 2>/dev/null
   same_picture "netpbm's palette TIFF" few.png few.tif
+  # Through standard input: a TIFF's directory lies after its rows.
+  tool fromimage colour.tif file.wbmp
+  run_fed "cat colour.tif" fromimage - stdin.wbmp
+  check "a TIFF on standard input gives its file's WBMP" cmp -s stdin.wbmp file.wbmp
 
   row="ImageMagick's and Pillow's files"
   if [ ! -x "$MAGICK" ] || ! "$PILLOW" -c 'import PIL.features as f; assert f.check("webp")' 2>/dev/null; then
@@ -80,6 +84,9 @@ group_writers() {
   same_picture "ImageMagick's TIFF of two pages: the first" grey.png two-pages.tif
   "$MAGICK" colour.png -define webp:lossless=true colour-lossless.webp
   same_picture "ImageMagick's lossless WebP" colour.png colour-lossless.webp
+  tool fromimage colour-lossless.webp file.wbmp
+  run_fed "cat colour-lossless.webp" fromimage - stdin.wbmp
+  check "a WebP on standard input gives its file's WBMP" cmp -s stdin.wbmp file.wbmp
   "$MAGICK" alpha.png -define webp:lossless=true -define webp:exact=true alpha-lossless.webp
   same_picture "ImageMagick's lossless WebP with alpha" alpha.png alpha-lossless.webp
   "$MAGICK" colour.png -quality 60 colour-lossy.webp
@@ -89,7 +96,10 @@ group_writers() {
   "$MAGICK" alpha-lossy.webp alpha-lossy.png
   same_picture "ImageMagick's lossy WebP with alpha" alpha-lossy.png alpha-lossy.webp
   "$PILLOW" - <<'EOF_PILLOW'
-from PIL import Image
+from PIL import Image, TiffImagePlugin
+private = TiffImagePlugin.ImageFileDirectory_v2()
+private[65000] = "a tag of no one's"
+Image.open("grey.png").save("private-tag.tif", tiffinfo=private)
 alpha = Image.open("alpha.png").convert("RGBA")
 alpha.save("alpha-pillow.tif", compression="tiff_adobe_deflate")
 alpha.save("alpha-pillow.webp", lossless=True, exact=True)
@@ -98,6 +108,9 @@ Image.open("text.png").convert("1").save("text-pillow.tif", compression="group4"
 Image.open("colour.png").save("colour-pillow.webp", quality=80)
 Image.open("colour-pillow.webp").save("colour-pillow-decoded.png")
 EOF_PILLOW
+  # libtiff warns of the unknown tag; the tool says nothing of it.
+  same_picture "Pillow's TIFF with a private tag" grey.png private-tag.tif
+  check "libtiff's warning is not printed" [ ! -s err.txt ]
   same_picture "Pillow's RGBA TIFF" alpha.png alpha-pillow.tif
   same_picture "Pillow's lossless WebP with alpha" alpha.png alpha-pillow.webp
   same_picture "Pillow's palette TIFF" few.png few-pillow.tif
