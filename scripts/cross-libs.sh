@@ -4,7 +4,8 @@
 # Debian's own source packages at the versions installed natively, so that a
 # corrupt picture gets one verdict on both platforms. libspng carries a patch
 # of ours (libspng-stream-end.patch), so it and its zlib are also built for
-# native i386 (position-independent) and linked in there.
+# native i386 (position-independent) and linked in there; so is libtiff,
+# with the same few codecs on both platforms.
 #
 # Each library lands in build/cross-libs/<name>-<native version>/ with
 # include/, lib/ and a file debian-source naming the source package built;
