@@ -1,9 +1,11 @@
 # The picture libraries that the native build takes from Debian's :i386
 # packages, built for 32-bit Windows by scripts/cross-libs.sh from Debian's
 # source packages at the same versions, as imported static libraries:
-# CrossLibs::zlib, CrossLibs::spng, CrossLibs::jpeg and CrossLibs::lcms2.
-# libspng carries a patch of ours, so natively too CrossLibs::spng and its
-# zlib are the script's, built for i386 Linux.
+# CrossLibs::zlib, CrossLibs::spng, CrossLibs::jpeg, CrossLibs::lcms2,
+# CrossLibs::webp (Windows) and CrossLibs::tiff. libspng carries a patch of ours, and
+# libtiff is built with the codecs both platforms share, so natively too
+# CrossLibs::spng, CrossLibs::tiff and their zlib are the script's, built
+# for i386 Linux.
 include_guard(GLOBAL)
 set(VFWMPU_CROSS_LIBS "${CMAKE_SOURCE_DIR}/build/cross-libs" CACHE PATH
   "Folder of the libraries that scripts/cross-libs.sh builds")
@@ -27,6 +29,8 @@ if(WIN32)
     INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC INTERFACE_LINK_LIBRARIES CrossLibs::zlib)
   _vfwmpu_cross_lib(jpeg "${VFWMPU_CROSS_JPEG}" libjpeg.a)
   _vfwmpu_cross_lib(lcms2 "${VFWMPU_CROSS_LCMS2}" liblcms2.a)
+  _vfwmpu_cross_lib(webp "${VFWMPU_CROSS_WEBP}" libwebpdecoder.a)
+  _vfwmpu_cross_lib(tiff "${VFWMPU_CROSS_TIFF}" libtiff.a INTERFACE_LINK_LIBRARIES CrossLibs::zlib)
 else()
   _vfwmpu_cross_lib(zlib "${VFWMPU_CROSS_ZLIB_NATIVE}" libz.a)
   # Its one call into libm (pow, for gamma) from the static archive: the
@@ -35,4 +39,6 @@ else()
   _vfwmpu_cross_lib(spng "${VFWMPU_CROSS_SPNG_NATIVE}" libspng.a
     INTERFACE_COMPILE_DEFINITIONS SPNG_STATIC INTERFACE_LINK_LIBRARIES CrossLibs::zlib)
   set_property(TARGET CrossLibs::spng APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${VFWMPU_LIBM_STATIC})
+  _vfwmpu_cross_lib(tiff "${VFWMPU_CROSS_TIFF_NATIVE}" libtiff.a INTERFACE_LINK_LIBRARIES CrossLibs::zlib)
+  set_property(TARGET CrossLibs::tiff APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${VFWMPU_LIBM_STATIC})
 endif()

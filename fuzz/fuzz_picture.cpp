@@ -98,10 +98,10 @@ bool openPass(void* user, PicSourceFormat* format, std::string* error) {
     return false;
   }
   const PicInfo& info = picture->info;
-  FUZZ_CHECK(info.format == PIC_FORMAT_PNG || info.format == PIC_FORMAT_JPEG || info.format == PIC_FORMAT_NETPBM);
+  FUZZ_CHECK(info.format != PIC_FORMAT_UNKNOWN);
   FUZZ_CHECK(info.format == picDetect(picture->data, std::min<size_t>(picture->size, PIC_DETECT_BYTES)));
   FUZZ_CHECK(info.width >= 1 && info.height >= 1 && info.channels >= 1 && info.channels <= 4);
-  // PNG and JPEG samples are 8 or 16 bits; netpbm's maxval is the file's.
+  // Samples of the other formats are 8 or 16 bits; netpbm's maxval is the file's.
   FUZZ_CHECK(info.format == PIC_FORMAT_NETPBM ? info.maxval >= 1 && info.maxval <= 65535
                                               : info.maxval == 255 || info.maxval == 65535);
   FUZZ_CHECK(uint64_t(info.width) * info.height <= picture->script->limits.maxPixels);
@@ -332,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  FUZZ_CHECK(detected == PIC_FORMAT_PNG || detected == PIC_FORMAT_JPEG || detected == PIC_FORMAT_NETPBM);
+  FUZZ_CHECK(detected != PIC_FORMAT_UNKNOWN);
   FUZZ_CHECK(optionsValid);
   // The scan pass and the conversion's pass, no more.
   FUZZ_CHECK(picture.opens == 2 && picture.closes == 1 && picture.passOpen && rows.open);

@@ -1,6 +1,7 @@
 // Writes the seed corpus of the picture target: small PNGs of every colour
 // type (stored deflate, and a 1-bit one from the codecs' own writer), the
-// JPEG fixtures of the codec tests, and netpbm pictures, each behind a few
+// JPEG and WebP fixtures of the codec tests, TIFFs of several layouts and
+// compressions (the codec tests' maker), and netpbm pictures, each behind a few
 // blocks of tone options and reader behaviour.
 //   make_picture_seeds DIR
 #include <cstring>
@@ -12,9 +13,12 @@
 #include "pic_codecs.h"
 #include "picture_script.h"
 #include "png_maker.h"
+#include "tiff_maker.h"
+#include "tiffio.h"
 
 namespace {
 #include "jpeg_fixtures.inc"
+#include "webp_fixtures.inc"
 
 struct Seed {
   std::string name;
@@ -73,6 +77,17 @@ Bytes oneBitPng(uint32_t width, uint32_t height) {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// A TIFF of the PNG seeds' samples.
+Bytes tiffOf(uint32_t width, uint32_t height, unsigned photometric, unsigned bits, unsigned samples,
+             unsigned compression, uint32_t tileSize) {
+  const PngContent like = pngOf(width, height, samples == 1 ? 0 : samples == 2 ? 4 : samples == 3 ? 2 : 6, bits, false);
+  TiffContent content{width,       height,   photometric, bits,         samples, EXTRASAMPLE_UNASSALPHA,
+                      compression, tileSize, 3,           like.samples, {}};
+  for (unsigned i = 0; photometric == PHOTOMETRIC_PALETTE && i < 3u << bits; ++i)
+    content.colourMap.push_back(uint16_t(i * 40503u));
+  return makeTiff(content);
+}
+
 std::vector<Seed> pictures() {
   std::vector<Seed> seeds = {
       {"grey8", makePng(pngOf(16, 12, 0, 8, false))},
@@ -89,7 +104,20 @@ std::vector<Seed> pictures() {
       {"pgm-plain", text("P2\n4 3\n255\n0 64 128 255\n255 128 64 0\n10 20 30 40\n")},
       {"ppm-plain", text("P3\n2 2\n255\n255 0 0  0 255 0\n0 0 255  255 255 255\n")},
       {"pgm-raw", text("P5\n3 2\n255\n\x01\x80\xff\x40\x20\x10")},
+      {"tiff-grey8-lzw", tiffOf(16, 12, PHOTOMETRIC_MINISBLACK, 8, 1, COMPRESSION_LZW, 0)},
+      {"tiff-grey16-tiles", tiffOf(20, 18, PHOTOMETRIC_MINISBLACK, 16, 1, COMPRESSION_ADOBE_DEFLATE, 16)},
+      {"tiff-fax-g3", tiffOf(30, 9, PHOTOMETRIC_MINISWHITE, 1, 1, COMPRESSION_CCITTFAX3, 0)},
+      {"tiff-fax-g4", tiffOf(30, 9, PHOTOMETRIC_MINISWHITE, 1, 1, COMPRESSION_CCITTFAX4, 0)},
+      {"tiff-palette4", tiffOf(9, 9, PHOTOMETRIC_PALETTE, 4, 1, COMPRESSION_PACKBITS, 0)},
+      {"tiff-rgba8-tiles", tiffOf(17, 16, PHOTOMETRIC_RGB, 8, 4, COMPRESSION_NONE, 16)},
+      {"tiff-rgb16", tiffOf(5, 5, PHOTOMETRIC_RGB, 16, 3, COMPRESSION_LZW, 0)},
   };
+  for (const WebpFixture& f : kWebpFixtures) {
+    std::string name = std::string("webp-") + f.name;
+    for (char& c : name) c = c == ' ' ? '-' : c;
+    seeds.push_back({name, f.bytes});
+  }
+  seeds.push_back({"webp-animated", kAnimatedWebp});
   for (size_t i = 0; i < sizeof(kJpegFixtures) / sizeof(kJpegFixtures[0]); ++i) {
     const JpegFixture& f = kJpegFixtures[i];
     // The larger fixtures are beyond the fuzzer's input length.

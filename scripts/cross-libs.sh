@@ -4,7 +4,8 @@
 # Debian's own source packages at the versions installed natively, so that a
 # corrupt picture gets one verdict on both platforms. libspng carries a patch
 # of ours (libspng-stream-end.patch), so it and its zlib are also built for
-# native i386 (position-independent) and linked in there.
+# native i386 (position-independent) and linked in there; so is libtiff,
+# with the same few codecs on both platforms.
 #
 # Each library lands in build/cross-libs/<name>-<native version>/ with
 # include/, lib/ and a file debian-source naming the source package built;
@@ -32,7 +33,8 @@ SPNG_PATCH="$ROOT/scripts/libspng-stream-end.patch"
 # name, Debian source package, the native :i386 development package of it;
 # a name ending in _native is built for native i386.
 LIBS="zlib:zlib:zlib1g-dev spng:libspng:libspng-dev jpeg:libjpeg-turbo:libjpeg62-turbo-dev
-lcms2:lcms2:liblcms2-dev zlib_native:zlib:zlib1g-dev spng_native:libspng:libspng-dev"
+lcms2:lcms2:liblcms2-dev zlib_native:zlib:zlib1g-dev spng_native:libspng:libspng-dev
+webp:libwebp:libwebp-dev tiff:tiff:libtiff-dev tiff_native:tiff:libtiff-dev"
 
 die() { # $1: what failed; $2: its log, shown in full
   echo "cross-libs: $1 failed" >&2
@@ -194,6 +196,33 @@ build_lcms2() { # into $1
   quietly "$AR" rcs "$1/lib/liblcms2.a" "$WORK"/build/*.o
   cp "$WORK/tree/include/lcms2.h" "$WORK/tree/include/lcms2_plugin.h" "$1/include/"
 }
+
+build_webp() { # into $1
+  # The decoder alone, single-threaded: nothing of winpthreads is linked in.
+  cmake_static "$1" -DBUILD_SHARED_LIBS=OFF -DWEBP_USE_THREAD=OFF -DWEBP_BUILD_ANIM_UTILS=OFF \
+    -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF \
+    -DWEBP_BUILD_VWEBP=OFF -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF
+  quietly cmake --build "$WORK/build" -j "$JOBS" --target webpdecoder
+  cp "$WORK/build/libwebpdecoder.a" "$1/lib/libwebpdecoder.a"
+  mkdir -p "$1/include/webp"
+  cp "$WORK/tree/src/webp/decode.h" "$WORK/tree/src/webp/types.h" "$1/include/webp/"
+}
+
+# libtiff on both platforms, with the same codecs: those of the format's
+# baseline and its common extensions (PackBits, LZW, CCITT fax, Deflate over
+# our zlib); JPEG and the rarer codecs are left out, so that such files are
+# refused alike everywhere.
+build_tiff() { # into $1, over the zlib in $ZLIB_DIR
+  cmake_static "$1" -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
+    -Dtiff-docs=OFF -Dcxx=OFF -Dzlib=ON -Dpixarlog=OFF -Dlibdeflate=OFF -Djpeg=OFF -Dold-jpeg=OFF \
+    -Djpeg12=OFF -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF \
+    -DZLIB_INCLUDE_DIR="$OUT/$ZLIB_DIR/include" -DZLIB_LIBRARY="$OUT/$ZLIB_DIR/lib/libz.a"
+  quietly cmake --build "$WORK/build" -j "$JOBS" --target tiff
+  cp "$WORK/build/libtiff/libtiff.a" "$1/lib/libtiff.a"
+  cp "$WORK/tree/libtiff/tiff.h" "$WORK/tree/libtiff/tiffio.h" "$WORK/tree/libtiff/tiffvers.h" \
+    "$WORK/build/libtiff/tiffconf.h" "$1/include/"
+}
+build_tiff_native() { native build_tiff "$1"; }
 
 mkdir -p "$OUT"
 # A line "name|package|version|folder" a library at the native version, and

@@ -17,10 +17,12 @@ enum PicFormat : int {
   PIC_FORMAT_PNG,
   PIC_FORMAT_JPEG,
   PIC_FORMAT_NETPBM,  // P1 to P7: PBM, PGM, PPM and PAM
+  PIC_FORMAT_WEBP,
+  PIC_FORMAT_TIFF,
 };
 
 // How many leading bytes picDetect looks at; fewer may do for a short file.
-enum : size_t { PIC_DETECT_BYTES = 8 };
+enum : size_t { PIC_DETECT_BYTES = 12 };  // WebP: "RIFF", its length, "WEBP"
 
 // Names the format from a file's first bytes (never its name). n may be
 // smaller than PIC_DETECT_BYTES: what cannot be decided is UNKNOWN.

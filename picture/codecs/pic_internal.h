@@ -37,6 +37,8 @@ struct PicCodec {
 extern const PicCodec kPicPngCodec;     // png.cpp
 extern const PicCodec kPicJpegCodec;    // jpeg.cpp
 extern const PicCodec kPicNetpbmCodec;  // netpbm.cpp
+extern const PicCodec kPicWebpCodec;    // webp.cpp
+extern const PicCodec kPicTiffCodec;    // tiff.cpp
 
 // The decoding half of the PNG and JPEG codecs, on libspng (png_spng.cpp)
 // and libjpeg (jpeg_libjpeg.cpp). Each behaves as PicCodec's open, readRow

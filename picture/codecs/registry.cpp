@@ -9,7 +9,7 @@
 
 namespace {
 
-const PicCodec* const kCodecs[] = {&kPicPngCodec, &kPicJpegCodec, &kPicNetpbmCodec};
+const PicCodec* const kCodecs[] = {&kPicPngCodec, &kPicJpegCodec, &kPicNetpbmCodec, &kPicWebpCodec, &kPicTiffCodec};
 
 const PicCodec* codecFor(const uint8_t* head, size_t n) {
   for (const PicCodec* codec : kCodecs) {
@@ -42,20 +42,12 @@ bool isBmp(const uint8_t* head, size_t n) {
   return info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124;
 }
 
-bool isWebp(const uint8_t* head, size_t n) {
-  return n >= 12 && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WEBP", 4);
-}
-
-bool isTiff(const uint8_t* head, size_t n) {
-  return n >= 4 && (!memcmp(head, "II*\0", 4) || !memcmp(head, "MM\0*", 4));
-}
-
 struct KnownFormat {
   const char* name;
   bool (*is)(const uint8_t* head, size_t n);
 };
 
-const KnownFormat kUnread[] = {{"GIF", isGif}, {"BMP", isBmp}, {"WebP", isWebp}, {"TIFF", isTiff}};
+const KnownFormat kUnread[] = {{"GIF", isGif}, {"BMP", isBmp}};
 
 // A WBMP has no signature: what a type 0 header allows, each multi-byte
 // integer without a leading zero group. *rowBytes gets what its rows take.
@@ -172,12 +164,10 @@ const char* const* picNameEndings() {
 }
 
 int64_t picStreamPromise(const uint8_t* bytes, size_t count) {
-  if (count < PIC_DETECT_BYTES) {
-    return -1;
-  }
-  const PicCodec* codec = codecFor(bytes, count);
+  // A short signature may already be told; a longer one (WebP's) not yet.
+  const PicCodec* codec = codecFor(bytes, count < PIC_DETECT_BYTES ? count : PIC_DETECT_BYTES);
   if (codec == nullptr) {
-    return static_cast<int64_t>(count);
+    return count < PIC_DETECT_BYTES ? -1 : static_cast<int64_t>(count);
   }
   return codec->promise(bytes, count);
 }

@@ -4,6 +4,8 @@
 
 #include "jpeg_maker.h"
 #include "png_maker.h"
+#include "tiff_maker.h"
+#include "tiffio.h"
 
 namespace {
 
@@ -101,6 +103,54 @@ void addCorruptJpegs(std::vector<HostilePicture>* pictures) {
 // A zlib stream of count zero bytes (count - 1 a multiple of 258) in
 // fixed Huffman codes: a literal, then copies of 258 at distance 1, 13 bits
 // each, so a few kilobytes hold megabytes.
+#include "webp_fixtures.inc"
+
+// WebPs cut, damaged and animated: each refused, with the cause named.
+void addHostileWebps(std::vector<HostilePicture>* pictures) {
+  pictures->push_back({"riff.webp",
+                       {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'},
+                       PIC_ERR_TRUNCATED,
+                       "WebP: truncated"});
+  for (const WebpFixture& fixture : kWebpFixtures) {
+    std::vector<uint8_t> file = fixture.bytes;
+    file.resize(file.size() / 2);
+    pictures->push_back({fixture.lossy ? "cut-lossy.webp" : "cut-lossless.webp", file, PIC_ERR_TRUNCATED, "WebP: "});
+    file = fixture.bytes;
+    for (size_t i = 30; i < file.size(); i += 3) file[i] = uint8_t(file[i] * 7 + 1);
+    pictures->push_back(
+        {fixture.lossy ? "damaged-lossy.webp" : "damaged-lossless.webp", file, PIC_ERR_DAMAGED, "WebP: damaged"});
+  }
+  pictures->push_back({"animated.webp", kAnimatedWebp, PIC_ERR_UNSUPPORTED, "WebP: unsupported: an animated picture"});
+}
+
+// TIFFs without a directory, cut, damaged, or of a kind not read.
+void addHostileTiffs(std::vector<HostilePicture>* pictures) {
+  pictures->push_back({"intel.tif", {'I', 'I', '*', 0, 8, 0, 0, 0}, PIC_ERR_BAD_HEADER, "TIFF: bad header"});
+  pictures->push_back({"motorola.tif", {'M', 'M', 0, '*', 0, 0, 0, 8}, PIC_ERR_BAD_HEADER, "TIFF: bad header"});
+  pictures->push_back(
+      {"no-directory.tif", {'I', 'I', '*', 0, 0, 0, 0, 0}, PIC_ERR_BAD_HEADER, "TIFF: bad header (no directory)"});
+  pictures->push_back({"header-only.tif", {'I', 'I', '*', 0, 8, 0}, PIC_ERR_TRUNCATED, "TIFF: truncated"});
+  TiffContent content{40, 30, PHOTOMETRIC_MINISWHITE, 1, 1, 0, COMPRESSION_CCITTFAX4, 0, 0, {}, {}};
+  for (uint32_t i = 0; i < 40 * 30; i++) content.values.push_back(uint16_t((i / 40 + i % 40 / 3) % 2));
+  const std::vector<uint8_t> fax = makeTiff(content);
+  pictures->push_back({"fax-g4.tif", fax, PIC_OK, nullptr});
+  std::vector<uint8_t> file(fax.begin(), fax.begin() + 8 + 10);  // the directory cut off
+  pictures->push_back({"cut-fax.tif", file, PIC_ERR_BAD_HEADER, "TIFF: bad header"});
+  content.compression = COMPRESSION_LZW;
+  content.photometric = PHOTOMETRIC_MINISBLACK;
+  content.bits = 8;
+  const std::vector<uint8_t> lzw = makeTiff(content);
+  file = lzw;
+  for (size_t i = 9; i < 40; i++) file[i] = 0xff;  // codes past the table
+  pictures->push_back({"damaged-lzw.tif", file, PIC_ERR_DAMAGED, "TIFF: damaged image data"});
+  file = lzw;
+  const size_t compression = tiffEntryAt(file, TIFFTAG_COMPRESSION);
+  file[compression + 8] = COMPRESSION_JPEG;
+  pictures->push_back({"jpeg-in.tif", file, PIC_ERR_UNSUPPORTED, "TIFF: unsupported: JPEG compression"});
+  file[compression + 8] = COMPRESSION_OJPEG;
+  pictures->push_back({"old-jpeg-in.tif", file, PIC_ERR_UNSUPPORTED, "TIFF: unsupported: Old-style JPEG"});
+}
+
 std::vector<uint8_t> zerosInflatingTo(uint32_t count) {
   std::vector<uint8_t> stream = {0x78, 0x01};
   uint32_t bits = 0;
@@ -252,21 +302,14 @@ std::vector<HostilePicture> hostilePictures() {
   } unread[] = {
       {"gif87a.gif",
        {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x80, 0},
-       "not a PNG, JPEG or netpbm picture: it is a GIF, which fromimage does not read"},
+       "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a GIF, which fromimage does not read"},
       {"gif89a.gif",
        {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0},
-       "not a PNG, JPEG or netpbm picture: it is a GIF, which fromimage does not read"},
-      {"bitmap.bmp", bmpHead, "not a PNG, JPEG or netpbm picture: it is a BMP, which fromimage does not read"},
-      {"riff.webp",
-       {'R', 'I', 'F', 'F', 20, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'},
-       "not a PNG, JPEG or netpbm picture: it is a WebP, which fromimage does not read"},
-      {"intel.tif",
-       {'I', 'I', '*', 0, 8, 0, 0, 0},
-       "not a PNG, JPEG or netpbm picture: it is a TIFF, which fromimage does not read"},
-      {"motorola.tif",
-       {'M', 'M', 0, '*', 0, 0, 0, 8},
-       "not a PNG, JPEG or netpbm picture: it is a TIFF, which fromimage does not read"},
-      {"10x2.wbmp", wbmp, "not a PNG, JPEG or netpbm picture: it is a WBMP already (topbm or topng converts it)"},
+       "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a GIF, which fromimage does not read"},
+      {"bitmap.bmp", bmpHead,
+       "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a BMP, which fromimage does not read"},
+      {"10x2.wbmp", wbmp,
+       "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a WBMP already (topbm or topng converts it)"},
   };
   for (const auto& format : unread)
     pictures.push_back({format.name, format.bytes, PIC_ERR_NOT_PICTURE, format.message});
@@ -283,5 +326,7 @@ std::vector<HostilePicture> hostilePictures() {
     }
   pictures.push_back({"12-bit.jpg", file, PIC_ERR_DAMAGED, "precision 12"});
   addCorruptJpegs(&pictures);
+  addHostileWebps(&pictures);
+  addHostileTiffs(&pictures);
   return pictures;
 }

@@ -1,6 +1,7 @@
 // Decoding and encoding through the public calls, on fixtures the tests
 // make: PNGs written by hand (png_maker), JPEGs written with libjpeg where
-// it is at hand (jpeg_maker, natively).
+// it is at hand (jpeg_maker, natively), TIFFs with libtiff (tiff_maker),
+// WebPs by Pillow (webp_fixtures.inc).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,6 +21,8 @@
 #include "jpeg_maker.h"
 #include "pic_codecs.h"
 #include "png_maker.h"
+#include "tiff_maker.h"
+#include "tiffio.h"
 
 namespace {
 
@@ -127,6 +130,12 @@ TEST(PicDetect, FromFirstBytes) {
       {{'P', '8', '\n'}, PIC_FORMAT_UNKNOWN},
       {{'P', '5', 'x'}, PIC_FORMAT_UNKNOWN},
       {{0x00, 0x00, 0x10, 0x10}, PIC_FORMAT_UNKNOWN},  // a WBMP header
+      {{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}, PIC_FORMAT_WEBP},
+      {{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}, PIC_FORMAT_UNKNOWN},
+      {{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B'}, PIC_FORMAT_UNKNOWN},  // too short to tell
+      {{'I', 'I', '*', 0}, PIC_FORMAT_TIFF},
+      {{'M', 'M', 0, '*'}, PIC_FORMAT_TIFF},
+      {{'I', 'I', 0, '*'}, PIC_FORMAT_UNKNOWN},
       {{}, PIC_FORMAT_UNKNOWN},
   };
   for (const Case& c : cases) {
@@ -155,7 +164,8 @@ TEST(PicStatus, EachHasItsWords) {
 TEST(PicRegistry, NameEndingsInOrder) {
   std::vector<std::string> endings;
   for (const char* const* ending = picNameEndings(); *ending != nullptr; ending++) endings.push_back(*ending);
-  EXPECT_EQ(endings, (std::vector<std::string>{".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam"}));
+  EXPECT_EQ(endings, (std::vector<std::string>{".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".webp",
+                                               ".tif", ".tiff"}));
   EXPECT_EQ(picNameEndings(), picNameEndings());
 }
 
@@ -195,6 +205,9 @@ TEST(PicRegistry, StreamPromise) {
       {"plain PBM: two characters a pixel", bytesOf("P1 4 2\n0"), 7 + 2 * 8 + 2 * 2},
       {"PGM before its maxval is whole", bytesOf("P5 3 3 25"), -1},
       {"PPM past the pixel limit: as it is", bytesOf("P6 65536 65536 255\n"), 19},
+      {"WebP: its RIFF length and header", {'R', 'I', 'F', 'F', 0x10, 0x27, 0, 0, 'W', 'E', 'B', 'P'}, 10000 + 8},
+      {"WebP before its signature is whole", {'R', 'I', 'F', 'F', 0x10, 0x27, 0, 0, 'W', 'E'}, -1},
+      {"TIFF: as much as its decoder holds", {'I', 'I', '*', 0, 8, 0, 0, 0}, int64_t(256) << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,7 +387,7 @@ TEST(PicErrors, RefusedWithTheCause) {
   }
   // The words of a picture that is none of the registry's name every format.
   Decoded text = decode(cases[1].file);
-  EXPECT_EQ(text.error, "not a PNG, JPEG or netpbm picture");
+  EXPECT_EQ(text.error, "not a PNG, JPEG, netpbm, WebP or TIFF picture");
   // The same picture within the limits decodes.
   Decoded d = decode(good, &small);
   EXPECT_TRUE(d.ok) << d.error;
@@ -384,7 +397,7 @@ TEST(PicErrors, RefusedWithTheCause) {
 // its length fits it exactly, whatever the slices it is read in; anything
 // else keeps the plain words.
 TEST(PicErrors, WbmpNamedOnlyWhenSure) {
-  const std::string plain = "not a PNG, JPEG or netpbm picture";
+  const std::string plain = "not a PNG, JPEG, netpbm, WebP or TIFF picture";
   const std::string named = plain + ": it is a WBMP already (topbm or topng converts it)";
   std::vector<uint8_t> big = {0, 0, 0x81, 0, 0x81, 0};  // 128 x 128
   big.resize(big.size() + 16 * 128, 0x55);
@@ -539,6 +552,250 @@ TEST(PicJpeg, ColourSpaces) {
   }
 }
 
+// ---- WebP: Pillow's files of one pattern (webp_fixtures.inc) ----
+
+#include "webp_fixtures.inc"
+
+// The pattern make_webp_fixtures.py writes, as RGB or RGBA samples.
+std::vector<uint16_t> webpPattern(bool alpha) {
+  std::vector<uint16_t> samples;
+  for (unsigned y = 0; y < 16; y++)
+    for (unsigned x = 0; x < 24; x++) {
+      samples.insert(samples.end(), {uint16_t(x * 10), uint16_t(y * 15), uint16_t(255 - 5 * (x + y))});
+      if (alpha) samples.push_back(uint16_t(1 + (x * 11 + y * 5) % 255));
+    }
+  return samples;
+}
+
+// Lossless files give the pattern exactly, lossy ones close to it, alpha
+// exactly either way (libwebp keeps it losslessly), read in any slices.
+TEST(PicWebp, LosslessLossyAndAlpha) {
+  for (const WebpFixture& fixture : kWebpFixtures) {
+    for (size_t step : {size_t(1), size_t(4096)}) {
+      SCOPED_TRACE(std::string(fixture.name) + ", read in slices of " + std::to_string(step));
+      const Decoded d = decode(fixture.bytes, nullptr, step);
+      ASSERT_TRUE(d.ok) << d.error;
+      EXPECT_EQ(d.info.format, PIC_FORMAT_WEBP);
+      EXPECT_EQ(d.info.width, 24u);
+      EXPECT_EQ(d.info.height, 16u);
+      EXPECT_EQ(d.info.channels, fixture.alpha ? 4u : 3u);
+      EXPECT_EQ(d.info.maxval, 255u);
+      EXPECT_EQ(d.info.bufferBytes, fixture.bytes.size() + 24 * 16 * d.info.channels);
+      const std::vector<uint16_t> expected = webpPattern(fixture.alpha);
+      ASSERT_EQ(d.samples.size(), expected.size());
+      if (!fixture.lossy) {
+        EXPECT_EQ(d.samples, expected);
+        continue;
+      }
+      double error = 0;
+      for (size_t i = 0; i < expected.size(); i++) {
+        const bool alphaSample = fixture.alpha && i % 4 == 3;
+        if (alphaSample) {
+          EXPECT_EQ(d.samples[i], expected[i]) << "alpha at " << i / 4;
+        }
+        error += std::abs(int(d.samples[i]) - int(expected[i]));
+      }
+      EXPECT_LT(error / double(expected.size()), 4.0);
+    }
+  }
+}
+
+TEST(PicWebp, RefusedWithTheCause) {
+  const std::vector<uint8_t>& good = kWebpFixtures[0].bytes;
+  std::vector<uint8_t> longer = good;  // the RIFF header promises more than the file holds
+  longer[4] = uint8_t(longer[4] + 16);
+  const PicLimits small{PIC_DEFAULT_MAX_PIXELS, good.size() + 24 * 16 * 3 - 1};
+  const PicLimits enough{PIC_DEFAULT_MAX_PIXELS, good.size() + 24 * 16 * 3};
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& file;
+    const PicLimits* limits;
+    PicStatus status;
+    const char* words;
+  } cases[] = {
+      {"animated", kAnimatedWebp, nullptr, PIC_ERR_UNSUPPORTED, "WebP: unsupported: an animated picture"},
+      {"promising more than it holds", longer, nullptr, PIC_ERR_TRUNCATED, "WebP: truncated"},
+      {"the file and frame past the buffer limit", good, &small, PIC_ERR_TOO_LARGE, "WebP: picture too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = decode(c.file, c.limits);
+    EXPECT_EQ(d.status, c.status) << d.error;
+    EXPECT_EQ(d.error.find(c.words), 0u) << d.error;
+  }
+  EXPECT_TRUE(decode(good, &enough).ok);
+}
+
+// ---- TIFF: files libtiff writes of every layout the codec reads ----
+
+struct TiffCase {
+  const char* name;
+  unsigned photometric, bits, samples, extraSample, compression;
+  uint32_t tileSize, rowsPerStrip;
+};
+
+const TiffCase kTiffCases[] = {
+    {"grey 8, strips of 5 rows", PHOTOMETRIC_MINISBLACK, 8, 1, 0, COMPRESSION_NONE, 0, 5},
+    {"grey 8, LZW", PHOTOMETRIC_MINISBLACK, 8, 1, 0, COMPRESSION_LZW, 0, 5},
+    {"grey 8, Deflate, tiles", PHOTOMETRIC_MINISBLACK, 8, 1, 0, COMPRESSION_ADOBE_DEFLATE, 16, 0},
+    {"grey 16, PackBits", PHOTOMETRIC_MINISBLACK, 16, 1, 0, COMPRESSION_PACKBITS, 0, 3},
+    {"grey 4", PHOTOMETRIC_MINISBLACK, 4, 1, 0, COMPRESSION_NONE, 0, 0},
+    {"grey 2, tiles", PHOTOMETRIC_MINISBLACK, 2, 1, 0, COMPRESSION_LZW, 16, 0},
+    {"min-is-white 8", PHOTOMETRIC_MINISWHITE, 8, 1, 0, COMPRESSION_NONE, 0, 7},
+    {"min-is-white 16, tiles", PHOTOMETRIC_MINISWHITE, 16, 1, 0, COMPRESSION_NONE, 32, 0},
+    {"1-bit, fax group 3", PHOTOMETRIC_MINISWHITE, 1, 1, 0, COMPRESSION_CCITTFAX3, 0, 4},
+    {"1-bit, fax group 4", PHOTOMETRIC_MINISWHITE, 1, 1, 0, COMPRESSION_CCITTFAX4, 0, 0},
+    {"1-bit, modified Huffman", PHOTOMETRIC_MINISWHITE, 1, 1, 0, COMPRESSION_CCITTRLE, 0, 0},
+    {"1-bit min-is-black, tiles", PHOTOMETRIC_MINISBLACK, 1, 1, 0, COMPRESSION_NONE, 16, 0},
+    {"palette 8", PHOTOMETRIC_PALETTE, 8, 1, 0, COMPRESSION_LZW, 0, 6},
+    {"palette 4, tiles", PHOTOMETRIC_PALETTE, 4, 1, 0, COMPRESSION_NONE, 16, 0},
+    {"palette 1", PHOTOMETRIC_PALETTE, 1, 1, 0, COMPRESSION_PACKBITS, 0, 0},
+    {"RGB 8, LZW", PHOTOMETRIC_RGB, 8, 3, 0, COMPRESSION_LZW, 0, 8},
+    {"RGB 16, Deflate, tiles", PHOTOMETRIC_RGB, 16, 3, 0, COMPRESSION_ADOBE_DEFLATE, 16, 0},
+    {"RGBA 8", PHOTOMETRIC_RGB, 8, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_NONE, 0, 0},
+    {"RGBA 16, tiles", PHOTOMETRIC_RGB, 16, 4, EXTRASAMPLE_UNASSALPHA, COMPRESSION_LZW, 16, 0},
+    {"RGBA 8, premultiplied", PHOTOMETRIC_RGB, 8, 4, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_NONE, 0, 0},
+    {"grey and alpha 8", PHOTOMETRIC_MINISBLACK, 8, 2, EXTRASAMPLE_UNASSALPHA, COMPRESSION_PACKBITS, 0, 0},
+    {"grey and alpha 16, premultiplied", PHOTOMETRIC_MINISBLACK, 16, 2, EXTRASAMPLE_ASSOCALPHA, COMPRESSION_NONE, 0, 0},
+    {"RGB and a sample of no meaning", PHOTOMETRIC_RGB, 8, 4, EXTRASAMPLE_UNSPECIFIED, COMPRESSION_NONE, 0, 0},
+};
+
+struct TiffFixture {
+  std::vector<uint8_t> file;
+  unsigned channels;
+  std::vector<uint16_t> expected;  // as decoded, scaled to 255 or 65535
+};
+
+// 37 x 21: tiles and strips that the edges cut. Each sample as a person
+// means it (grey's light, the alpha's cover) is worked out apart from how
+// it is stored: inverted for min-is-white, multiplied by the alpha for
+// premultiplied colours, an index into a colour map for a palette.
+TiffFixture makeTiffCase(const TiffCase& c) {
+  const uint32_t width = 37, height = 21;
+  const unsigned most = (1u << c.bits) - 1;
+  const unsigned scaledMost = c.bits == 16 ? 65535 : 255;
+  const bool palette = c.photometric == PHOTOMETRIC_PALETTE;
+  const unsigned colours = c.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  const bool alpha = c.samples > colours && c.extraSample != EXTRASAMPLE_UNSPECIFIED;
+  TiffFixture f;
+  f.channels = (palette ? 3 : colours) + (alpha ? 1 : 0);
+  TiffContent content{width,         height,     c.photometric,  c.bits, c.samples, c.extraSample,
+                      c.compression, c.tileSize, c.rowsPerStrip, {},     {}};
+  for (unsigned i = 0; palette && i < 3u << c.bits; i++) content.colourMap.push_back(uint16_t((i * 37 % 256) * 257));
+  for (uint32_t y = 0; y < height; y++)
+    for (uint32_t x = 0; x < width; x++) {
+      // An alpha of at least a quarter keeps the premultiplied colours' rounding small.
+      const unsigned cover = most / 4 + (x * 5 + y * 3) % (most - most / 4 + 1);
+      for (unsigned s = 0; s < c.samples; s++) {
+        const unsigned meant = (x * 7 + y * 13 + s * 29) % (most + 1);
+        if (s >= colours) {
+          content.values.push_back(uint16_t(alpha ? cover : meant));
+          if (alpha) f.expected.push_back(uint16_t(cover * scaledMost / most));
+        } else if (palette) {
+          content.values.push_back(uint16_t(meant));
+          for (unsigned k = 0; k < 3; k++) f.expected.push_back(uint16_t((k << c.bits | meant) * 37 % 256));
+        } else {
+          const unsigned premultiplied =
+              c.extraSample == EXTRASAMPLE_ASSOCALPHA ? (meant * cover + most / 2) / most : meant;
+          content.values.push_back(uint16_t(c.photometric == PHOTOMETRIC_MINISWHITE ? most - meant : premultiplied));
+          f.expected.push_back(uint16_t(meant * scaledMost / most));
+        }
+      }
+    }
+  f.file = makeTiff(content);
+  return f;
+}
+
+TEST(PicTiff, EveryLayout) {
+  for (const TiffCase& c : kTiffCases) {
+    SCOPED_TRACE(c.name);
+    const TiffFixture f = makeTiffCase(c);
+    ASSERT_FALSE(f.file.empty());
+    const Decoded d = decode(f.file, nullptr, 1);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.info.format, PIC_FORMAT_TIFF);
+    EXPECT_EQ(d.info.width, 37u);
+    EXPECT_EQ(d.info.height, 21u);
+    EXPECT_EQ(d.info.channels, f.channels);
+    EXPECT_EQ(d.info.maxval, c.bits == 16 ? 65535u : 255u);
+    EXPECT_EQ(d.info.bilevel, c.bits == 1);
+    ASSERT_EQ(d.samples.size(), f.expected.size());
+    if (c.extraSample != EXTRASAMPLE_ASSOCALPHA) {
+      EXPECT_EQ(d.samples, f.expected);
+      continue;
+    }
+    // Divided by the alpha again, a colour is off by its rounding at most.
+    const unsigned most = c.bits == 16 ? 65535 : 255;
+    for (size_t i = 0; i < f.expected.size(); i++) {
+      const unsigned cover = f.expected[i - i % f.channels + f.channels - 1];
+      ASSERT_LE(std::abs(int(d.samples[i]) - int(f.expected[i])), int(most / cover + 1)) << "sample " << i;
+    }
+  }
+}
+
+// A page's first directory is the picture; later pages are not looked at.
+TEST(PicTiff, FirstPage) {
+  const TiffFixture first = makeTiffCase(kTiffCases[0]);
+  std::vector<uint8_t> file = first.file;
+  const size_t next = size_t(file[4]) | size_t(file[5]) << 8 | size_t(file[6]) << 16 | size_t(file[7]) << 24;
+  const size_t count = size_t(file[next]) | size_t(file[next + 1]) << 8;
+  const size_t link = next + 2 + 12 * count;  // the next directory's offset: this one again
+  file[link] = file[4];
+  file[link + 1] = file[5];
+  const Decoded d = decode(file);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.samples, first.expected);
+}
+
+TEST(PicTiff, RefusedWithTheCause) {
+  const std::vector<uint8_t> good =
+      makeTiffCase({"one strip", PHOTOMETRIC_MINISBLACK, 8, 1, 0, COMPRESSION_NONE, 0, 0}).file;
+  auto withTag = [](std::vector<uint8_t> file, unsigned tag, unsigned value) {
+    const size_t entry = tiffEntryAt(file, tag);
+    if (entry == 0) return std::vector<uint8_t>();
+    file[entry + 8] = uint8_t(value);
+    file[entry + 9] = uint8_t(value >> 8);
+    if (file[entry + 2] == TIFF_LONG) {
+      file[entry + 10] = uint8_t(value >> 16);
+      file[entry + 11] = uint8_t(value >> 24);
+    }
+    return file;
+  };
+  std::vector<uint8_t> deflate =
+      makeTiffCase({"deflate", PHOTOMETRIC_MINISBLACK, 8, 1, 0, COMPRESSION_ADOBE_DEFLATE, 0, 0}).file;
+  for (size_t i = 8 + 4; i < 8 + 40; i++) deflate[i] = uint8_t(i * 73);  // past the stream's first bytes
+  const std::vector<uint8_t> cmyk = makeTiffCase({"cmyk", PHOTOMETRIC_SEPARATED, 8, 4, 0, COMPRESSION_NONE, 0, 0}).file;
+  const std::vector<uint8_t> rgb = makeTiffCase(kTiffCases[15]).file;
+  const PicLimits small{PIC_DEFAULT_MAX_PIXELS, good.size() / 2};
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    const PicLimits* limits;
+    PicStatus status;
+    const char* words;
+  } cases[] = {
+      {"JPEG compression", withTag(good, TIFFTAG_COMPRESSION, COMPRESSION_JPEG), nullptr, PIC_ERR_UNSUPPORTED,
+       "TIFF: unsupported: JPEG compression (7)"},
+      {"CMYK", cmyk, nullptr, PIC_ERR_UNSUPPORTED, "TIFF: unsupported: separated (CMYK) colours"},
+      {"planes of their own", withTag(rgb, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE), nullptr, PIC_ERR_UNSUPPORTED,
+       "TIFF: unsupported: each sample in a plane"},
+      {"a strip past the end", withTag(good, TIFFTAG_STRIPOFFSETS, unsigned(good.size())), nullptr, PIC_ERR_TRUNCATED,
+       "TIFF: truncated"},
+      {"damaged Deflate data", deflate, nullptr, PIC_ERR_DAMAGED, "TIFF: damaged image data (libtiff: "},
+      {"no directory", {'I', 'I', '*', 0, 8, 0, 0, 0}, nullptr, PIC_ERR_BAD_HEADER, "TIFF: bad header (libtiff: "},
+      {"the file past the buffer limit", good, &small, PIC_ERR_TOO_LARGE, "TIFF: picture too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.file.empty());
+    const Decoded d = decode(c.file, c.limits);
+    EXPECT_EQ(d.status, c.status) << d.error;
+    if (c.words) {
+      EXPECT_EQ(d.error.find(c.words), 0u) << d.error;
+    }
+  }
+}
+
 // An 8-bit grey PNG whose samples run in a diagonal pattern.
 std::vector<uint8_t> greyPng(uint32_t width, uint32_t height, bool interlaced) {
   PngContent content{};
@@ -568,6 +825,9 @@ TEST(PicCodecs, RowsMadeAgainFromAHeldPicture) {
       {"PGM", bytesOf("P5 2 1 255\n\001\002"), false},
       {"interlaced PNG", greyPng(40, 24, true), true},
       {"plain PNG", greyPng(40, 24, false), false},
+      {"TIFF in strips", makeTiffCase(kTiffCases[1]).file, true},
+      {"TIFF in tiles", makeTiffCase(kTiffCases[2]).file, true},
+      {"WebP", kWebpFixtures[2].bytes, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

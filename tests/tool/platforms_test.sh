@@ -1,6 +1,7 @@
 #!/bin/sh
 # The native and the Windows tool give the same bytes for the same picture
-# and options: PNG, JPEG and netpbm inputs, every dithering, fitted and not;
+# and options: PNG, JPEG, netpbm, TIFF and WebP inputs, every dithering,
+# fitted and not;
 # and the same verdict, message and bytes for the pictures whose verdicts
 # once differed.
 # Usage: platforms_test.sh NATIVE_TOOL WINDOWS_TOOL RUNNER
@@ -25,6 +26,14 @@ pnmtopng -alpha=ellipse.pgm colour.ppm >alpha.png
 pamdepth 1000 ramp.pgm >ramp1000.pgm
 pnmtojpeg colour.ppm >colour.jpg
 pnmtojpeg -progressive -greyscale ramp.pgm >ramp-progressive.jpg
+pnmtotiff -lzw colour.ppm >colour.tif 2>/dev/null
+pamthreshold ellipse.pgm 2>/dev/null | pamtopnm | pnmtotiff -g4 >fax.tif 2>/dev/null
+pictures="ramp.png colour16.png alpha.png colour.ppm ramp1000.pgm colour.jpg ramp-progressive.jpg colour.tif fax.tif"
+# WebP, lossless and lossy, where ImageMagick writes it.
+if /usr/bin/convert alpha.png -define webp:lossless=true -define webp:exact=true alpha.webp 2>/dev/null &&
+  /usr/bin/convert colour.ppm -quality 70 colour-lossy.webp 2>/dev/null; then
+  pictures="$pictures alpha.webp colour-lossy.webp"
+fi
 # Every dithering the usage lists, with a cut at 40 for the one that cuts
 # (the others ignore it), and every fit: a line each.
 dithers=$("$NATIVE" fromimage --help | tr '\n' ' ' | sed -n 's/.*--dither \([a-z|]*\) (.*/\1/p' | tr '|' ' ')
@@ -36,7 +45,7 @@ option_lines=$(
   echo "--size 300x50 --fit fill"
 )
 different=
-for input in ramp.png colour16.png alpha.png colour.ppm ramp1000.pgm colour.jpg ramp-progressive.jpg; do
+for input in $pictures; do
   while IFS= read -r options; do
     rm -f native.wbmp windows.wbmp
     # shellcheck disable=SC2086

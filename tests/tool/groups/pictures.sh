@@ -107,10 +107,9 @@ EOF
   pbmtowbmp ink.pbm >ink.wbmp
   ppmtogif ink.pbm >ink.gif 2>/dev/null
   ppmtobmp ink.pbm >ink.bmp 2>/dev/null
-  pnmtotiff ink.pbm >ink.tif 2>/dev/null
-  expect_failure "a WBMP" 1 "ink.wbmp: cannot read it as a picture: not a PNG, JPEG or netpbm picture: it is a WBMP already (topbm or topng converts it)" kept.wbmp fromimage ink.wbmp kept.wbmp
-  for format in gif:GIF bmp:BMP tif:TIFF; do
-    expect_failure "a ${format#*:}" 1 "ink.${format%:*}: cannot read it as a picture: not a PNG, JPEG or netpbm picture: it is a ${format#*:}, which fromimage does not read" kept.wbmp fromimage "ink.${format%:*}" kept.wbmp
+  expect_failure "a WBMP" 1 "ink.wbmp: cannot read it as a picture: not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a WBMP already (topbm or topng converts it)" kept.wbmp fromimage ink.wbmp kept.wbmp
+  for format in gif:GIF bmp:BMP; do
+    expect_failure "a ${format#*:}" 1 "ink.${format%:*}: cannot read it as a picture: not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a ${format#*:}, which fromimage does not read" kept.wbmp fromimage "ink.${format%:*}" kept.wbmp
   done
   expect_failure "an unknown dithering" 2 "--dither takes floyd, atkinson, bayer or none" kept.wbmp fromimage --dither diffuse grey.png kept.wbmp
   expect_failure "a size without its height" 2 "--size takes WIDTHxHEIGHT" kept.wbmp fromimage --size 200 grey.png kept.wbmp
