@@ -45,7 +45,7 @@ typedef struct PicPalette {
 // Four greys, equal steps of sRGB: the planes are the two bits of a level
 // counted from white, inked where the bit is set (black in both), as
 // four-grey panels take them.
-inline constexpr PicPalette kPicPalettes[] = {
+inline constexpr PicPalette kPicInkPalettes[] = {
     {PIC_PALETTE_BWR, {"black", "red"}, 3, {{{0, 0, 0}, 1}, {{255, 255, 255}, 0}, {{255, 0, 0}, 2}}},
     {PIC_PALETTE_GREY4,
      {"high", "low"},
@@ -56,7 +56,7 @@ inline constexpr PicPalette kPicPalettes[] = {
 // The palette of kind, or NULL for PIC_PALETTE_BW and values it does not
 // know.
 inline const PicPalette* picFindPalette(int kind) {
-  for (const PicPalette& palette : kPicPalettes) {
+  for (const PicPalette& palette : kPicInkPalettes) {
     if (palette.kind == kind) return &palette;
   }
   return NULL;

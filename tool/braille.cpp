@@ -221,5 +221,5 @@ ToolRowSource toolShownSource(const ToolRowSource& source, const ToolOptions& op
   shown->file = options.out == "-" ? 2 : 1;
   shown->columns = columnsFor(options, shown->file);
   return ToolRowSource{source.format, shown,        source.limit,  beginShown,
-                       shownRow,      shownFailure, shownLeftOver, releaseShown};
+                       shownRow,      shownFailure, nullptr,       shownLeftOver, releaseShown};
 }

@@ -191,7 +191,7 @@ ToolRowSource pbmSource(const ToolOptions& options) {
   input->length = -1;
   return ToolRowSource{"PBM",       input,        FioStreamLimit{pbmPromise, nullptr, kPbmStreamAllowance},
                        beginSource, sourceRow,    sourceFailure,
-                       leftOver,    releaseSource};
+                       nullptr,     leftOver,     releaseSource};
 }
 
 ToolRowSink pbmSink(const ToolOptions& options) {
