@@ -640,8 +640,7 @@ PicColours* picColoursCreate(const PicSourceFormat* format, bool blackBackground
   return colours.release();
 }
 
-void picColoursRow(const PicColours* colours, const uint16_t* samples, uint16_t* red, uint16_t* green,
-                   uint16_t* blue) {
+void picColoursRow(const PicColours* colours, const uint16_t* samples, uint16_t* red, uint16_t* green, uint16_t* blue) {
   const int channels = colours->colours.channels;
   for (int32_t x = 0; x < colours->width; x++, samples += channels) {
     uint16_t key[3];

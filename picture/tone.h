@@ -129,8 +129,7 @@ PicColours* picColoursCreate(const PicSourceFormat* format, bool blackBackground
 
 // One source row (width * channels samples) as three rows of levels, one a
 // component; a grey's level goes to all three.
-void picColoursRow(const PicColours* colours, const uint16_t* samples, uint16_t* red, uint16_t* green,
-                   uint16_t* blue);
+void picColoursRow(const PicColours* colours, const uint16_t* samples, uint16_t* red, uint16_t* green, uint16_t* blue);
 
 // Frees the colours; null is fine.
 void picColoursDestroy(PicColours* colours);

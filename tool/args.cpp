@@ -83,7 +83,8 @@ std::string takeThreshold(const std::string& value, ToolOptions* options) {
 
 std::string takePanel(const std::string& value, ToolOptions* options) {
   options->panel = picFindPanel(value.c_str());
-  if (options->panel == nullptr) return "--panel takes " + spokenNames(kPicPanels, kPicPanelCount) + ", not '" + value + "'";
+  if (options->panel == nullptr)
+    return "--panel takes " + spokenNames(kPicPanels, kPicPanelCount) + ", not '" + value + "'";
   return std::string();
 }
 
@@ -389,18 +390,17 @@ std::string toolPictureOptionsNote() {
   const std::string background = picChoiceName(kPicBackgrounds, defaults.blackBackground);
   const std::string fit = picChoiceName(kPicFits, defaults.fit);
   const std::string cut = picChoiceName(kPicDithers, PIC_DITHER_NONE);
-  return wrapped("Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither +
-                     "), --threshold PERCENT (" + std::to_string(defaults.thresholdPercent) + ", for " + cut +
-                     "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
-                     ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
-                     "), or --panel NAME: its size, " + fit +
-                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
-                     "picture of two colours converts exactly, darker to black. --palette " +
-                     listedChoices(kPicPaletteChoices) + " (" + picChoiceName(kPicPaletteChoices, PIC_PALETTE_BW) +
-                     "): two planes of inks, dithered together over the colour (" +
-                     picChoiceName(kPicDithers, PIC_DITHER_FLOYD) + " or " +
-                     picChoiceName(kPicDithers, PIC_DITHER_NONE) + ", the nearest ink), no --invert.",
-                 kUsageWidth);
+  return wrapped(
+      "Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither + "), --threshold PERCENT (" +
+          std::to_string(defaults.thresholdPercent) + ", for " + cut + "), --invert, --background " +
+          listedChoices(kPicBackgrounds) + " (" + background + ", under transparency), --size WxH with --fit " +
+          listedChoices(kPicFits) + " (" + fit + "), or --panel NAME: its size, " + fit +
+          " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
+          "picture of two colours converts exactly, darker to black. --palette " +
+          listedChoices(kPicPaletteChoices) + " (" + picChoiceName(kPicPaletteChoices, PIC_PALETTE_BW) +
+          "): two planes of inks, dithered together over the colour (" + picChoiceName(kPicDithers, PIC_DITHER_FLOYD) +
+          " or " + picChoiceName(kPicDithers, PIC_DITHER_NONE) + ", the nearest ink), no --invert.",
+      kUsageWidth);
 }
 
 std::string toolArrayOptionsNote() {

@@ -52,13 +52,15 @@ int toolPlanBatch(const ToolCommand& command, ToolBatch* batch) {
     }
     const std::string ending = command.output->endings[0];
     const PicPalette* palette = batch->palette;
-    batch->outputs.push_back(outputFor(batch->folder, input, command.input->endings,
-                                       palette != nullptr ? "." + std::string(palette->planeNames[0]) + ending : ending));
+    batch->outputs.push_back(
+        outputFor(batch->folder, input, command.input->endings,
+                  palette != nullptr ? "." + std::string(palette->planeNames[0]) + ending : ending));
     if (palette != nullptr) {
       batch->secondOutputs.push_back(
           outputFor(batch->folder, input, command.input->endings, "." + std::string(palette->planeNames[1]) + ending));
     }
-    for (const std::string* output : {&batch->outputs.back(), palette != nullptr ? &batch->secondOutputs.back() : nullptr}) {
+    for (const std::string* output :
+         {&batch->outputs.back(), palette != nullptr ? &batch->secondOutputs.back() : nullptr}) {
       if (output == nullptr) continue;
       const auto placed = taken.emplace(clashKey(*output), i);
       if (placed.second) continue;

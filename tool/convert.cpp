@@ -119,8 +119,8 @@ ToolStep lendScratch(FioOutput* output, const std::string& out) {
 ToolStep saveRows(const FilterPlugin& plugin, FromSourceJob* job, const ToolRowSource& source, ImgRowSource rows,
                   FioOutput* output, const std::string& out) {
   // A copy for standard output is read back and removed: no disk needs it.
-  const int32_t result = imgSaveRows(plugin, output->scratch, job->width, job->height, kLoadPalette, rows,
-                                     source.user, output->file, output->state != FIO_OUTPUT_COPY);
+  const int32_t result = imgSaveRows(plugin, output->scratch, job->width, job->height, kLoadPalette, rows, source.user,
+                                     output->file, output->state != FIO_OUTPUT_COPY);
   const int createError = result == FLT_ERR_CREATE ? errno : 0;
   // A save that the reader stopped ends with the reader's cause.
   const std::string stopped = source.failure(source.user);
@@ -142,7 +142,6 @@ ToolStep saveRows(const FilterPlugin& plugin, FromSourceJob* job, const ToolRowS
   }
   return toolDone();
 }
-
 
 // Two names for one file (a link, or a name the system folds) would have
 // the second plane written over the first.

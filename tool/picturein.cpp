@@ -209,11 +209,15 @@ ToolRowSource storedAsPanel(const ToolRowSource& seen, const PicPanel& panel) {
   source->width = 0;
   source->height = 0;
   source->storedWidth = 0;
-  return ToolRowSource{seen.format,  source,
-                       seen.limit,   beginPanel,
-                       panelRow,     panelFailure,
+  return ToolRowSource{seen.format,
+                       source,
+                       seen.limit,
+                       beginPanel,
+                       panelRow,
+                       panelFailure,
                        seen.secondRow != nullptr ? panelSecondRow : nullptr,
-                       panelLeftOver, releasePanel};
+                       panelLeftOver,
+                       releasePanel};
 }
 
 }  // namespace
@@ -231,10 +235,9 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   input->planes = nullptr;
   input->width = 0;
   input->height = 0;
-  const ToolRowSource seen = {"a picture",   input,
-                              FioStreamLimit{picturePromise, nullptr, kPbmStreamAllowance},
-                              beginSource,   sourceRow,
-                              sourceFailure, options.palette != nullptr ? secondPlaneRow : nullptr,
-                              leftOver,      releaseSource};
+  const ToolRowSource seen = {
+      "a picture",  input,         FioStreamLimit{picturePromise, nullptr, kPbmStreamAllowance}, beginSource,
+      sourceRow,    sourceFailure, options.palette != nullptr ? secondPlaneRow : nullptr,        leftOver,
+      releaseSource};
   return options.panel != nullptr ? storedAsPanel(seen, *options.panel) : seen;
 }

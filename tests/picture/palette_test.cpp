@@ -121,7 +121,7 @@ TEST(Palette, NoPixelIsInkedInBothBlackAndRed) {
     int32_t width, height;
     PicFit fit;
   } cases[] = {
-      {PIC_DITHER_FLOYD, 0, 0, PIC_FIT_CONTAIN}, {PIC_DITHER_NONE, 0, 0, PIC_FIT_CONTAIN},
+      {PIC_DITHER_FLOYD, 0, 0, PIC_FIT_CONTAIN},   {PIC_DITHER_NONE, 0, 0, PIC_FIT_CONTAIN},
       {PIC_DITHER_FLOYD, 20, 30, PIC_FIT_CONTAIN}, {PIC_DITHER_FLOYD, 150, 40, PIC_FIT_COVER},
       {PIC_DITHER_NONE, 9, 9, PIC_FIT_FILL},
   };
@@ -161,9 +161,9 @@ double worstBlockError(const Picture& source, const Planes& planes, const PicPal
         for (int y = top; y < top + 8; y++) {
           for (int x = left; x < left + 8; x++) {
             const Picture& p = source;
-            want += srgbToLinear(p.samples[((size_t)y * p.format.width + x) * p.format.channels +
-                                           (p.format.channels >= 3 ? c : 0)] /
-                                 (double)p.format.maxval);
+            want += srgbToLinear(
+                p.samples[((size_t)y * p.format.width + x) * p.format.channels + (p.format.channels >= 3 ? c : 0)] /
+                (double)p.format.maxval);
             got += inkLevel(palette, planes.inked(x, y), c);
           }
         }
@@ -184,7 +184,8 @@ TEST(Palette, TheColourOfMixesOfTheInksIsKept) {
       const double levels[3] = {white + red, white, white};
       uint16_t* pixel = picture.pixel(x, y);
       for (int c = 0; c < 3; c++) {
-        const double encoded = levels[c] <= 0.0031308 ? 12.92 * levels[c] : 1.055 * std::pow(levels[c], 1 / 2.4) - 0.055;
+        const double encoded =
+            levels[c] <= 0.0031308 ? 12.92 * levels[c] : 1.055 * std::pow(levels[c], 1 / 2.4) - 0.055;
         pixel[c] = (uint16_t)std::lround(encoded * 65535);
       }
     }
