@@ -137,7 +137,8 @@ TEST(Palette, NoPixelIsInkedInBothBlackAndRed) {
       for (int32_t x = 0; x < planes.plane[0].width; x++) inks[planes.inked(x, y)]++;
     }
     EXPECT_EQ(inks[3], 0) << "pixels inked in both planes";
-    EXPECT_GT(inks[kBlack] * inks[kRed] * inks[kWhiteInk], 0) << "every ink used on a field of every colour";
+    for (int ink : {kBlack, kRed, kWhiteInk})
+      EXPECT_GT(inks[ink], 0) << "ink " << ink << " unused on a field of every colour";
   }
 }
 
