@@ -55,9 +55,9 @@ const ToolCommand kCommands[] = {
               "wbmptool fromimage [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp\n"
               "wbmptool fromimage --show [--width COLS] ...  also shown as braille\n"
               "    (on standard error when OUT is standard output)\n"
-              "wbmptool fromimage --palette bwr [OPTIONS] IN BLACK.wbmp RED.wbmp  two planes,\n"
-              "    each black where its ink is (grey4: HIGH.wbmp LOW.wbmp, a level's bits);\n"
-              "    with -o DIR, DIR/NAME.black.wbmp and DIR/NAME.red.wbmp",
+              "wbmptool fromimage --palette bwr [OPTIONS] IN BLACK.wbmp RED.wbmp\n"
+              "    two planes, each black where its ink is (grey4: HIGH.wbmp LOW.wbmp,\n"
+              "    a level's two bits); -o DIR: DIR/NAME.black.wbmp and NAME.red.wbmp",
      .input = &kPicture,
      .output = &kWbmp,
      .takesFolder = true,
