@@ -30,16 +30,15 @@ std::string outputFor(const std::string& folder, const std::string& input, const
   return folder + (separated ? "" : "/") + base + to;
 }
 
-// The key under which two outputs name the same file: Windows folds case.
-std::string clashKey(const std::string& output) {
+}  // namespace
+
+std::string toolClashKey(const std::string& output) {
   std::string key = output;
 #if defined(_WIN32)
   for (char& c : key) c = fioAsciiLower(c);
 #endif
   return key;
 }
-
-}  // namespace
 
 int toolPlanBatch(const ToolCommand& command, ToolBatch* batch) {
   std::map<std::string, size_t> taken;
@@ -62,7 +61,7 @@ int toolPlanBatch(const ToolCommand& command, ToolBatch* batch) {
     for (const std::string* output :
          {&batch->outputs.back(), palette != nullptr ? &batch->secondOutputs.back() : nullptr}) {
       if (output == nullptr) continue;
-      const auto placed = taken.emplace(clashKey(*output), i);
+      const auto placed = taken.emplace(toolClashKey(*output), i);
       if (placed.second) continue;
       std::fprintf(stderr, "%s: %s and %s would both be written to %s; nothing was converted\n", kToolName,
                    toolQuoteName(batch->inputs[placed.first->second]).c_str(), toolQuoteName(input).c_str(),
@@ -93,13 +92,13 @@ int refuseInputsMadeHere(const ToolBatch& batch, const std::vector<bool>& exists
   std::pair<uint64_t, uint64_t> folder;
   if (!folderIdentity(batch.outputs.empty() ? "" : batch.outputs[0], &folder)) return 0;
   std::map<std::string, size_t> outputs;
-  for (size_t i = 0; i < batch.outputs.size(); ++i) outputs.emplace(clashKey(fioBaseName(batch.outputs[i])), i);
+  for (size_t i = 0; i < batch.outputs.size(); ++i) outputs.emplace(toolClashKey(fioBaseName(batch.outputs[i])), i);
   for (size_t i = 0; i < batch.secondOutputs.size(); ++i) {
-    outputs.emplace(clashKey(fioBaseName(batch.secondOutputs[i])), i);
+    outputs.emplace(toolClashKey(fioBaseName(batch.secondOutputs[i])), i);
   }
   for (size_t i = 0; i < batch.inputs.size(); ++i) {
     if (exists[i]) continue;
-    const auto output = outputs.find(clashKey(fioBaseName(batch.inputs[i])));
+    const auto output = outputs.find(toolClashKey(fioBaseName(batch.inputs[i])));
     std::pair<uint64_t, uint64_t> inputFolder;
     if (output == outputs.end() || !folderIdentity(batch.inputs[i], &inputFolder) || inputFolder != folder) continue;
     std::fprintf(stderr, "%s: %s, one of the inputs, would be made by this run from %s; nothing was converted\n",

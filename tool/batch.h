@@ -14,6 +14,10 @@ const unsigned kToolMostJobs = 256;
 const unsigned kToolDefaultMostJobs = 64;
 unsigned toolDefaultJobs();
 
+// The key under which two output names name the same file: Windows folds
+// case.
+std::string toolClashKey(const std::string& output);
+
 struct ToolBatch {
   std::string folder;
   unsigned jobs;  // conversions at a time, at least 1

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "batch.h"
 #include "files.h"
 #include "messages.h"
 #include "output.h"
@@ -149,7 +150,8 @@ ToolStep refuseOneFileTwice(const std::string& out, const FioOutput& output, con
                             const FioOutput& second) {
   const FioTarget& a = output.into;
   const FioTarget& b = second.into;
-  const bool same = a.path == b.path || (a.identified && b.identified && a.device == b.device && a.inode == b.inode);
+  const bool same = toolClashKey(a.path) == toolClashKey(b.path) ||
+                    (a.identified && b.identified && a.device == b.device && a.inode == b.inode);
   if (output.state == FIO_OUTPUT_COPY || second.state == FIO_OUTPUT_COPY || !same) return toolDone();
   return toolFailed(toolOutputName(secondOut),
                     "it is the other plane's output " + toolOutputName(out) + " itself; nothing was written");

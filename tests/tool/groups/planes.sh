@@ -163,6 +163,9 @@ CASES
     ln -s black.wbmp link.wbmp
     expect_failure "a second plane that is the first through a link" 1 "the other plane's output" black.wbmp \
       fromimage --palette bwr logo.png black.wbmp link.wbmp
+  else
+    expect_failure "a second plane that is the first by another case" 1 "the other plane's output" black.wbmp \
+      fromimage --palette bwr logo.png black.wbmp BLACK.wbmp
   fi
   check "no scratch file left behind" no_scratch_left
 }
