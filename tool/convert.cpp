@@ -22,11 +22,13 @@ ToolStep beginOutput(const std::string& out, FioOutput* output) {
   return toolDone();
 }
 
+ToolStep commitFailed(const FioOutput& output, const std::string& out, const FioOutputFailure& failure) {
+  return toolFailed(toolOutputName(out), "cannot write: " + toolOutputError(output, failure));
+}
+
 ToolStep commitOutput(FioOutput* output, const std::string& out) {
   FioOutputFailure failure;
-  if (!fioCommitOutput(output, &failure)) {
-    return toolFailed(toolOutputName(out), "cannot write: " + toolOutputError(*output, failure));
-  }
+  if (!fioCommitOutput(output, &failure)) return commitFailed(*output, out, failure);
   return toolDone();
 }
 
@@ -158,21 +160,29 @@ ToolStep refuseOneFileTwice(const std::string& out, const FioOutput& output, con
 }
 
 // Both planes are whole in their scratch files: the first is put in place,
-// then the second. Should the second fail there, a first that was new is
-// removed again; one that replaced a file cannot be undone, and is named.
+// then the second, even when the first's folder could not be flushed (its
+// content is in place). Should the second not be put in place, a first that
+// was new is removed again; one that replaced a file cannot be undone, and
+// is named.
 ToolStep commitPlanes(FioOutput* output, const std::string& out, FioOutput* second, const std::string& secondOut) {
   const bool firstIsNew = !output->into.exists && output->state != FIO_OUTPUT_COPY;
   const std::string firstPath = output->into.path;
-  ToolStep step = commitOutput(output, out);
-  if (!step.ok) return step;
-  step = commitOutput(second, secondOut);
-  if (step.ok) return step;
-  if (firstIsNew) {
-    fioRemoveFile(firstPath);
+  FioOutputFailure firstFailure;
+  const bool firstPlaced = fioCommitOutput(output, &firstFailure);
+  if (!firstPlaced && firstFailure.reason != FIO_OUTPUT_UNFLUSHED) return commitFailed(*output, out, firstFailure);
+  FioOutputFailure secondFailure;
+  if (!fioCommitOutput(second, &secondFailure) && secondFailure.reason != FIO_OUTPUT_UNFLUSHED) {
+    ToolStep step = commitFailed(*second, secondOut, secondFailure);
+    if (firstIsNew) {
+      fioRemoveFile(firstPath);
+    } else {
+      step.cause += "; " + toolOutputName(out) + " was already replaced by its new plane";
+    }
     return step;
   }
-  step.cause += "; " + toolOutputName(out) + " was already replaced by its new plane";
-  return step;
+  if (!firstPlaced) return commitFailed(*output, out, firstFailure);
+  if (secondFailure.reason == FIO_OUTPUT_UNFLUSHED) return commitFailed(*second, secondOut, secondFailure);
+  return toolDone();
 }
 
 // What a stream held after the part that was copied.

@@ -109,7 +109,8 @@ int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const st
 // secondOut: both are written whole before either is put in place, and a
 // failure leaves both targets as they were (but when the second cannot be
 // put in place once the first is: a first that is new is removed again,
-// one that replaced a file stays, and the message says so).
+// one that replaced a file stays, and the message says so). A folder that
+// cannot be flushed leaves both in place, as it leaves one output.
 int toolSourceToPlanes(const FilterPlugin& plugin, const std::string& in, const std::string& out,
                        const std::string& secondOut, const ToolRowSource& source);
 
