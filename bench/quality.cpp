@@ -7,6 +7,10 @@
 //     of each level's patch against the level's linear-light luminance (the
 //     largest and the mean difference, and the level where it is largest),
 //     and on both pictures the error after a Gaussian blur
+//   quality planes PHOTO.ppm NAME BLACK.pbm RED.pbm [NAME ...]
+//     the same error for pictures in black, white and red (fromimage
+//     --palette bwr): a row per NAME, the error of red, green, blue and
+//     luminance, the planes recombined into the inks' colours
 // Luminance: a grey sample through the sRGB curve, 0 to 1; a PBM pixel is 0
 // (black) or 1 (white). The error is the root mean square of the difference
 // between the blurred 1-bit picture and the blurred source, both in linear
@@ -146,6 +150,61 @@ double blurredError(const std::vector<double>& source, const Picture& result, do
   return std::sqrt(sum / double(mine.size()));
 }
 
+// P6 with 8 bits, as its three components in linear light.
+void loadColour(const std::string& path, Picture components[3]) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("cannot open " + path);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') fail(path + " is not a PPM");
+  size_t at = 2;
+  const int width = headerNumber(bytes, at);
+  const int height = headerNumber(bytes, at);
+  if (headerNumber(bytes, at) != 255) fail(path + ": only 8-bit PPM is read");
+  ++at;
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (width <= 0 || height <= 0 || bytes.size() < at + 3 * count) fail(path + " is short");
+  for (int c = 0; c < 3; ++c) {
+    components[c].width = width;
+    components[c].height = height;
+    components[c].light.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      components[c].light[i] = linear(static_cast<unsigned char>(bytes[at + 3 * i + static_cast<size_t>(c)]) / 255.0);
+  }
+}
+
+// The luminance of three components, Rec. 709's weights.
+Picture luminanceOf(const Picture components[3]) {
+  Picture y = components[0];
+  for (size_t i = 0; i < y.light.size(); ++i)
+    y.light[i] = 0.2126 * components[0].light[i] + 0.7152 * components[1].light[i] + 0.0722 * components[2].light[i];
+  return y;
+}
+
+int planesTable(int argc, char** argv) {
+  Picture photo[4];
+  loadColour(argv[2], photo);
+  photo[3] = luminanceOf(photo);
+  std::vector<double> photoBlur[4];
+  for (int c = 0; c < 4; ++c) photoBlur[c] = blur(photo[c], 2.0);
+  std::printf("| inks | red error, blur sigma 2 | green | blue | luminance |\n|---|---|---|---|---|\n");
+  for (int i = 3; i + 2 < argc; i += 3) {
+    const Picture black = load(argv[i + 1]);
+    const Picture red = load(argv[i + 2]);
+    if (black.width != photo[0].width || black.height != photo[0].height || red.width != black.width ||
+        red.height != black.height) {
+      fail(std::string(argv[i]) + ": the planes are not the photo's size");
+    }
+    // Red shows where black does not; green and blue only where neither is.
+    Picture inks[4] = {black, black, black, black};
+    for (size_t k = 0; k < black.light.size(); ++k) inks[1].light[k] = inks[2].light[k] = black.light[k] * red.light[k];
+    inks[3] = luminanceOf(inks);
+    std::printf("| %s |", argv[i]);
+    for (int c = 0; c < 4; ++c) std::printf(" %.4f |", blurredError(photoBlur[c], inks[c], 2.0));
+    std::printf("\n");
+  }
+  return 0;
+}
+
 int writeRamp(const char* path) {
   const int side = kPatch * kPerRow;
   std::FILE* out = std::fopen(path, "wb");
@@ -164,10 +223,12 @@ int writeRamp(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "ramp") return writeRamp(argv[2]);
+  if (argc >= 6 && std::string(argv[1]) == "planes" && argc % 3 == 0) return planesTable(argc, argv);
   if (argc < 7 || std::string(argv[1]) != "table" || (argc - 4) % 3 != 0) {
     std::fprintf(
         stderr,
-        "usage: quality ramp OUT.pgm\n       quality table RAMP.pgm PHOTO.pgm NAME RAMP.pbm PHOTO.pbm [NAME ...]\n");
+        "usage: quality ramp OUT.pgm\n       quality table RAMP.pgm PHOTO.pgm NAME RAMP.pbm PHOTO.pbm [NAME ...]\n"
+        "       quality planes PHOTO.ppm NAME BLACK.pbm RED.pbm [NAME ...]\n");
     return 2;
   }
   const Picture ramp = load(argv[2]);

@@ -7,12 +7,14 @@
 // nothing open on failure; the size picToneOutputSize gives; zero padding
 // bits in every row; a file holding exactly the rows made; the same rows
 // for a two-colour picture whatever the dither, and their complement when
-// inverted; a clean kernel; and for a PBM, the same rows from the PBM
-// reader as from the decoder.
+// inverted; a clean kernel; for a PBM, the same rows from the PBM reader
+// as from the decoder; and black, white and red planes of the picture with
+// no pixel inked in both.
 #include <algorithm>
 #include <cstring>
 
 #include "fuzz_common.h"
+#include "palette.h"
 #include "pic_codecs.h"
 #include "picture_script.h"
 #include "rows.h"
@@ -246,6 +248,42 @@ void checkTwoColourRerun(const uint8_t* file, size_t size, const PictureScript& 
   }
 }
 
+// The picture again as black, white and red planes, sized and fitted as
+// the script says: every row of the size the tone converter gives, no more,
+// the padding bits clear and no pixel inked (a 0 bit) in both planes.
+void checkPlanes(const uint8_t* file, size_t size, const PictureScript& script, int32_t width, int32_t height) {
+  PictureScript other = script;
+  other.failRead = 0;
+  MemoryPicture picture = memoryPicture(file, size, &other);
+  const PicPassSource source = sourceOf(&picture);
+  PicSourceFormat format;
+  std::string error;
+  FUZZ_CHECK(source.open(source.user, &format, &error));
+  PicToneOptions options = script.options;
+  options.dither = options.dither == PIC_DITHER_NONE ? PIC_DITHER_NONE : PIC_DITHER_FLOYD;
+  options.invert = false;
+  const char* why = nullptr;
+  PicPlanes* planes =
+      picPlanesCreate(&format, &options, picFindPalette(PIC_PALETTE_BWR), source.read, source.user, &why);
+  FUZZ_CHECK(planes != nullptr);
+  const uint32_t bytes = rowBytesOf(width);
+  Bytes black(bytes), red(bytes);
+  uint8_t* const out[PIC_PALETTE_PLANES] = {black.data(), red.data()};
+  const uint8_t padding = paddingMask(width);
+  for (int32_t y = 0; y < height; ++y) {
+    FUZZ_CHECK(picPlanesRow(planes, out));
+    for (uint32_t i = 0; i < bytes; ++i) {
+      const uint8_t used = i + 1 == bytes ? static_cast<uint8_t>(~padding) : 0xFF;
+      FUZZ_CHECK(((black[i] | red[i]) & used) == used);
+    }
+    FUZZ_CHECK((black[bytes - 1] & padding) == 0 && (red[bytes - 1] & padding) == 0);
+  }
+  FUZZ_CHECK(!picPlanesRow(planes, out));
+  picPlanesDestroy(planes);
+  source.close(source.user);
+  picDecoderClose(picture.held);
+}
+
 // Bytes in memory as a reader's input, whole reads.
 struct WholeBytes {
   const uint8_t* data;
@@ -359,6 +397,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkNothingOpen(picture, rows);
   picRowsEnd(&rows);
 
+  if (complete && made.size() <= kRerunMaxBytes) checkPlanes(file, fileSize, script, width, height);
   if (complete && rows.twoColours && made.size() <= kRerunMaxBytes) {
     for (size_t i = 0; i < kPicDithers.count; ++i) {
       const PicDither dither = static_cast<PicDither>(kPicDithers.rows[i].value);

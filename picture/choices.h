@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "carray.h"
+#include "palette.h"
 #include "tone.h"
 
 typedef struct PicChoice {
@@ -38,6 +39,13 @@ inline constexpr PicChoice kPicBackgroundRows[] = {
     {"black", 1},
 };
 
+// The inks of fromimage's output (palette.h): one plane, or two.
+inline constexpr PicChoice kPicPaletteRows[] = {
+    {"bw", PIC_PALETTE_BW},
+    {"bwr", PIC_PALETTE_BWR},
+    {"grey4", PIC_PALETTE_GREY4},
+};
+
 // The C arrays' byte layouts (carray.h).
 inline constexpr PicChoice kPicLayoutRows[] = {
     {"rows-msb", PIC_LAYOUT_ROWS_MSB},
@@ -59,6 +67,8 @@ inline constexpr PicChoices kPicDithers = {kPicDitherRows, sizeof(kPicDitherRows
 inline constexpr PicChoices kPicFits = {kPicFitRows, sizeof(kPicFitRows) / sizeof(kPicFitRows[0])};
 inline constexpr PicChoices kPicBackgrounds = {kPicBackgroundRows,
                                                sizeof(kPicBackgroundRows) / sizeof(kPicBackgroundRows[0])};
+inline constexpr PicChoices kPicPaletteChoices = {kPicPaletteRows,
+                                                  sizeof(kPicPaletteRows) / sizeof(kPicPaletteRows[0])};
 inline constexpr PicChoices kPicLayouts = {kPicLayoutRows, sizeof(kPicLayoutRows) / sizeof(kPicLayoutRows[0])};
 inline constexpr PicChoices kPicInks = {kPicInkRows, sizeof(kPicInkRows) / sizeof(kPicInkRows[0])};
 inline constexpr PicChoices kPicArrayForms = {kPicArrayFormRows,

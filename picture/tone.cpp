@@ -620,6 +620,39 @@ bool picScanResult(const PicScan* scan, PicTwoLevel* twoLevel) {
 
 void picScanDestroy(PicScan* scan) { delete scan; }
 
+struct PicColours {
+  Colours colours;
+  int32_t width = 0;
+};
+
+PicColours* picColoursCreate(const PicSourceFormat* format, bool blackBackground, const char** error) {
+  const char* problem = checkFormat(format);
+  if (problem) {
+    *error = problem;
+    return nullptr;
+  }
+  std::unique_ptr<PicColours> colours(new (std::nothrow) PicColours);
+  if (!colours || !makeColours(&colours->colours, *format, blackBackground)) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  colours->width = format->width;
+  return colours.release();
+}
+
+void picColoursRow(const PicColours* colours, const uint16_t* samples, uint16_t* red, uint16_t* green, uint16_t* blue) {
+  const int channels = colours->colours.channels;
+  for (int32_t x = 0; x < colours->width; x++, samples += channels) {
+    uint16_t key[3];
+    colourOf(colours->colours, samples, key);
+    red[x] = key[0];
+    green[x] = channels >= 3 ? key[1] : key[0];
+    blue[x] = channels >= 3 ? key[2] : key[0];
+  }
+}
+
+void picColoursDestroy(PicColours* colours) { delete colours; }
+
 uint16_t picLinearFromSrgb(uint32_t value, uint32_t maxval) {
   if (maxval < 1) return 0;
   uint64_t root = 0;

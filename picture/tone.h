@@ -118,6 +118,22 @@ bool picScanResult(const PicScan* scan, PicTwoLevel* twoLevel);
 // Frees the scanner; null is fine.
 void picScanDestroy(PicScan* scan);
 
+struct PicColours;
+
+// The colours of source rows for a converter that keeps them apart
+// (palette.h): each pixel composited over the background in linear light,
+// by the tables the tone converter reads. Null on a bad format or when
+// memory runs out, with a reason (a static text) in *error. The caller owns
+// it and frees it with picColoursDestroy.
+PicColours* picColoursCreate(const PicSourceFormat* format, bool blackBackground, const char** error);
+
+// One source row (width * channels samples) as three rows of levels, one a
+// component; a grey's level goes to all three.
+void picColoursRow(const PicColours* colours, const uint16_t* samples, uint16_t* red, uint16_t* green, uint16_t* blue);
+
+// Frees the colours; null is fine.
+void picColoursDestroy(PicColours* colours);
+
 // The linear light level (0..65535, rounded) of the sRGB value
 // value / maxval, by the exact piecewise sRGB curve in integer arithmetic.
 // value is at most maxval, maxval 1..65535.

@@ -125,4 +125,21 @@ for stem in $(echo "$METHODS" | cut -d' ' -f1); do
   crop ramp 0 256 "$stem"
   crop photo 764 262 "$stem"
 done
+# Black, white and red: the photograph in colour at 640 x 400, its planes
+# set against it by component, and a crop of the ladybird in the inks.
+jpegtopnm "$PHOTO" 2>/dev/null | pamscale -width 640 -height 400 >colour.ppm
+for d in floyd none; do
+  "$TOOL" fromimage --palette bwr --dither "$d" colour.ppm "black-$d.wbmp" "red-$d.wbmp"
+  "$TOOL" topbm "black-$d.wbmp" "black-$d.pbm"
+  "$TOOL" topbm "red-$d.wbmp" "red-$d.pbm"
+done
+"$BIN/quality" planes colour.ppm 'wbmptool `--palette bwr`' black-floyd.pbm red-floyd.pbm \
+  'wbmptool `--palette bwr --dither none`' black-none.pbm red-none.pbm
+# Red shows where black does not; green and blue where neither does.
+pamdepth 255 black-floyd.pbm 2>/dev/null | pamtopnm >red-light.pgm
+pamdepth 255 red-floyd.pbm 2>/dev/null | pamtopnm >red-plane.pgm
+pamarith -minimum red-light.pgm red-plane.pgm >white-light.pgm
+rgb3toppm red-light.pgm white-light.pgm white-light.pgm | pamcut -left 330 -top 100 -width 256 -height 256 |
+  pnmtopng >"$OUT/planes-bwr.png"
+pamcut -left 330 -top 100 -width 256 -height 256 colour.ppm | pnmtopng >"$OUT/planes-source.png"
 echo "quality: crops in $OUT" >&2

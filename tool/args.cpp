@@ -6,6 +6,7 @@
 #include "batch.h"
 #include "braille.h"
 #include "choices.h"
+#include "messages.h"
 #include "panels.h"
 #include "pic_codecs.h"
 
@@ -28,6 +29,15 @@ void checkOperands(ToolArguments* parsed) {
   }
   if (parsed->batched && parsed->operands.empty()) return refuse(parsed, name + " -o needs at least one file");
   if (!parsed->batched && parsed->jobs != 0) return refuse(parsed, "-j only applies with -o");
+  const PicPalette* palette = parsed->options.palette;
+  if (palette != nullptr && !parsed->batched) {
+    if (parsed->operands.size() != 3) {
+      return refuse(parsed, name + " --palette " + picChoiceName(kPicPaletteChoices, palette->kind) +
+                                " needs IN and two outputs, the " + palette->planeNames[0] + " plane's and the " +
+                                palette->planeNames[1] + " plane's");
+    }
+    return;
+  }
   if (parsed->operands.size() < command->fewest) return refuse(parsed, name + " needs at least one file");
   if (!parsed->batched && parsed->operands.size() > command->most) {
     if (command->most == 0) return refuse(parsed, name + " takes no files");
@@ -55,17 +65,36 @@ std::string spokenNames(const Row* rows, size_t count) {
 
 std::string spokenChoices(PicChoices choices) { return spokenNames(choices.rows, choices.count); }
 
-void storeInvert(PicToneOptions* tone, int value) { tone->invert = value != 0; }
-void storeDither(PicToneOptions* tone, int value) { tone->dither = static_cast<PicDither>(value); }
-void storeBackground(PicToneOptions* tone, int value) { tone->blackBackground = value != 0; }
-void storeFit(PicToneOptions* tone, int value) { tone->fit = static_cast<PicFit>(value); }
+void storeInvert(ToolOptions* options, int value) { options->tone.invert = value != 0; }
+void storeDither(ToolOptions* options, int value) { options->tone.dither = static_cast<PicDither>(value); }
+void storeBackground(ToolOptions* options, int value) { options->tone.blackBackground = value != 0; }
+void storeFit(ToolOptions* options, int value) { options->tone.fit = static_cast<PicFit>(value); }
+void storePalette(ToolOptions* options, int value) { options->palette = picFindPalette(value); }
+void storeShow(ToolOptions* options, int value) { options->show = value != 0; }
 
-std::string takeThreshold(const std::string& value, PicToneOptions* tone) {
+std::string takeThreshold(const std::string& value, ToolOptions* options) {
   std::string number = value;
   if (!number.empty() && number.back() == '%') number.pop_back();
   const long percent = wholeNumber(number, 0, 100);
   if (percent < 0) return "--threshold takes a whole percentage from 0 to 100, not '" + value + "'";
-  tone->thresholdPercent = static_cast<int>(percent);
+  options->tone.thresholdPercent = static_cast<int>(percent);
+  return std::string();
+}
+
+std::string takePanel(const std::string& value, ToolOptions* options) {
+  options->panel = picFindPanel(value.c_str());
+  if (options->panel == nullptr)
+    return "--panel takes " + spokenNames(kPicPanels, kPicPanelCount) + ", not '" + value + "'";
+  return std::string();
+}
+
+std::string takeWidth(const std::string& value, ToolOptions* options) {
+  const long columns = wholeNumber(value, 1, kToolShowMostColumns);
+  if (columns < 0) {
+    return "--width takes a whole number of columns from 1 to " + std::to_string(kToolShowMostColumns) + ", not '" +
+           value + "'";
+  }
+  options->showColumns = static_cast<unsigned>(columns);
   return std::string();
 }
 
@@ -88,50 +117,8 @@ std::string readSize(const std::string& value, int32_t* outWidth, int32_t* outHe
   return std::string();
 }
 
-std::string takeSize(const std::string& value, PicToneOptions* tone) {
-  return readSize(value, &tone->outWidth, &tone->outHeight);
-}
-
-// An option of a table: a flag, one of a table's names (stored as its
-// value), or a value that take reads; Target is what it sets.
-template <typename Target>
-struct OptionRow {
-  const char* flag;
-  PicChoices choices;                                             // none but for a choice
-  void (*store)(Target* target, int value);                       // a flag's (with 1) or a choice's
-  std::string (*take)(const std::string& value, Target* target);  // "" when taken, else why not
-};
-
-// The picture options.
-typedef OptionRow<PicToneOptions> PictureOption;
-
-const PictureOption kPictureOptions[] = {
-    {"--dither", kPicDithers, storeDither, nullptr}, {"--threshold", {}, nullptr, takeThreshold},
-    {"--invert", {}, storeInvert, nullptr},          {"--background", kPicBackgrounds, storeBackground, nullptr},
-    {"--fit", kPicFits, storeFit, nullptr},          {"--size", {}, nullptr, takeSize},
-};
-
-bool takesNoValue(const PictureOption& option) { return option.take == nullptr && option.choices.count == 0; }
-
-template <typename Target, size_t count>
-const OptionRow<Target>* findOption(const OptionRow<Target> (&table)[count], const std::string& arg) {
-  for (const OptionRow<Target>& option : table) {
-    if (arg == option.flag) return &option;
-  }
-  return nullptr;
-}
-
-// One option with its value; "" when it is taken, else why not.
-template <typename Target>
-std::string takeOption(const OptionRow<Target>& option, const std::string& value, Target* target) {
-  if (option.take != nullptr) return option.take(value, target);
-  for (size_t i = 0; i < option.choices.count; ++i) {
-    if (value == option.choices.rows[i].name) {
-      option.store(target, option.choices.rows[i].value);
-      return std::string();
-    }
-  }
-  return std::string(option.flag) + " takes " + spokenChoices(option.choices) + ", not '" + value + "'";
+std::string takeSize(const std::string& value, ToolOptions* options) {
+  return readSize(value, &options->tone.outWidth, &options->tone.outHeight);
 }
 
 // --panel sets the box and, unless --fit is given, contains the picture.
@@ -150,42 +137,116 @@ std::string listedChoices(PicChoices choices) {
   return text;
 }
 
-// The C arrays' options. Which command takes which is checkArrayOptions's.
-typedef OptionRow<ToolArrayOptions> ArrayOption;
+// The C arrays' options. Which of toc and fromc takes which is
+// checkArrayOptions's.
+void storeLayout(ToolOptions* options, int value) { options->array.layout = static_cast<PicLayout>(value); }
+void storeInk(ToolOptions* options, int value) { options->array.inkIsBlack = value != 0; }
+void storeForm(ToolOptions* options, int value) { options->array.raw = value != 0; }
 
-void storeLayout(ToolArrayOptions* array, int value) { array->layout = static_cast<PicLayout>(value); }
-void storeInk(ToolArrayOptions* array, int value) { array->inkIsBlack = value != 0; }
-void storeForm(ToolArrayOptions* array, int value) { array->raw = value != 0; }
-
-std::string takeName(const std::string& value, ToolArrayOptions* array) {
+std::string takeName(const std::string& value, ToolOptions* options) {
   if (!picArrayIsIdentifier(value)) {
     return "--name takes a C identifier (letters, digits and '_', not first a digit, not a keyword), not '" + value +
            "'";
   }
-  array->name = value;
+  options->array.name = value;
   return std::string();
 }
 
-std::string takeArraySize(const std::string& value, ToolArrayOptions* array) {
+std::string takeArraySize(const std::string& value, ToolOptions* options) {
   int32_t width = 0;
   int32_t height = 0;
   const std::string why = readSize(value, &width, &height);
-  array->width = static_cast<uint32_t>(width);
-  array->height = static_cast<uint32_t>(height);
+  options->array.width = static_cast<uint32_t>(width);
+  options->array.height = static_cast<uint32_t>(height);
   return why;
 }
 
-const ArrayOption kArrayOptions[] = {
-    {"--layout", kPicLayouts, storeLayout, nullptr}, {"--ink", kPicInks, storeInk, nullptr},
-    {"--as", kPicArrayForms, storeForm, nullptr},    {"--name", {}, nullptr, takeName},
-    {"--size", {}, nullptr, takeArraySize},
+// An option: a flag, one of a table's names (stored as its value), or a
+// value that take reads, for the commands whose field takenBy is set.
+struct ToolOption {
+  const char* flag;
+  bool ToolCommand::*takenBy;
+  PicChoices choices;                                                   // none but for a choice
+  void (*store)(ToolOptions* options, int value);                       // a flag's (with 1) or a choice's
+  std::string (*take)(const std::string& value, ToolOptions* options);  // "" when taken, else why not
+  const char* missing;  // what a missing value is called: "a value" when null
 };
+
+const ToolOption kOptions[] = {
+    {"--dither", &ToolCommand::takesPictureOptions, kPicDithers, storeDither, nullptr, nullptr},
+    {"--threshold", &ToolCommand::takesPictureOptions, {}, nullptr, takeThreshold, nullptr},
+    {"--invert", &ToolCommand::takesPictureOptions, {}, storeInvert, nullptr, nullptr},
+    {"--background", &ToolCommand::takesPictureOptions, kPicBackgrounds, storeBackground, nullptr, nullptr},
+    {"--fit", &ToolCommand::takesPictureOptions, kPicFits, storeFit, nullptr, nullptr},
+    {"--size", &ToolCommand::takesPictureOptions, {}, nullptr, takeSize, nullptr},
+    {"--panel", &ToolCommand::takesPictureOptions, {}, nullptr, takePanel, "a panel's name"},
+    {"--palette", &ToolCommand::takesPictureOptions, kPicPaletteChoices, storePalette, nullptr, nullptr},
+    {"--layout", &ToolCommand::takesArrayOptions, kPicLayouts, storeLayout, nullptr, nullptr},
+    {"--ink", &ToolCommand::takesArrayOptions, kPicInks, storeInk, nullptr, nullptr},
+    {"--as", &ToolCommand::takesArrayOptions, kPicArrayForms, storeForm, nullptr, nullptr},
+    {"--name", &ToolCommand::takesArrayOptions, {}, nullptr, takeName, nullptr},
+    {"--size", &ToolCommand::takesArrayOptions, {}, nullptr, takeArraySize, nullptr},
+    {"--show", &ToolCommand::takesShow, {}, storeShow, nullptr, nullptr},
+    {"--width", &ToolCommand::takesWidth, {}, nullptr, takeWidth, "a number of columns"},
+};
+
+bool takesNoValue(const ToolOption& option) { return option.take == nullptr && option.choices.count == 0; }
+
+// The row of arg that command takes, or null.
+const ToolOption* findOption(const ToolCommand& command, const std::string& arg) {
+  for (const ToolOption& option : kOptions) {
+    if (arg == option.flag && command.*option.takenBy) return &option;
+  }
+  return nullptr;
+}
+
+// One option with its value; "" when it is taken, else why not.
+std::string takeOption(const ToolOption& option, const std::string& value, ToolOptions* options) {
+  if (option.take != nullptr) return option.take(value, options);
+  for (size_t i = 0; i < option.choices.count; ++i) {
+    if (value == option.choices.rows[i].name) {
+      option.store(options, option.choices.rows[i].value);
+      return std::string();
+    }
+  }
+  return std::string(option.flag) + " takes " + spokenChoices(option.choices) + ", not '" + value + "'";
+}
+
+bool wasGiven(const std::vector<std::string>& given, const char* flag) {
+  return std::find(given.begin(), given.end(), flag) != given.end();
+}
+
+// Two planes are two files, each a plane of inks: what would mix them, or
+// needs one plane, is refused.
+std::string checkPalette(const ToolArguments& parsed, const std::vector<std::string>& given) {
+  const PicPalette& palette = *parsed.options.palette;
+  const std::string named = std::string("--palette ") + picChoiceName(kPicPaletteChoices, palette.kind);
+  const PicDither dither = parsed.options.tone.dither;
+  if (parsed.options.show) return "--show shows one plane, and " + named + " writes two: wbmptool show shows each";
+  if (parsed.options.tone.invert) {
+    return "--invert would ink a pixel in both planes of " + named + "; toc --ink 0 gives a driver the other polarity";
+  }
+  if (wasGiven(given, "--threshold")) return "--threshold is the cut of one plane; " + named + " takes the nearest ink";
+  if (wasGiven(given, "--dither") && dither != PIC_DITHER_FLOYD && dither != PIC_DITHER_NONE) {
+    return named + " dithers by " + picChoiceName(kPicDithers, PIC_DITHER_FLOYD) + " or " +
+           picChoiceName(kPicDithers, PIC_DITHER_NONE) + ", not " + picChoiceName(kPicDithers, dither);
+  }
+  if (parsed.batched || parsed.operands.size() != 3) return std::string();
+  const std::string& first = parsed.operands[1];
+  const std::string& second = parsed.operands[2];
+  if (first == "-" || second == "-") return named + " writes two files: standard output takes neither";
+  if (first == second) {
+    return std::string("the ") + palette.planeNames[0] + " and the " + palette.planeNames[1] +
+           " plane cannot both be written to " + toolQuoteName(first);
+  }
+  return std::string();
+}
 
 // A header names its layout, ink and size; raw bytes need them given. A
 // reader has no name to give, a writer no size to take.
 std::string checkArrayOptions(const ToolCommand& command, const ToolArrayOptions& array,
                               const std::vector<std::string>& given) {
-  const auto has = [&given](const char* flag) { return std::find(given.begin(), given.end(), flag) != given.end(); };
+  const auto has = [&given](const char* flag) { return wasGiven(given, flag); };
   const std::string name = command.name;
   if (command.source == nullptr) {
     return has("--size") ? name + " takes the picture's own size; --size is for fromc --as raw" : std::string();
@@ -253,11 +314,10 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   if (parsed->command == nullptr) return refuse(parsed, "unknown command '" + first + "'");
 
   bool optionsEnded = false;
-  bool fitGiven = false;
-  bool sizeGiven = false;
-  std::vector<std::string> arrayFlags;
+  std::vector<std::string> given;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    const ToolOption* option = optionsEnded ? nullptr : findOption(*parsed->command, arg);
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
@@ -277,45 +337,24 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
                                   std::to_string(kToolMostJobs) + ", not '" + args[i] + "'");
       }
       parsed->jobs = static_cast<unsigned>(jobs);
-    } else if (!optionsEnded && parsed->command->takesPictureOptions && findOption(kPictureOptions, arg) != nullptr) {
-      const PictureOption& option = *findOption(kPictureOptions, arg);
-      fitGiven = fitGiven || option.store == storeFit;
-      sizeGiven = sizeGiven || option.take == takeSize;
-      if (takesNoValue(option)) {
-        option.store(&parsed->options.tone, 1);
+    } else if (option != nullptr) {
+      given.push_back(arg);
+      if (takesNoValue(*option)) {
+        option->store(&parsed->options, 1);
       } else if (i + 1 == args.size()) {
-        return refuse(parsed, arg + " needs a value");
+        return refuse(parsed, arg + " needs " + (option->missing != nullptr ? option->missing : "a value"));
       } else {
-        const std::string why = takeOption(option, args[++i], &parsed->options.tone);
+        const std::string why = takeOption(*option, args[++i], &parsed->options);
         if (!why.empty()) return refuse(parsed, why);
       }
-    } else if (!optionsEnded && parsed->command->takesArrayOptions && findOption(kArrayOptions, arg) != nullptr) {
-      if (i + 1 == args.size()) return refuse(parsed, arg + " needs a value");
-      const std::string why = takeOption(*findOption(kArrayOptions, arg), args[++i], &parsed->options.array);
-      if (!why.empty()) return refuse(parsed, why);
-      arrayFlags.push_back(arg);
-    } else if (!optionsEnded && parsed->command->takesPictureOptions && arg == "--panel") {
-      if (i + 1 == args.size()) return refuse(parsed, "--panel needs a panel's name");
-      parsed->options.panel = picFindPanel(args[++i].c_str());
-      if (parsed->options.panel == nullptr) {
-        return refuse(parsed, "--panel takes " + spokenNames(kPicPanels, kPicPanelCount) + ", not '" + args[i] + "'");
-      }
-    } else if (!optionsEnded && parsed->command->takesShow && arg == "--show") {
-      parsed->options.show = true;
-    } else if (!optionsEnded && (parsed->command->takesShow || parsed->command->takesWidth) && arg == "--width") {
-      if (i + 1 == args.size()) return refuse(parsed, "--width needs a number of columns");
-      const long columns = wholeNumber(args[++i], 1, kToolShowMostColumns);
-      if (columns < 0) {
-        return refuse(parsed, "--width takes a whole number of columns from 1 to " +
-                                  std::to_string(kToolShowMostColumns) + ", not '" + args[i] + "'");
-      }
-      parsed->options.showColumns = static_cast<unsigned>(columns);
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       return refuse(parsed, "unknown option '" + arg + "'");
     } else {
       parsed->operands.push_back(arg);
     }
   }
+  const bool fitGiven = parsed->command->takesPictureOptions && wasGiven(given, "--fit");
+  const bool sizeGiven = parsed->command->takesPictureOptions && wasGiven(given, "--size");
   if (parsed->options.panel != nullptr) {
     const std::string why = applyPanel(*parsed->options.panel, fitGiven, sizeGiven, &parsed->options.tone);
     if (!why.empty()) return refuse(parsed, why);
@@ -324,7 +363,7 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   if (fitGiven && !sizeGiven && parsed->options.panel == nullptr)
     return refuse(parsed, "--fit needs --size WIDTHxHEIGHT, the box to fit the picture into");
   if (parsed->command->takesArrayOptions) {
-    const std::string why = checkArrayOptions(*parsed->command, parsed->options.array, arrayFlags);
+    const std::string why = checkArrayOptions(*parsed->command, parsed->options.array, given);
     if (!why.empty()) return refuse(parsed, why);
   }
   // A batch's pictures, shown side by side by its jobs, would be a jumble.
@@ -332,7 +371,16 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
   if (parsed->command->takesShow && parsed->options.showColumns != 0 && !parsed->options.show) {
     return refuse(parsed, "--width is the width of --show");
   }
+  if (parsed->options.palette != nullptr) {
+    const std::string why = checkPalette(*parsed, given);
+    if (!why.empty()) return refuse(parsed, why);
+    // The one-plane default need not have a form for inks.
+    if (!wasGiven(given, "--dither")) parsed->options.tone.dither = PIC_DITHER_FLOYD;
+  }
   checkOperands(parsed);
+  if (parsed->action == TOOL_RUN && parsed->options.palette != nullptr && !parsed->batched) {
+    parsed->options.secondOut = parsed->operands[2];
+  }
 }
 
 std::string toolPictureOptionsNote() {
@@ -342,14 +390,17 @@ std::string toolPictureOptionsNote() {
   const std::string background = picChoiceName(kPicBackgrounds, defaults.blackBackground);
   const std::string fit = picChoiceName(kPicFits, defaults.fit);
   const std::string cut = picChoiceName(kPicDithers, PIC_DITHER_NONE);
-  return wrapped("Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither +
-                     "), --threshold PERCENT (" + std::to_string(defaults.thresholdPercent) + ", for " + cut +
-                     "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
-                     ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
-                     "), or --panel NAME: its size, " + fit +
-                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
-                     "picture of two colours converts exactly, darker to black.",
-                 kUsageWidth);
+  return wrapped(
+      "Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither + "), --threshold PERCENT (" +
+          std::to_string(defaults.thresholdPercent) + ", for " + cut + "), --invert, --background " +
+          listedChoices(kPicBackgrounds) + " (" + background + ", under transparency), --size WxH with --fit " +
+          listedChoices(kPicFits) + " (" + fit + "), or --panel NAME: its size, " + fit +
+          " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
+          "picture of two colours converts exactly, darker to black. --palette " +
+          listedChoices(kPicPaletteChoices) + " (" + picChoiceName(kPicPaletteChoices, PIC_PALETTE_BW) +
+          "): two planes of inks, dithered together over the colour (" + picChoiceName(kPicDithers, PIC_DITHER_FLOYD) +
+          " or " + picChoiceName(kPicDithers, PIC_DITHER_NONE) + ", the nearest ink), no --invert.",
+      kUsageWidth);
 }
 
 std::string toolArrayOptionsNote() {

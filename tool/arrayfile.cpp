@@ -213,6 +213,7 @@ ToolRowSource arraySource(const ToolOptions& options) {
                        beginSource,
                        sourceRow,
                        sourceFailure,
+                       nullptr,
                        leftOver,
                        releaseSource};
 }

@@ -30,16 +30,15 @@ std::string outputFor(const std::string& folder, const std::string& input, const
   return folder + (separated ? "" : "/") + base + to;
 }
 
-// The key under which two outputs name the same file: Windows folds case.
-std::string clashKey(const std::string& output) {
+}  // namespace
+
+std::string toolClashKey(const std::string& output) {
   std::string key = output;
 #if defined(_WIN32)
   for (char& c : key) c = fioAsciiLower(c);
 #endif
   return key;
 }
-
-}  // namespace
 
 int toolPlanBatch(const ToolCommand& command, ToolBatch* batch) {
   std::map<std::string, size_t> taken;
@@ -50,12 +49,23 @@ int toolPlanBatch(const ToolCommand& command, ToolBatch* batch) {
                    toolQuoteName(batch->folder).c_str(), toolUsageText(&command).c_str());
       return 2;
     }
-    batch->outputs.push_back(outputFor(batch->folder, input, command.input->endings, command.output->endings[0]));
-    const auto placed = taken.emplace(clashKey(batch->outputs.back()), i);
-    if (!placed.second) {
+    const std::string ending = command.output->endings[0];
+    const PicPalette* palette = batch->palette;
+    batch->outputs.push_back(
+        outputFor(batch->folder, input, command.input->endings,
+                  palette != nullptr ? "." + std::string(palette->planeNames[0]) + ending : ending));
+    if (palette != nullptr) {
+      batch->secondOutputs.push_back(
+          outputFor(batch->folder, input, command.input->endings, "." + std::string(palette->planeNames[1]) + ending));
+    }
+    for (const std::string* output :
+         {&batch->outputs.back(), palette != nullptr ? &batch->secondOutputs.back() : nullptr}) {
+      if (output == nullptr) continue;
+      const auto placed = taken.emplace(toolClashKey(*output), i);
+      if (placed.second) continue;
       std::fprintf(stderr, "%s: %s and %s would both be written to %s; nothing was converted\n", kToolName,
                    toolQuoteName(batch->inputs[placed.first->second]).c_str(), toolQuoteName(input).c_str(),
-                   toolQuoteName(batch->outputs.back()).c_str());
+                   toolQuoteName(*output).c_str());
       return 2;
     }
   }
@@ -82,10 +92,13 @@ int refuseInputsMadeHere(const ToolBatch& batch, const std::vector<bool>& exists
   std::pair<uint64_t, uint64_t> folder;
   if (!folderIdentity(batch.outputs.empty() ? "" : batch.outputs[0], &folder)) return 0;
   std::map<std::string, size_t> outputs;
-  for (size_t i = 0; i < batch.outputs.size(); ++i) outputs.emplace(clashKey(fioBaseName(batch.outputs[i])), i);
+  for (size_t i = 0; i < batch.outputs.size(); ++i) outputs.emplace(toolClashKey(fioBaseName(batch.outputs[i])), i);
+  for (size_t i = 0; i < batch.secondOutputs.size(); ++i) {
+    outputs.emplace(toolClashKey(fioBaseName(batch.secondOutputs[i])), i);
+  }
   for (size_t i = 0; i < batch.inputs.size(); ++i) {
     if (exists[i]) continue;
-    const auto output = outputs.find(clashKey(fioBaseName(batch.inputs[i])));
+    const auto output = outputs.find(toolClashKey(fioBaseName(batch.inputs[i])));
     std::pair<uint64_t, uint64_t> inputFolder;
     if (output == outputs.end() || !folderIdentity(batch.inputs[i], &inputFolder) || inputFolder != folder) continue;
     std::fprintf(stderr, "%s: %s, one of the inputs, would be made by this run from %s; nothing was converted\n",
@@ -106,7 +119,9 @@ int toolCheckBatchInputs(const ToolBatch& batch) {
     exists[i] = fioPathIdentity(batch.inputs[i], &status);
     if (exists[i]) inputs.emplace(std::make_pair(status.device, status.inode), i);
   }
-  for (const std::string& output : batch.outputs) {
+  std::vector<std::string> outputs = batch.outputs;
+  outputs.insert(outputs.end(), batch.secondOutputs.begin(), batch.secondOutputs.end());
+  for (const std::string& output : outputs) {
     FioFileStatus status;
     if (!fioPathIdentity(output, &status)) continue;
     const auto input = inputs.find(std::make_pair(status.device, status.inode));
@@ -240,6 +255,15 @@ struct BatchRun {
   std::condition_variable changed;
 };
 
+// File i of the batch, converted as the single-file form converts it.
+int convertFile(const FilterPlugin& plugin, const ToolCommand& command, const ToolBatch& batch, size_t i,
+                const ToolOptions& options) {
+  if (batch.secondOutputs.empty()) return toolConvert(plugin, command, batch.inputs[i], batch.outputs[i], options);
+  ToolOptions planes = options;
+  planes.secondOut = batch.secondOutputs[i];
+  return toolConvert(plugin, command, batch.inputs[i], batch.outputs[i], planes);
+}
+
 // A thread's work: file after file, until none is left or the run is
 // interrupted, each file's messages held in its own record.
 void convertFiles(BatchRun* run) {
@@ -247,8 +271,7 @@ void convertFiles(BatchRun* run) {
   for (size_t i = run->next.fetch_add(1); i < count && !fioInterrupted(); i = run->next.fetch_add(1)) {
     std::string messages;
     toolSendMessagesTo(&messages);
-    const int status =
-        toolConvert(*run->plugin, *run->command, run->batch->inputs[i], run->batch->outputs[i], *run->options);
+    const int status = convertFile(*run->plugin, *run->command, *run->batch, i, *run->options);
     toolSendMessagesTo(nullptr);
     std::lock_guard<std::mutex> hold(run->lock);
     run->files[i].messages.swap(messages);
@@ -299,7 +322,7 @@ int toolRunBatch(const FilterPlugin& plugin, const ToolCommand& command, const T
     for (size_t i = 0; i < count && !fioInterrupted(); ++i) {
       std::string messages;
       if (progress.on) toolSendMessagesTo(&messages);
-      if (toolConvert(plugin, command, batch.inputs[i], batch.outputs[i], options) != 0) status = 1;
+      if (convertFile(plugin, command, batch, i, options) != 0) status = 1;
       toolSendMessagesTo(nullptr);
       printMessages(&progress, messages);
       drawProgress(&progress, i + 1);

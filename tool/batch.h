@@ -14,11 +14,20 @@ const unsigned kToolMostJobs = 256;
 const unsigned kToolDefaultMostJobs = 64;
 unsigned toolDefaultJobs();
 
+// The key under which two output names name the same file: Windows folds
+// case.
+std::string toolClashKey(const std::string& output);
+
 struct ToolBatch {
   std::string folder;
   unsigned jobs;  // conversions at a time, at least 1
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
+  // A palette of two planes: outputs are the first plane's, DIR/NAME.black
+  // + the ending, and secondOutputs the second's, DIR/NAME.red + the
+  // ending, one each an input. Null: one output each, no second.
+  const PicPalette* palette = nullptr;
+  std::vector<std::string> secondOutputs;
 };
 
 // Names every output. 0, or 2 (a usage error, printed) when an input has

@@ -220,6 +220,6 @@ ToolRowSource toolShownSource(const ToolRowSource& source, const ToolOptions& op
   shown->source = source;
   shown->file = options.out == "-" ? 2 : 1;
   shown->columns = columnsFor(options, shown->file);
-  return ToolRowSource{source.format, shown,        source.limit,  beginShown,
-                       shownRow,      shownFailure, shownLeftOver, releaseShown};
+  return ToolRowSource{source.format, shown,   source.limit,  beginShown,  shownRow,
+                       shownFailure,  nullptr, shownLeftOver, releaseShown};
 }

@@ -54,12 +54,16 @@ const ToolCommand kCommands[] = {
      .usage = "wbmptool fromimage [OPTIONS] [IN [OUT]]  PNG, JPEG, netpbm, WebP, TIFF to WBMP\n"
               "wbmptool fromimage [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp\n"
               "wbmptool fromimage --show [--width COLS] ...  also shown as braille\n"
-              "    (on standard error when OUT is standard output)",
+              "    (on standard error when OUT is standard output)\n"
+              "wbmptool fromimage --palette bwr [OPTIONS] IN BLACK.wbmp RED.wbmp\n"
+              "    two planes, each black where its ink is (grey4: HIGH.wbmp LOW.wbmp,\n"
+              "    a level's two bits); -o DIR: DIR/NAME.black.wbmp and NAME.red.wbmp",
      .input = &kPicture,
      .output = &kWbmp,
      .takesFolder = true,
      .takesPictureOptions = true,
      .takesShow = true,
+     .takesWidth = true,
      .most = 2,
      .source = pictureSource},
     {.name = "topng",
@@ -164,6 +168,7 @@ int toolConvert(const FilterPlugin& plugin, const ToolCommand& command, const st
   named.out = out;
   if (command.source != nullptr) {
     const ToolRowSource source = command.source(named);
+    if (source.secondRow != nullptr) return toolSourceToPlanes(plugin, in, out, named.secondOut, source);
     return toolSourceToWbmp(plugin, in, out, named.show ? toolShownSource(source, named) : source);
   }
   return toolWbmpToSink(plugin, in, out, command.sink(named));

@@ -28,8 +28,8 @@ struct ToolCommand {
   bool takesFolder = false;            // -o DIR FILE...: each FILE to DIR/NAME + the output's ending
   bool takesPictureOptions = false;    // those of args.cpp's table
   bool takesArrayOptions = false;      // --layout, --ink, --as; --name out, --size in
-  bool takesShow = false;              // --show, with --width: the WBMP written is shown too
-  bool takesWidth = false;             // --width COLS
+  bool takesShow = false;              // --show: the WBMP written is shown too
+  bool takesWidth = false;             // --width COLS: of show, or of --show
   size_t fewest = 0;                   // operands of the form without -o
   size_t most = 0;
   // A conversion, IN to OUT, for the plain form and for every file of a

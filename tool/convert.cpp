@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "batch.h"
 #include "files.h"
 #include "messages.h"
 #include "output.h"
@@ -21,11 +22,13 @@ ToolStep beginOutput(const std::string& out, FioOutput* output) {
   return toolDone();
 }
 
+ToolStep commitFailed(const FioOutput& output, const std::string& out, const FioOutputFailure& failure) {
+  return toolFailed(toolOutputName(out), "cannot write: " + toolOutputError(output, failure));
+}
+
 ToolStep commitOutput(FioOutput* output, const std::string& out) {
   FioOutputFailure failure;
-  if (!fioCommitOutput(output, &failure)) {
-    return toolFailed(toolOutputName(out), "cannot write: " + toolOutputError(*output, failure));
-  }
+  if (!fioCommitOutput(output, &failure)) return commitFailed(*output, out, failure);
   return toolDone();
 }
 
@@ -107,19 +110,20 @@ ToolStep openSource(FromSourceJob* job, const ToolRowSource& source) {
   return toolDone();
 }
 
-ToolStep lendScratch(FromSourceJob* job) {
+ToolStep lendScratch(FioOutput* output, const std::string& out) {
   FioOutputFailure failure;
   // The kernel writes the scratch file by name.
-  if (!fioLendScratch(&job->output, &failure)) {
-    return toolFailed(toolOutputName(job->out), toolOutputError(job->output, failure));
-  }
+  if (!fioLendScratch(output, &failure)) return toolFailed(toolOutputName(out), toolOutputError(*output, failure));
   return toolDone();
 }
 
-ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const ToolRowSource& source) {
+// The save of one output: the first plane's rows (the only plane of most
+// sources) or the second's.
+ToolStep saveRows(const FilterPlugin& plugin, FromSourceJob* job, const ToolRowSource& source, ImgRowSource rows,
+                  FioOutput* output, const std::string& out) {
   // A copy for standard output is read back and removed: no disk needs it.
-  const int32_t result = imgSaveRows(plugin, job->output.scratch, job->width, job->height, kLoadPalette, source.row,
-                                     source.user, job->output.file, job->output.state != FIO_OUTPUT_COPY);
+  const int32_t result = imgSaveRows(plugin, output->scratch, job->width, job->height, kLoadPalette, rows, source.user,
+                                     output->file, output->state != FIO_OUTPUT_COPY);
   const int createError = result == FLT_ERR_CREATE ? errno : 0;
   // A save that the reader stopped ends with the reader's cause.
   const std::string stopped = source.failure(source.user);
@@ -136,9 +140,48 @@ ToolStep saveFromSource(const FilterPlugin& plugin, FromSourceJob* job, const To
                                                   toolDescribeResult(result) + ")");
   }
   if (result != FLT_OK) {
-    return toolFailed(toolOutputName(job->out), "cannot write it as WBMP: " + toolDescribeResult(result) +
-                                                    (createError != 0 ? ": " + fioErrnoText(createError) : ""));
+    return toolFailed(toolOutputName(out), "cannot write it as WBMP: " + toolDescribeResult(result) +
+                                               (createError != 0 ? ": " + fioErrnoText(createError) : ""));
   }
+  return toolDone();
+}
+
+// Two names for one file (a link, or a name the system folds) would have
+// the second plane written over the first.
+ToolStep refuseOneFileTwice(const std::string& out, const FioOutput& output, const std::string& secondOut,
+                            const FioOutput& second) {
+  const FioTarget& a = output.into;
+  const FioTarget& b = second.into;
+  const bool same = toolClashKey(a.path) == toolClashKey(b.path) ||
+                    (a.identified && b.identified && a.device == b.device && a.inode == b.inode);
+  if (output.state == FIO_OUTPUT_COPY || second.state == FIO_OUTPUT_COPY || !same) return toolDone();
+  return toolFailed(toolOutputName(secondOut),
+                    "it is the other plane's output " + toolOutputName(out) + " itself; nothing was written");
+}
+
+// Both planes are whole in their scratch files: the first is put in place,
+// then the second, even when the first's folder could not be flushed (its
+// content is in place). Should the second not be put in place, a first that
+// was new is removed again; one that replaced a file cannot be undone, and
+// is named.
+ToolStep commitPlanes(FioOutput* output, const std::string& out, FioOutput* second, const std::string& secondOut) {
+  const bool firstIsNew = !output->into.exists && output->state != FIO_OUTPUT_COPY;
+  const std::string firstPath = output->into.path;
+  FioOutputFailure firstFailure;
+  const bool firstPlaced = fioCommitOutput(output, &firstFailure);
+  if (!firstPlaced && firstFailure.reason != FIO_OUTPUT_UNFLUSHED) return commitFailed(*output, out, firstFailure);
+  FioOutputFailure secondFailure;
+  if (!fioCommitOutput(second, &secondFailure) && secondFailure.reason != FIO_OUTPUT_UNFLUSHED) {
+    ToolStep step = commitFailed(*second, secondOut, secondFailure);
+    if (firstIsNew) {
+      fioRemoveFile(firstPath);
+    } else {
+      step.cause += "; " + toolOutputName(out) + " was already replaced by its new plane";
+    }
+    return step;
+  }
+  if (!firstPlaced) return commitFailed(*output, out, firstFailure);
+  if (secondFailure.reason == FIO_OUTPUT_UNFLUSHED) return commitFailed(*second, secondOut, secondFailure);
   return toolDone();
 }
 
@@ -155,6 +198,26 @@ std::string cutNote(const FioSnapshot& snapshot) {
   return "the stream was read as far as the " + toolBytes(snapshot.length) + " its header can need; " +
          (snapshot.droppedUncounted ? "more than " : "") + toolBytes(snapshot.droppedBytes) +
          " after them were not read";
+}
+
+// The notes on what the input held beyond the picture, the job's release
+// and its report: the exit status.
+int endFromSource(FromSourceJob* job, const ToolRowSource& source, const ToolStep& step) {
+  const std::string& in = job->in;
+  if (step.ok) {
+    const std::string leftOver = source.leftOver(source.user);
+    const std::string dropped = droppedNote(job->snapshot);
+    if (!leftOver.empty()) toolFail(toolInputName(in), leftOver);
+    if (!dropped.empty()) toolFail(toolInputName(in), dropped);
+  }
+  const std::string cut = !step.ok && job->inputOpen ? cutNote(job->snapshot) : std::string();
+
+  fioAbandonOutput(&job->output);
+  if (job->inputOpen) fioReleaseSnapshot(&job->snapshot);
+  source.release(source.user);
+  const int status = toolReport(step);
+  if (!cut.empty()) toolFail(toolInputName(in), cut);
+  return status;
 }
 
 }  // namespace
@@ -188,21 +251,30 @@ int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const st
   ToolStep step = openSource(&job, source);
   if (step.ok) step = beginOutput(out, &job.output);
   if (step.ok) step = refuseSameFile(in, job.snapshot, out, job.output);
-  if (step.ok) step = lendScratch(&job);
-  if (step.ok) step = saveFromSource(plugin, &job, source);
+  if (step.ok) step = lendScratch(&job.output, out);
+  if (step.ok) step = saveRows(plugin, &job, source, source.row, &job.output, out);
   if (step.ok) step = commitOutput(&job.output, out);
-  if (step.ok) {
-    const std::string leftOver = source.leftOver(source.user);
-    const std::string dropped = droppedNote(job.snapshot);
-    if (!leftOver.empty()) toolFail(toolInputName(in), leftOver);
-    if (!dropped.empty()) toolFail(toolInputName(in), dropped);
-  }
-  const std::string cut = !step.ok && job.inputOpen ? cutNote(job.snapshot) : std::string();
+  return endFromSource(&job, source, step);
+}
 
-  fioAbandonOutput(&job.output);
-  if (job.inputOpen) fioReleaseSnapshot(&job.snapshot);
-  source.release(source.user);
-  const int status = toolReport(step);
-  if (!cut.empty()) toolFail(toolInputName(in), cut);
-  return status;
+int toolSourceToPlanes(const FilterPlugin& plugin, const std::string& in, const std::string& out,
+                       const std::string& secondOut, const ToolRowSource& source) {
+  FromSourceJob job;
+  job.in = in;
+  job.out = out;
+  job.inputOpen = false;
+  FioOutput second;
+  ToolStep step = openSource(&job, source);
+  if (step.ok) step = beginOutput(out, &job.output);
+  if (step.ok) step = beginOutput(secondOut, &second);
+  if (step.ok) step = refuseSameFile(in, job.snapshot, out, job.output);
+  if (step.ok) step = refuseSameFile(in, job.snapshot, secondOut, second);
+  if (step.ok) step = refuseOneFileTwice(out, job.output, secondOut, second);
+  if (step.ok) step = lendScratch(&job.output, out);
+  if (step.ok) step = saveRows(plugin, &job, source, source.row, &job.output, out);
+  if (step.ok) step = lendScratch(&second, secondOut);
+  if (step.ok) step = saveRows(plugin, &job, source, source.secondRow, &second, secondOut);
+  if (step.ok) step = commitPlanes(&job.output, out, &second, secondOut);
+  fioAbandonOutput(&second);
+  return endFromSource(&job, source, step);
 }

@@ -10,6 +10,7 @@
 
 #include "carray.h"
 #include "image.h"
+#include "palette.h"
 #include "panels.h"
 #include "plugin.h"
 #include "snapshot.h"
@@ -33,12 +34,16 @@ struct ToolOptions {
   // --panel: the picture fitted to it as seen, then stored as its driver
   // stores it; null for none.
   const PicPanel* panel = nullptr;
+  // --palette: the inks of two planes, each written as a WBMP; null for
+  // the one plane of black and white.
+  const PicPalette* palette = nullptr;
   bool show = false;         // --show: the WBMP written is shown as braille
   unsigned showColumns = 0;  // --width: the braille's columns; 0 the terminal's
   // The conversion's own files, which toolConvert fills in: a C array or
   // an XBM is named after one.
   std::string in;
   std::string out;
+  std::string secondOut;  // the second plane's, given by the command line or the batch
 };
 
 // Where the rows of a loaded WBMP go. user is the writer's state, handed
@@ -78,6 +83,9 @@ struct ToolRowSource {
   // row first; false stops the save, and failure then says why.
   ImgRowSource row;
   std::string (*failure)(void* user);
+  // A source of two planes: the second one's rows, top row first, asked
+  // for once every row of the first is out; null for one plane.
+  ImgRowSource secondRow;
   // After the last row: what the input holds beyond the picture, for a
   // warning ("" for nothing worth saying).
   std::string (*leftOver)(void* user);
@@ -97,5 +105,13 @@ typedef ToolRowSource (*ToolSourceMaker)(const ToolOptions& options);
 int toolWbmpToSink(const FilterPlugin& plugin, const std::string& in, const std::string& out, const ToolRowSink& sink);
 int toolSourceToWbmp(const FilterPlugin& plugin, const std::string& in, const std::string& out,
                      const ToolRowSource& source);
+// The same for a source of two planes, the first to out and the second to
+// secondOut: both are written whole before either is put in place, and a
+// failure leaves both targets as they were (but when the second cannot be
+// put in place once the first is: a first that is new is removed again,
+// one that replaced a file stays, and the message says so). A folder that
+// cannot be flushed leaves both in place, as it leaves one output.
+int toolSourceToPlanes(const FilterPlugin& plugin, const std::string& in, const std::string& out,
+                       const std::string& secondOut, const ToolRowSource& source);
 
 #endif

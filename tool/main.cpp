@@ -62,6 +62,7 @@ int runTool(int argc, FioSystemChar** argv) {
   if (parsed.batched) {
     batch.folder = parsed.folder;
     batch.inputs = parsed.operands;
+    batch.palette = parsed.options.palette;
     batch.jobs = parsed.jobs != 0 ? parsed.jobs : toolDefaultJobs();
     const int planned = toolPlanBatch(*parsed.command, &batch);
     if (planned != 0) return planned;

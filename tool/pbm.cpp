@@ -189,9 +189,9 @@ ToolRowSource pbmSource(const ToolOptions& options) {
   input->reader = nullptr;
   input->file = FIO_NO_FILE;
   input->length = -1;
-  return ToolRowSource{"PBM",       input,        FioStreamLimit{pbmPromise, nullptr, kPbmStreamAllowance},
-                       beginSource, sourceRow,    sourceFailure,
-                       leftOver,    releaseSource};
+  return ToolRowSource{"PBM",       input,     FioStreamLimit{pbmPromise, nullptr, kPbmStreamAllowance},
+                       beginSource, sourceRow, sourceFailure,
+                       nullptr,     leftOver,  releaseSource};
 }
 
 ToolRowSink pbmSink(const ToolOptions& options) {

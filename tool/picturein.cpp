@@ -1,7 +1,10 @@
 #include "picturein.h"
 
+#include <cstring>
+
 #include "files.h"
 #include "messages.h"
+#include "packed.h"
 #include "pbm.h"
 
 namespace {
@@ -65,10 +68,30 @@ void closePass(void* user) { (void)user; }
 
 std::string passFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
 
+// Two planes are one pass: a picture of inks has no two-colour rule.
+bool beginPlanes(PictureInput* input, std::string* error) {
+  PicSourceFormat format;
+  if (!openPass(input, &format, error)) return false;
+  const char* why = nullptr;
+  if (!picToneOutputSize(&format, &input->options, &input->width, &input->height, &why) ||
+      (input->planes = picPlanesCreate(&format, &input->options, input->palette, readRow, input, &why)) == nullptr) {
+    *error = why;
+    return false;
+  }
+  input->second.assign(packedRowBytes(static_cast<uint32_t>(input->width)) * static_cast<size_t>(input->height), 0);
+  return true;
+}
+
 bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error) {
   PictureInput* input = static_cast<PictureInput*>(user);
   input->file = file;
   input->length = length;
+  if (input->palette != nullptr) {
+    if (!beginPlanes(input, error)) return false;
+    *width = input->width;
+    *height = input->height;
+    return true;
+  }
   const PicPassSource source = {input, openPass, readRow, closePass, passFailure};
   if (!picRowsStart(source, input->options, &input->rows, error)) return false;
   input->started = true;
@@ -79,7 +102,19 @@ bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* 
 
 bool sourceRow(void* user, int32_t y, uint8_t* row) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  return picRowsNext(&input->rows, y, row);
+  if (input->planes == nullptr) return picRowsNext(&input->rows, y, row);
+  uint8_t* const planes[PIC_PALETTE_PLANES] = {
+      row, &input->second[packedRowBytes(static_cast<uint32_t>(input->width)) * static_cast<size_t>(y)]};
+  if (picPlanesRow(input->planes, planes)) return true;
+  if (picPlanesFailure(input->planes) != nullptr) input->failure = picPlanesFailure(input->planes);
+  return false;
+}
+
+bool secondPlaneRow(void* user, int32_t y, uint8_t* row) {
+  PictureInput* input = static_cast<PictureInput*>(user);
+  const size_t stride = packedRowBytes(static_cast<uint32_t>(input->width));
+  std::memcpy(row, &input->second[stride * static_cast<size_t>(y)], stride);
+  return true;
 }
 
 std::string sourceFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
@@ -97,6 +132,7 @@ std::string leftOver(void* user) {
 void releaseSource(void* user) {
   PictureInput* input = static_cast<PictureInput*>(user);
   if (input->started) picRowsEnd(&input->rows);
+  picPlanesDestroy(input->planes);
   closeDecoder(input);
   delete input;
 }
@@ -110,8 +146,7 @@ struct PanelSource {
   int32_t width;  // seen
   int32_t height;
   int32_t storedWidth;
-  std::vector<uint8_t> bits;
-  bool held;
+  std::vector<uint8_t> bits[PIC_PALETTE_PLANES];  // a plane's seen picture, once held
 };
 
 bool beginPanel(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error) {
@@ -122,21 +157,31 @@ bool beginPanel(void* user, int file, int64_t length, int32_t* width, int32_t* h
   return true;
 }
 
-// The first stored row needs every seen one.
-bool panelRow(void* user, int32_t y, uint8_t* row) {
-  PanelSource* source = static_cast<PanelSource*>(user);
+// The first stored row of a plane needs every seen one.
+bool panelPlaneRow(PanelSource* source, int plane, ImgRowSource seenRow, int32_t y, uint8_t* row) {
   const size_t stride = (static_cast<size_t>(source->width) + 7) / 8;
-  if (!source->held) {
-    source->bits.resize(stride * static_cast<size_t>(source->height));
+  std::vector<uint8_t>& bits = source->bits[plane];
+  if (bits.empty()) {
+    bits.resize(stride * static_cast<size_t>(source->height));
     for (int32_t seenY = 0; seenY < source->height; ++seenY) {
-      if (!source->seen.row(source->seen.user, seenY, &source->bits[stride * static_cast<size_t>(seenY)])) {
+      if (!seenRow(source->seen.user, seenY, &bits[stride * static_cast<size_t>(seenY)])) {
+        bits.clear();
         return false;
       }
     }
-    source->held = true;
   }
-  picPanelStoredRow(*source->panel, source->bits.data(), source->width, source->height, source->storedWidth, y, row);
+  picPanelStoredRow(*source->panel, bits.data(), source->width, source->height, source->storedWidth, y, row);
   return true;
+}
+
+bool panelRow(void* user, int32_t y, uint8_t* row) {
+  PanelSource* source = static_cast<PanelSource*>(user);
+  return panelPlaneRow(source, 0, source->seen.row, y, row);
+}
+
+bool panelSecondRow(void* user, int32_t y, uint8_t* row) {
+  PanelSource* source = static_cast<PanelSource*>(user);
+  return panelPlaneRow(source, 1, source->seen.secondRow, y, row);
 }
 
 std::string panelFailure(void* user) {
@@ -164,9 +209,15 @@ ToolRowSource storedAsPanel(const ToolRowSource& seen, const PicPanel& panel) {
   source->width = 0;
   source->height = 0;
   source->storedWidth = 0;
-  source->held = false;
-  return ToolRowSource{seen.format, source,       seen.limit,    beginPanel,
-                       panelRow,    panelFailure, panelLeftOver, releasePanel};
+  return ToolRowSource{seen.format,
+                       source,
+                       seen.limit,
+                       beginPanel,
+                       panelRow,
+                       panelFailure,
+                       seen.secondRow != nullptr ? panelSecondRow : nullptr,
+                       panelLeftOver,
+                       releasePanel};
 }
 
 }  // namespace
@@ -180,8 +231,13 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   input->readFailed = false;
   input->decoder = nullptr;
   input->started = false;
-  const ToolRowSource seen = {"a picture", input,        FioStreamLimit{picturePromise, nullptr, kPbmStreamAllowance},
-                              beginSource, sourceRow,    sourceFailure,
-                              leftOver,    releaseSource};
+  input->palette = options.palette;
+  input->planes = nullptr;
+  input->width = 0;
+  input->height = 0;
+  const ToolRowSource seen = {
+      "a picture",  input,         FioStreamLimit{picturePromise, nullptr, kPbmStreamAllowance}, beginSource,
+      sourceRow,    sourceFailure, options.palette != nullptr ? secondPlaneRow : nullptr,        leftOver,
+      releaseSource};
   return options.panel != nullptr ? storedAsPanel(seen, *options.panel) : seen;
 }

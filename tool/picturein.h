@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "palette.h"
 #include "pic_codecs.h"
 #include "rows.h"
 
@@ -24,11 +25,20 @@ struct PictureInput {
   PicError decodeError;
   PicRows rows;
   bool started;
+  // Two planes: their converter, and the second plane's packed rows, held
+  // while the first plane's are saved (a bit a pixel), so that the picture
+  // is decoded and dithered once.
+  const PicPalette* palette;
+  PicPlanes* planes;
+  int32_t width;
+  int32_t height;
+  std::vector<uint8_t> second;
   std::string failure;  // why a row could not be made, for the source
 };
 
 // The picture reader as a conversion's source, converting with the
-// options' tone, on new state for one conversion that its release frees.
+// options' tone (into the options' palette's two planes, when it is set),
+// on new state for one conversion that its release frees.
 ToolRowSource pictureSource(const ToolOptions& options);
 
 #endif

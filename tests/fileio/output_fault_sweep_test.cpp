@@ -365,6 +365,118 @@ INSTANTIATE_TEST_SUITE_P(Commands, OutputFaultSweep,
                            return std::string(info.param.command);
                          });
 
+// A picture in black, white and red, 13 x 7, as a PPM: a black bar down
+// the left, a red block at the right.
+Bytes inksPicture() {
+  const std::string header = "P6\n13 7\n255\n";
+  Bytes ppm(header.begin(), header.end());
+  for (int y = 0; y < 7; ++y) {
+    for (int x = 0; x < 13; ++x) {
+      const bool black = x < 2;
+      const bool red = !black && x >= 7 && y >= 1 && y <= 5;
+      const uint8_t pixel[3] = {static_cast<uint8_t>(black ? 0 : 255), static_cast<uint8_t>(black || red ? 0 : 255),
+                                static_cast<uint8_t>(black || red ? 0 : 255)};
+      ppm.insert(ppm.end(), pixel, pixel + 3);
+    }
+  }
+  return ppm;
+}
+
+// fromimage --palette bwr's two outputs under the same sweep: a success
+// writes both planes; a failure leaves both targets as they were, but for
+// what its message owns to: a plane's new content in place with its folder
+// unflushed, or a first plane that replaced its file before the second
+// could be put in place (a new first is removed again).
+TEST(OutputFaultSweep, TwoPlanesAppearTogetherOrNeither) {
+  const ToolCommand* command = toolFindCommand("fromimage");
+  ASSERT_NE(command, nullptr);
+  ToolOptions options;
+  picToneDefaults(&options.tone);
+  options.palette = picFindPalette(PIC_PALETTE_BWR);
+  const Conversion conversion = {"fromimage", inksPicture(), Bytes()};
+#if defined(_WIN32)
+  const bool namings[] = {true};
+#else
+  const bool namings[] = {false, true};
+#endif
+  plugin();
+  installFaults();
+  for (const bool named : namings) {
+    for (const Target target : {NEW_TARGET, EXISTING_TARGET}) {
+      const std::string folder = scratchPath(std::string("planes") + (named ? "-named" : "-unnamed") +
+                                             (target == NEW_TARGET ? "-new" : "-existing"));
+      const std::string in = folder + "/in";
+      const std::string out = folder + "/out";
+      options.secondOut = folder + "/red";
+      const auto run = [&]() {
+        Outcome outcome{-1, std::string()};
+        toolSendMessagesTo(&outcome.messages);
+        outcome.status = toolConvert(plugin(), *command, in, out, options);
+        toolSendMessagesTo(nullptr);
+        return outcome;
+      };
+      const auto ready = [&]() {
+        prepare(folder, conversion, target);
+        if (target == EXISTING_TARGET) writeFile(options.secondOut, kOldTarget);
+      };
+      gSweep = Sweep{0, 0, 0, false, named, ""};
+      ready();
+      const size_t descriptors = openDescriptors();
+      const Outcome clean = run();
+      ASSERT_EQ(clean.status, 0) << clean.messages;
+      const Bytes planes[2] = {readFile(out), readFile(options.secondOut)};
+      ASSERT_NE(planes[0], planes[1]);
+      const int total = gSweep.calls;
+      for (const int code : {EIO, ENOSPC}) {
+        for (int nth = 1; nth <= total + 1; ++nth) {
+          SCOPED_TRACE(std::string(named ? "named" : "unnamed") + " scratch, " +
+                       (target == NEW_TARGET ? "new" : "existing") + " targets, " + fioErrnoText(code) + " at call " +
+                       std::to_string(nth) + " of " + std::to_string(total));
+          ready();
+          gSweep = Sweep{0, nth, code, false, named, ""};
+          const Outcome outcome = run();
+          SCOPED_TRACE(std::string("the call failed: ") + gSweep.failed + "; " + outcome.messages);
+          EXPECT_EQ(gSweep.fired, nth <= total);
+          if (kMustFail.count(gSweep.failed) != 0) {
+            EXPECT_EQ(outcome.status, 1);
+          }
+          const std::string paths[2] = {out, options.secondOut};
+          const Bytes before = target == NEW_TARGET ? Bytes() : kOldTarget;
+          bool fresh[2];
+          for (int p = 0; p < 2; ++p) {
+            fresh[p] = readFile(paths[p]) == planes[p];
+            if (!fresh[p]) {
+              EXPECT_EQ(readFile(paths[p]), before) << "plane " << p << ": the old file or the new";
+              EXPECT_EQ(fileExists(paths[p]), target == EXISTING_TARGET) << "plane " << p;
+            }
+          }
+          if (outcome.status == 0) {
+            EXPECT_TRUE(fresh[0] && fresh[1]) << "a success writes both";
+          } else {
+            EXPECT_EQ(outcome.status, 1);
+            const bool inPlace = outcome.messages.find("the new content is in place") != std::string::npos;
+            const bool replaced = outcome.messages.find("was already replaced") != std::string::npos;
+            if (replaced) {
+              EXPECT_TRUE(fresh[0] && !fresh[1] && target == EXISTING_TARGET);
+            } else if (inPlace) {
+              EXPECT_TRUE(fresh[0] && fresh[1]) << "an unflushed folder holds both planes";
+            } else {
+              EXPECT_FALSE(fresh[0] || fresh[1]) << "a failure writes neither";
+            }
+          }
+          std::set<std::string> expected = {"in"};
+          if (fileExists(out)) expected.insert("out");
+          if (fileExists(options.secondOut)) expected.insert("red");
+          EXPECT_EQ(namesIn(folder), expected) << "no scratch file is left";
+          EXPECT_EQ(openDescriptors(), descriptors) << "no descriptor is left open";
+          EXPECT_TRUE(kernelIsClean());
+        }
+      }
+    }
+  }
+  fioSetSyscall(nullptr, nullptr);
+}
+
 // An output goes from idle to its scratch file and back, and a call out of
 // turn is refused with its code, changing nothing.
 TEST(OutputStates, EachCallComesInItsTurn) {

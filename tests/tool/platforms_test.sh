@@ -57,6 +57,20 @@ $option_lines
 EOF
 done
 check "the same bytes natively and on Windows$different" [ -z "$different" ]
+# Both planes of black, white and red, dithered over the colour and
+# resampled a component each: the same bytes on both.
+different=
+for input in colour16.png alpha.png colour.jpg; do
+  for options in '' '--size 64x40 --fit cover'; do
+    # shellcheck disable=SC2086
+    "$NATIVE" fromimage --palette bwr $options "$input" native-black.wbmp native-red.wbmp 2>native.err </dev/null &&
+      "$RUNNER" "$WINDOWS" fromimage --palette bwr $options "$input" windows-black.wbmp windows-red.wbmp \
+        2>windows.err </dev/null &&
+      cmp -s native-black.wbmp windows-black.wbmp && cmp -s native-red.wbmp windows-red.wbmp ||
+      different="$different [$input $options: $(cat native.err windows.err)]"
+  done
+done
+check "--palette bwr: the same planes natively and on Windows$different" [ -z "$different" ]
 "$NATIVE" fromimage ramp.png ramp.wbmp
 "$NATIVE" topng ramp.wbmp native.png
 "$RUNNER" "$WINDOWS" topng ramp.wbmp windows.png
