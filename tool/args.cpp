@@ -59,6 +59,7 @@ void storeInvert(PicToneOptions* tone, int value) { tone->invert = value != 0; }
 void storeDither(PicToneOptions* tone, int value) { tone->dither = static_cast<PicDither>(value); }
 void storeBackground(PicToneOptions* tone, int value) { tone->blackBackground = value != 0; }
 void storeFit(PicToneOptions* tone, int value) { tone->fit = static_cast<PicFit>(value); }
+void storeLevels(PicToneOptions* tone, int value) { tone->adjust.levelsAuto = value != 0; }
 
 std::string takeThreshold(const std::string& value, PicToneOptions* tone) {
   std::string number = value;
@@ -66,6 +67,58 @@ std::string takeThreshold(const std::string& value, PicToneOptions* tone) {
   const long percent = wholeNumber(number, 0, 100);
   if (percent < 0) return "--threshold takes a whole percentage from 0 to 100, not '" + value + "'";
   tone->thresholdPercent = static_cast<int>(percent);
+  return std::string();
+}
+
+// A whole percentage from low to high, with an optional sign and '%'; false
+// when it is not one.
+bool readPercent(const std::string& value, long low, long high, int* percent) {
+  std::string number = value;
+  if (!number.empty() && number.back() == '%') number.pop_back();
+  const bool negative = !number.empty() && number[0] == '-';
+  if (!number.empty() && (number[0] == '-' || number[0] == '+')) number.erase(0, 1);
+  const long magnitude = wholeNumber(number, 0, negative ? -low : high);
+  if (magnitude < 0) return false;
+  *percent = static_cast<int>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+// A tone control's percentage into field; "" when taken, else why not.
+std::string takePercent(const char* flag, const std::string& value, long low, long high, int* field) {
+  if (readPercent(value, low, high, field)) return std::string();
+  return std::string(flag) + " takes a whole percentage from " + std::to_string(low) + " to " +
+         std::to_string(high) + ", not '" + value + "'";
+}
+
+std::string takeBrightness(const std::string& value, PicToneOptions* tone) {
+  return takePercent("--brightness", value, -100, 100, &tone->adjust.brightnessPercent);
+}
+std::string takeContrast(const std::string& value, PicToneOptions* tone) {
+  return takePercent("--contrast", value, -100, 100, &tone->adjust.contrastPercent);
+}
+std::string takeShadows(const std::string& value, PicToneOptions* tone) {
+  return takePercent("--shadows", value, 0, 100, &tone->adjust.shadowsPercent);
+}
+std::string takeSharpen(const std::string& value, PicToneOptions* tone) {
+  return takePercent("--sharpen", value, 0, 500, &tone->adjust.sharpenPercent);
+}
+
+// A gamma as a decimal from 0.1 to 10, to two places.
+std::string takeGamma(const std::string& value, PicToneOptions* tone) {
+  const size_t point = value.find('.');
+  const std::string whole = value.substr(0, point);
+  std::string fraction = point == std::string::npos ? std::string() : value.substr(point + 1);
+  long hundredths = -1;
+  if (fraction.size() <= 2 && (point == std::string::npos || !fraction.empty() || !whole.empty())) {
+    fraction.resize(2, '0');
+    const long units = whole.empty() ? 0 : wholeNumber(whole, 0, 10);
+    const long parts = wholeNumber(fraction, 0, 99);
+    if (units >= 0 && parts >= 0) hundredths = units * 100 + parts;
+  }
+  if (hundredths < 10 || hundredths > 1000) {
+    return "--gamma takes a number from 0.1 to 10 with at most two decimals (above 1 lighter), not '" + value + "'";
+  }
+  tone->adjust.gammaHundredths = static_cast<int>(hundredths);
   return std::string();
 }
 
@@ -109,6 +162,9 @@ const PictureOption kPictureOptions[] = {
     {"--dither", kPicDithers, storeDither, nullptr}, {"--threshold", {}, nullptr, takeThreshold},
     {"--invert", {}, storeInvert, nullptr},          {"--background", kPicBackgrounds, storeBackground, nullptr},
     {"--fit", kPicFits, storeFit, nullptr},          {"--size", {}, nullptr, takeSize},
+    {"--levels", kPicLevels, storeLevels, nullptr},  {"--gamma", {}, nullptr, takeGamma},
+    {"--brightness", {}, nullptr, takeBrightness},   {"--contrast", {}, nullptr, takeContrast},
+    {"--shadows", {}, nullptr, takeShadows},         {"--sharpen", {}, nullptr, takeSharpen},
 };
 
 bool takesNoValue(const PictureOption& option) { return option.take == nullptr && option.choices.count == 0; }
@@ -342,13 +398,18 @@ std::string toolPictureOptionsNote() {
   const std::string background = picChoiceName(kPicBackgrounds, defaults.blackBackground);
   const std::string fit = picChoiceName(kPicFits, defaults.fit);
   const std::string cut = picChoiceName(kPicDithers, PIC_DITHER_NONE);
+  const std::string levels = picChoiceName(kPicLevels, defaults.adjust.levelsAuto);
   return wrapped("Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither +
                      "), --threshold PERCENT (" + std::to_string(defaults.thresholdPercent) + ", for " + cut +
                      "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
                      ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
                      "), or --panel NAME: its size, " + fit +
-                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
-                     "picture of two colours converts exactly, darker to black.",
+                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). "
+                     "Tone: --levels " + listedChoices(kPicLevels) + " (" + levels +
+                     "; auto stretches the picture's own range), --gamma G (1; above 1 lighter), --brightness "
+                     "PERCENT and --contrast PERCENT (0; -100 to 100), --shadows PERCENT (0; lifts the dark "
+                     "quarter), --sharpen PERCENT (0; up to 500). A picture of two colours converts exactly, "
+                     "darker to black, and takes no tone controls.",
                  kUsageWidth);
 }
 
