@@ -164,7 +164,7 @@ Curve curveOf(const PicAdjustOptions& options, const Knots& knots) {
   curve.gammaExponent = (int64_t{100} << 16) / options.gammaHundredths;
   curve.brightness = options.brightnessPercent * kUnit / 100;
   // 2^(c / 100) for c in -100..100: twice 2^(c / 100 - 1), whose power is not above 0.
-  const int64_t power = ((int64_t{options.contrastPercent} - 100) << kLogBits) / 100;
+  const int64_t power = (int64_t{options.contrastPercent} - 100) * (int64_t{1} << kLogBits) / 100;
   curve.contrastExponent = 2 * exp2Unit(power);
   curve.shadows = options.shadowsPercent * kUnit / 100;
   return curve;

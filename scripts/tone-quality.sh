@@ -10,8 +10,12 @@
 # averaged over the photographs (blurred error, tone shift, detail, shadows'
 # white share and detail), and writes 1-bit PNG crops of a few results to
 # docs/quality/tone/. By hand, not in CI.
-# Usage: scripts/tone-quality.sh
+# Then, for display pictures, seven lines of small anti-aliased UI text on
+# flat colours (DejaVu Sans, 10-14 px), converted at their own size and
+# read back by tesseract: the share of the characters it gets right.
+# Usage: scripts/tone-quality.sh [photos|text]   (both by default)
 set -eu
+PARTS=${1:-photos text}
 cd "$(dirname "$0")/.."
 cmake --preset native >/dev/null
 cmake --build --preset native --target wbmptool Vfwmpu quality >/dev/null
@@ -104,7 +108,14 @@ EOF
   echo "| method | error, blur sigma 1 | sigma 2 | tone shift | detail | shadows' white share (their luminance) | shadows' detail |"
   echo "|---|---|---|---|---|---|---|"
   while IFS='|' read -r stem kind args; do
-    awk -v stem="$stem" -v shown="$kind $args" '$1 == stem {
+    case $kind in
+      ours) shown="wbmptool $args" ;;
+      netpbm) shown="netpbm pamditherbw -floyd" ;;
+      magick) shown="ImageMagick $args" ;;
+      pillow) shown="Pillow convert('1')"
+        [ "$args" = enhanced ] && shown="Pillow ImageEnhance Contrast 1.3, Sharpness 2, convert('1')" ;;
+    esac
+    awk -v stem="$stem" -v shown="$shown" '$1 == stem {
         n++; e1 += $2; e2 += $3; shift += $4; detail += $5; share += $6 * $8; light += $6 * $7; weight += $6; sd += $9 }
       END { if (n) printf "| %s | %.4f | %.4f | %+.4f | %.3f | %.4f (%.4f) | %.3f |\n", shown, e1 / n, e2 / n, shift / n,
               detail / n, weight ? share / weight : 0, weight ? light / weight : 0, sd / n }' "measures-$size.txt"
@@ -114,8 +125,67 @@ EOF
   echo
 }
 
-measure_size display 400 300
-measure_size large 1280 800
+measure_text() {
+  if [ -z "$PYTHON" ] || ! command -v tesseract >/dev/null 2>&1; then
+    echo "tone-quality: no Pillow or tesseract; text left out" >&2
+    return 0
+  fi
+  "$PYTHON" - <<'EOF'
+from PIL import Image, ImageDraw, ImageFont
+font = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf'
+lines = [("Departure 14:05 Platform 3", (255, 255, 255), (0, 0, 0), 14),
+         ("Temperature 21.5 C humidity 40%", (200, 200, 200), (0, 0, 0), 12),
+         ("Battery 87% charging", (30, 60, 160), (255, 255, 255), 13),
+         ("Warning: door open", (250, 220, 40), (0, 0, 0), 12),
+         ("Next service at 18:30", (200, 30, 30), (255, 255, 255), 12),
+         ("Network online since 09:12", (40, 40, 40), (230, 230, 230), 11),
+         ("Queue 12 jobs waiting", (255, 255, 255), (90, 90, 90), 10)]
+picture = Image.new('RGB', (420, 7 * 26), (255, 255, 255))
+draw = ImageDraw.Draw(picture)
+for i, (text, background, ink, size) in enumerate(lines):
+    draw.rectangle([0, i * 26, 420, i * 26 + 25], fill=background)
+    draw.text((6, i * 26 + 5), text, fill=ink, font=ImageFont.truetype(font, size))
+picture.save('ui.png')
+open('ui.txt', 'w').write(''.join(line[0] for line in lines))
+EOF
+  echo "### UI text read back by tesseract (share of characters right)"
+  echo
+  echo "| method | characters right |"
+  echo "|---|---|"
+  for args in "" "--levels auto" "--contrast 30" "--sharpen 100" "--shadows 30" "--gamma 1.4" \
+    "--levels auto --sharpen 100" "--levels auto --shadows 30 --sharpen 100" "--dither none" \
+    "--dither none --levels auto" "--dither none --sharpen 100"; do
+    # shellcheck disable=SC2086
+    "$TOOL" fromimage $args ui.png ui.wbmp
+    "$TOOL" topng ui.wbmp ui-1bit.png
+    echo "| wbmptool $args | $(read_back ui-1bit.png) |"
+  done
+  if [ -n "$CONVERT" ]; then
+    "$CONVERT" ui.png -monochrome ui-magick.png
+    echo "| ImageMagick -monochrome | $(read_back ui-magick.png) |"
+  fi
+  "$PYTHON" -c "from PIL import Image; Image.open('ui.png').convert('1').save('ui-pillow.png')"
+  echo "| Pillow convert('1') | $(read_back ui-pillow.png) |"
+  echo
+}
+
+# read_back PNG: tesseract on the 1-bit picture at twice its size, pixels
+# kept square, against the text drawn.
+read_back() {
+  pngtopam "$1" | pamscale -nomix 2 | pnmtopng >big.png
+  tesseract big.png - --psm 6 2>/dev/null | tr -d '\n' >read.txt
+  "$PYTHON" -c "
+import difflib
+print('%.3f' % difflib.SequenceMatcher(None, open('ui.txt').read(), open('read.txt').read()).ratio())"
+}
+
+case " $PARTS " in *" photos "*)
+  measure_size display 400 300
+  measure_size large 1280 800
+  ;;
+esac
+case " $PARTS " in *" text "*) measure_text ;; esac
+case " $PARTS " in *" photos "*) ;; *) exit 0 ;; esac
 
 # Crops: the dull, detailed Wood and the Garden at the display's size,
 # whole, and the dark grass of RainDrops and dark leaves of FreshFlower at
