@@ -206,7 +206,8 @@ int measurePhoto(int argc, char** argv) {
   std::printf("name error1 error2 toneshift detail shadowshare shadowlight shadowwhite shadowdetail\n");
   for (int i = 3; i + 1 < argc; i += 2) {
     const Picture result = load(argv[i + 1]);
-    if (result.width != photo.width || result.height != photo.height) fail(std::string(argv[i + 1]) + ": not the photo's size");
+    if (result.width != photo.width || result.height != photo.height)
+      fail(std::string(argv[i + 1]) + ": not the photo's size");
     const std::vector<double> resultNear = blur(result, 1.0), resultFar = blur(result, 2.0);
     double white = 0, shadowWhite = 0;
     for (size_t k = 0; k < result.light.size(); ++k) {

@@ -553,8 +553,8 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
 
 bool picToneRow(PicTone* tone, uint8_t* out) {
   if (tone->failed || tone->row >= tone->height) return false;
-  const bool read = tone->adjust ? picAdjustRow(tone->adjust.get(), tone->levels.get())
-                                 : fittedLevels(tone, tone->levels.get());
+  const bool read =
+      tone->adjust ? picAdjustRow(tone->adjust.get(), tone->levels.get()) : fittedLevels(tone, tone->levels.get());
   if (!read) {
     tone->failed = true;
     return false;

@@ -86,8 +86,8 @@ bool readPercent(const std::string& value, long low, long high, int* percent) {
 // A tone control's percentage into field; "" when taken, else why not.
 std::string takePercent(const char* flag, const std::string& value, long low, long high, int* field) {
   if (readPercent(value, low, high, field)) return std::string();
-  return std::string(flag) + " takes a whole percentage from " + std::to_string(low) + " to " +
-         std::to_string(high) + ", not '" + value + "'";
+  return std::string(flag) + " takes a whole percentage from " + std::to_string(low) + " to " + std::to_string(high) +
+         ", not '" + value + "'";
 }
 
 std::string takeBrightness(const std::string& value, PicToneOptions* tone) {
@@ -405,7 +405,8 @@ std::string toolPictureOptionsNote() {
                      ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
                      "), or --panel NAME: its size, " + fit +
                      " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). "
-                     "Tone: --levels " + listedChoices(kPicLevels) + " (" + levels +
+                     "Tone: --levels " +
+                     listedChoices(kPicLevels) + " (" + levels +
                      "; auto stretches the picture's own range), --gamma G (1; above 1 lighter), --brightness "
                      "PERCENT and --contrast PERCENT (0; -100 to 100), --shadows PERCENT (0; lifts the dark "
                      "quarter), --sharpen PERCENT (0; up to 500). A picture of two colours converts exactly, "

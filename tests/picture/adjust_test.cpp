@@ -64,7 +64,8 @@ struct CurveCase {
 
 const CurveCase kCurves[] = {
     {"gamma 2", [](PicAdjustOptions* o) { o->gammaHundredths = 200; }, [](double e) { return std::pow(e, 0.5); }},
-    {"gamma 0.45", [](PicAdjustOptions* o) { o->gammaHundredths = 45; }, [](double e) { return std::pow(e, 1 / 0.45); }},
+    {"gamma 0.45", [](PicAdjustOptions* o) { o->gammaHundredths = 45; },
+     [](double e) { return std::pow(e, 1 / 0.45); }},
     {"brightness +60", [](PicAdjustOptions* o) { o->brightnessPercent = 60; },
      [](double e) { return e + 0.6 * e * (1 - e); }},
     {"brightness -100", [](PicAdjustOptions* o) { o->brightnessPercent = -100; }, [](double e) { return e * e; }},
