@@ -179,7 +179,8 @@ struct PicAdjust {
   PicLevelReader read = nullptr;
   void* user = nullptr;
   int sharpen = 0;  // percent
-  // Linear level to adjusted encoded value, and encoded value to linear.
+  // Linear level to adjusted encoded value, and encoded value to linear;
+  // without the mask toEncoded holds the two in one, level to level.
   std::unique_ptr<uint16_t[]> toEncoded, toLinear;
   // The mask's rows, encoded: above, this one and below, in rowStore.
   std::unique_ptr<uint16_t[]> rowStore;
@@ -189,7 +190,7 @@ struct PicAdjust {
 
 namespace {
 
-// The next input row, encoded through the curve, into row.
+// The next input row through the curve table, into row.
 bool readEncoded(PicAdjust* adjust, uint16_t* row) {
   if (!adjust->read(adjust->user, row)) return false;
   const uint16_t* table = adjust->toEncoded.get();
@@ -198,20 +199,45 @@ bool readEncoded(PicAdjust* adjust, uint16_t* row) {
 }
 
 // The unsharp mask of the middle row against a 3 x 3 binomial blur, edges
-// repeated, into out (still encoded).
+// repeated, into out (still encoded). Each column's weighted sum is made
+// once and moves along; the amount is a 16.16 share of 16 times the blur's
+// difference, so a pixel costs no division.
 void sharpenRow(const PicAdjust& adjust, uint16_t* out) {
   const uint16_t* above = adjust.rows[0];
   const uint16_t* here = adjust.rows[1];
   const uint16_t* below = adjust.rows[2];
   const int32_t last = adjust.width - 1;
-  const int64_t amount = adjust.sharpen;
+  const int64_t share = (int64_t{adjust.sharpen} << 16) / 1600;
+  const auto column = [&](int32_t at) -> int32_t { return above[at] + 2 * here[at] + below[at]; };
+  int32_t left = column(0), middle = left;
   for (int32_t x = 0; x <= last; x++) {
-    const int32_t left = x > 0 ? x - 1 : 0, right = x < last ? x + 1 : last;
-    const auto column = [&](int32_t at) -> int64_t { return above[at] + 2 * here[at] + below[at]; };
-    const int64_t blur = column(left) + 2 * column(x) + column(right);  // 16 times the blur
-    const int64_t value = here[x] + (amount * (16 * here[x] - blur) + 800) / 1600;
+    const int32_t right = x < last ? column(x + 1) : middle;
+    const int32_t difference = 16 * here[x] - (left + 2 * middle + right);
+    const int64_t value = here[x] + ((difference * share + 32768) >> 16);
     out[x] = static_cast<uint16_t>(value < 0 ? 0 : value > kWhite ? kWhite : value);
+    left = middle;
+    middle = right;
   }
+}
+
+// The mask's rows moved on by one for the row to make: they trade places,
+// and the first and the last stand in for the ones beyond the edge.
+bool nextMaskRows(PicAdjust* adjust) {
+  const size_t bytes = static_cast<size_t>(adjust->width) * sizeof(uint16_t);
+  if (adjust->row == 0) {
+    if (!readEncoded(adjust, adjust->rows[1])) return false;
+    if (adjust->height > 1 && !readEncoded(adjust, adjust->rows[2])) return false;
+    if (adjust->height == 1) std::memcpy(adjust->rows[2], adjust->rows[1], bytes);
+    std::memcpy(adjust->rows[0], adjust->rows[1], bytes);
+    return true;
+  }
+  uint16_t* oldest = adjust->rows[0];
+  adjust->rows[0] = adjust->rows[1];
+  adjust->rows[1] = adjust->rows[2];
+  adjust->rows[2] = oldest;
+  if (adjust->row + 1 < adjust->height) return readEncoded(adjust, adjust->rows[2]);
+  std::memcpy(adjust->rows[2], adjust->rows[1], bytes);
+  return true;
 }
 
 }  // namespace
@@ -295,43 +321,32 @@ PicAdjust* picAdjustCreate(int32_t width, int32_t height, const PicAdjustOptions
     const uint32_t rise = knot < kKnots ? knots->linear[knot + 1] - start : 0;
     adjust->toLinear[encoded] = static_cast<uint16_t>(start + (rise * rest + kWhite / 2) / kWhite);
   }
+  // Without the mask nothing happens between the two tables: one does.
+  if (adjust->sharpen == 0) {
+    for (uint32_t level = 0; level <= kWhite; level++) {
+      adjust->toEncoded[level] = adjust->toLinear[adjust->toEncoded[level]];
+    }
+  }
   return adjust.release();
 }
 
 bool picAdjustRow(PicAdjust* adjust, uint16_t* out) {
   if (adjust->failed || adjust->row >= adjust->height) return false;
-  const int32_t width = adjust->width;
-  const size_t bytes = static_cast<size_t>(width) * sizeof(uint16_t);
   bool read = true;
   if (adjust->sharpen == 0) {
-    read = readEncoded(adjust, out);
+    read = readEncoded(adjust, out);  // the table goes straight to linear levels here
   } else {
-    // The rows trade places; the first and the last stand in for the ones
-    // beyond the picture's edge.
-    if (adjust->row == 0) {
-      read = readEncoded(adjust, adjust->rows[1]);
-      if (read && adjust->height > 1) read = readEncoded(adjust, adjust->rows[2]);
-      if (read && adjust->height == 1) std::memcpy(adjust->rows[2], adjust->rows[1], bytes);
-      std::memcpy(adjust->rows[0], adjust->rows[1], bytes);
-    } else {
-      uint16_t* oldest = adjust->rows[0];
-      adjust->rows[0] = adjust->rows[1];
-      adjust->rows[1] = adjust->rows[2];
-      adjust->rows[2] = oldest;
-      if (adjust->row + 1 < adjust->height) {
-        read = readEncoded(adjust, adjust->rows[2]);
-      } else {
-        std::memcpy(adjust->rows[2], adjust->rows[1], bytes);
-      }
+    read = nextMaskRows(adjust);
+    if (read) {
+      sharpenRow(*adjust, out);
+      const uint16_t* table = adjust->toLinear.get();
+      for (int32_t x = 0; x < adjust->width; x++) out[x] = table[out[x]];
     }
-    if (read) sharpenRow(*adjust, out);
   }
   if (!read) {
     adjust->failed = true;
     return false;
   }
-  const uint16_t* table = adjust->toLinear.get();
-  for (int32_t x = 0; x < width; x++) out[x] = table[out[x]];
   adjust->row++;
   return true;
 }
