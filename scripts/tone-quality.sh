@@ -140,12 +140,15 @@ lines = [("Departure 14:05 Platform 3", (255, 255, 255), (0, 0, 0), 14),
          ("Next service at 18:30", (200, 30, 30), (255, 255, 255), 12),
          ("Network online since 09:12", (40, 40, 40), (230, 230, 230), 11),
          ("Queue 12 jobs waiting", (255, 255, 255), (90, 90, 90), 10)]
-picture = Image.new('RGB', (420, 7 * 26), (255, 255, 255))
-draw = ImageDraw.Draw(picture)
-for i, (text, background, ink, size) in enumerate(lines):
-    draw.rectangle([0, i * 26, 420, i * 26 + 25], fill=background)
-    draw.text((6, i * 26 + 5), text, fill=ink, font=ImageFont.truetype(font, size))
-picture.save('ui.png')
+# Four placements of the text: a dithering's reading changes with a few
+# pixels, so each score is their mean.
+for shift in range(4):
+    picture = Image.new('RGB', (420, 7 * 26), (255, 255, 255))
+    draw = ImageDraw.Draw(picture)
+    for i, (text, background, ink, size) in enumerate(lines):
+        draw.rectangle([0, i * 26, 420, i * 26 + 25], fill=background)
+        draw.text((6 + shift, i * 26 + 4 + shift % 2), text, fill=ink, font=ImageFont.truetype(font, size))
+    picture.save('ui%d.png' % shift)
 open('ui.txt', 'w').write(''.join(line[0] for line in lines))
 EOF
   echo "### UI text read back by tesseract (share of characters right)"
@@ -155,28 +158,33 @@ EOF
   for args in "" "--levels auto" "--contrast 30" "--sharpen 100" "--shadows 30" "--gamma 1.4" \
     "--levels auto --sharpen 100" "--levels auto --shadows 30 --sharpen 100" "--dither none" \
     "--dither none --levels auto" "--dither none --sharpen 100"; do
-    # shellcheck disable=SC2086
-    "$TOOL" fromimage $args ui.png ui.wbmp
-    "$TOOL" topng ui.wbmp ui-1bit.png
-    echo "| wbmptool $args | $(read_back ui-1bit.png) |"
+    for shift in 0 1 2 3; do
+      # shellcheck disable=SC2086
+      "$TOOL" fromimage $args "ui$shift.png" ui.wbmp
+      "$TOOL" topng ui.wbmp "ui$shift-1bit.png"
+    done
+    echo "| wbmptool $args | $(read_back 1bit) |"
   done
-  if [ -n "$CONVERT" ]; then
-    "$CONVERT" ui.png -monochrome ui-magick.png
-    echo "| ImageMagick -monochrome | $(read_back ui-magick.png) |"
-  fi
-  "$PYTHON" -c "from PIL import Image; Image.open('ui.png').convert('1').save('ui-pillow.png')"
-  echo "| Pillow convert('1') | $(read_back ui-pillow.png) |"
+  for shift in 0 1 2 3; do
+    [ -z "$CONVERT" ] || "$CONVERT" "ui$shift.png" -monochrome "ui$shift-magick.png"
+    "$PYTHON" -c "from PIL import Image; Image.open('ui$shift.png').convert('1').save('ui$shift-pillow.png')"
+  done
+  [ -z "$CONVERT" ] || echo "| ImageMagick -monochrome | $(read_back magick) |"
+  echo "| Pillow convert('1') | $(read_back pillow) |"
   echo
 }
 
-# read_back PNG: tesseract on the 1-bit picture at twice its size, pixels
-# kept square, against the text drawn.
+# read_back KIND: tesseract on the four 1-bit pictures uiN-KIND.png at
+# twice their size, pixels kept square; the mean share of the text drawn.
 read_back() {
-  pngtopam "$1" | pamscale -nomix 2 | pnmtopng >big.png
-  tesseract big.png - --psm 6 2>/dev/null | tr -d '\n' >read.txt
+  for shift in 0 1 2 3; do
+    pngtopam "ui$shift-$1.png" | pamscale -nomix 2 | pnmtopng >big.png
+    tesseract big.png - --psm 6 2>/dev/null | tr -d '\n' >"read$shift.txt"
+  done
   "$PYTHON" -c "
 import difflib
-print('%.3f' % difflib.SequenceMatcher(None, open('ui.txt').read(), open('read.txt').read()).ratio())"
+truth = open('ui.txt').read()
+print('%.3f' % (sum(difflib.SequenceMatcher(None, truth, open('read%d.txt' % k).read()).ratio() for k in range(4)) / 4))"
 }
 
 case " $PARTS " in *" photos "*)
