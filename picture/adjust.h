@@ -25,7 +25,9 @@ struct PicAdjustOptions {
   int brightnessPercent;  // -100..100: the mid-tones moved up to a quarter of the way, the ends kept
   int contrastPercent;    // -100..100: the slope at the middle times 2^(this / 100), the ends kept
   int shadowsPercent;     // 0..100: the dark quarter lifted, up to about 0.4 at 100
-  int sharpenPercent;     // 0..500: the unsharp mask's amount, 100 doubling an edge's step
+  // 0..500: the unsharp mask's amount; at 100 the step across an edge is
+  // 1.5 times as large.
+  int sharpenPercent;
 };
 
 // No adjustment: every control at its neutral value.
