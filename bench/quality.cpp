@@ -11,6 +11,13 @@
 //     the same error for pictures in black, white and red (fromimage
 //     --palette bwr): a row per NAME, the error of red, green, blue and
 //     luminance, the planes recombined into the inks' colours
+//   quality photo PHOTO.pgm NAME RESULT.pbm [NAME RESULT.pbm ...]
+//     prints a line per NAME for the tone controls' measures (scripts/
+//     tone-quality.sh averages them over photographs): the error after a
+//     blur of sigma 1 and 2, the mean tone's shift, the detail (the
+//     correlation of the blurred result with the blurred source, sigma 1),
+//     and in the shadows (source below sRGB 50) their luminance, their
+//     white share and their detail (the same correlation, sigma 2, there)
 // Luminance: a grey sample through the sRGB curve, 0 to 1; a PBM pixel is 0
 // (black) or 1 (white). The error is the root mean square of the difference
 // between the blurred 1-bit picture and the blurred source, both in linear
@@ -219,16 +226,74 @@ int writeRamp(const char* path) {
   return std::fclose(out) == 0 ? 0 : 1;
 }
 
+// The Pearson correlation of a and b over the pixels where mask is set:
+// how well the result follows the source's changes, whatever its tone.
+double correlation(const std::vector<double>& a, const std::vector<double>& b, const std::vector<bool>& mask) {
+  double count = 0, sumA = 0, sumB = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!mask[i]) continue;
+    count += 1;
+    sumA += a[i];
+    sumB += b[i];
+  }
+  if (count < 2) return 0;
+  const double meanA = sumA / count, meanB = sumB / count;
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!mask[i]) continue;
+    ab += (a[i] - meanA) * (b[i] - meanB);
+    aa += (a[i] - meanA) * (a[i] - meanA);
+    bb += (b[i] - meanB) * (b[i] - meanB);
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+int measurePhoto(int argc, char** argv) {
+  const Picture photo = load(argv[2]);
+  const std::vector<double> near = blur(photo, 1.0), far = blur(photo, 2.0);
+  const double shadowLimit = linear(50 / 255.0);
+  const std::vector<bool> everywhere(photo.light.size(), true);
+  std::vector<bool> shadows(photo.light.size());
+  double shadowCount = 0, shadowLight = 0, mean = 0;
+  for (size_t i = 0; i < photo.light.size(); ++i) {
+    shadows[i] = photo.light[i] < shadowLimit;
+    shadowCount += shadows[i];
+    if (shadows[i]) shadowLight += photo.light[i];
+    mean += photo.light[i];
+  }
+  mean /= double(photo.light.size());
+  std::printf("name error1 error2 toneshift detail shadowshare shadowlight shadowwhite shadowdetail\n");
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const Picture result = load(argv[i + 1]);
+    if (result.width != photo.width || result.height != photo.height)
+      fail(std::string(argv[i + 1]) + ": not the photo's size");
+    const std::vector<double> resultNear = blur(result, 1.0), resultFar = blur(result, 2.0);
+    double white = 0, shadowWhite = 0;
+    for (size_t k = 0; k < result.light.size(); ++k) {
+      white += result.light[k];
+      if (shadows[k]) shadowWhite += result.light[k];
+    }
+    std::printf("%s %.4f %.4f %+.4f %.4f %.4f %.4f %.4f %.4f\n", argv[i], blurredError(near, result, 1.0),
+                blurredError(far, result, 2.0), white / double(result.light.size()) - mean,
+                correlation(near, resultNear, everywhere), shadowCount / double(photo.light.size()),
+                shadowCount > 0 ? shadowLight / shadowCount : 0, shadowCount > 0 ? shadowWhite / shadowCount : 0,
+                correlation(far, resultFar, shadows));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "ramp") return writeRamp(argv[2]);
   if (argc >= 6 && std::string(argv[1]) == "planes" && argc % 3 == 0) return planesTable(argc, argv);
+  if (argc >= 5 && argc % 2 == 1 && std::string(argv[1]) == "photo") return measurePhoto(argc, argv);
   if (argc < 7 || std::string(argv[1]) != "table" || (argc - 4) % 3 != 0) {
     std::fprintf(
         stderr,
         "usage: quality ramp OUT.pgm\n       quality table RAMP.pgm PHOTO.pgm NAME RAMP.pbm PHOTO.pbm [NAME ...]\n"
-        "       quality planes PHOTO.ppm NAME BLACK.pbm RED.pbm [NAME ...]\n");
+        "       quality planes PHOTO.ppm NAME BLACK.pbm RED.pbm [NAME ...]\n"
+        "       quality photo PHOTO.pgm NAME RESULT.pbm [NAME RESULT.pbm ...]\n");
     return 2;
   }
   const Picture ramp = load(argv[2]);

@@ -32,6 +32,9 @@ enum : uint8_t {
   PICTURE_INVERT = 0x01,
   PICTURE_BLACK_BACKGROUND = 0x02,  // row 1 of the backgrounds' table, else row 0
   PICTURE_DEFAULT_LIMITS = 0x04,    // else limits small enough to be met
+  PICTURE_LEVELS_AUTO = 0x08,
+  PICTURE_SHARPEN = 0x10,  // the strongest unsharp mask
+  PICTURE_CURVES = 0x20,   // every curve at once, far from neutral
 };
 // A threshold byte above this gives a threshold above 100, which must be
 // refused.
@@ -82,6 +85,14 @@ inline PictureScript parsePictureScript(const uint8_t* data, size_t size) {
   s.options.outHeight =
       static_cast<int32_t>(b[PICTURE_HEIGHT_AT] | b[PICTURE_HEIGHT_AT + 1] << 8) % (PICTURE_MAX_BOX + 1);
   s.options.twoLevel = nullptr;
+  s.options.adjust.levelsAuto = (flags & PICTURE_LEVELS_AUTO) != 0;
+  if (flags & PICTURE_SHARPEN) s.options.adjust.sharpenPercent = 500;
+  if (flags & PICTURE_CURVES) {
+    s.options.adjust.gammaHundredths = 35;
+    s.options.adjust.brightnessPercent = 70;
+    s.options.adjust.contrastPercent = -60;
+    s.options.adjust.shadowsPercent = 100;
+  }
   if (flags & PICTURE_DEFAULT_LIMITS) {
     s.limits = picDefaultLimits();
   } else {

@@ -33,6 +33,11 @@ inline constexpr PicChoice kPicFitRows[] = {
     {"cover", PIC_FIT_COVER},
     {"fill", PIC_FIT_FILL},
 };
+// The value is PicAdjustOptions.levelsAuto.
+inline constexpr PicChoice kPicLevelsRows[] = {
+    {"none", 0},
+    {"auto", 1},
+};
 // The value is PicToneOptions.blackBackground.
 inline constexpr PicChoice kPicBackgroundRows[] = {
     {"white", 0},
@@ -65,6 +70,7 @@ inline constexpr PicChoice kPicArrayFormRows[] = {
 
 inline constexpr PicChoices kPicDithers = {kPicDitherRows, sizeof(kPicDitherRows) / sizeof(kPicDitherRows[0])};
 inline constexpr PicChoices kPicFits = {kPicFitRows, sizeof(kPicFitRows) / sizeof(kPicFitRows[0])};
+inline constexpr PicChoices kPicLevels = {kPicLevelsRows, sizeof(kPicLevelsRows) / sizeof(kPicLevelsRows[0])};
 inline constexpr PicChoices kPicBackgrounds = {kPicBackgroundRows,
                                                sizeof(kPicBackgroundRows) / sizeof(kPicBackgroundRows[0])};
 inline constexpr PicChoices kPicPaletteChoices = {kPicPaletteRows,

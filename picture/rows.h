@@ -4,6 +4,8 @@
 // again from its first row when asked; each pass pulls one row at a time,
 // and the conversion holds a few rows, never the picture. A picture of two colours exactly is converted as it is, its
 // darker colour black; any other is dithered or cut as the options say.
+// With levels auto the first pass reads every row, counting their luminance
+// for the stretch (adjust.h), a row at a time as well.
 #ifndef PICTURE_ROWS_H
 #define PICTURE_ROWS_H
 
@@ -40,7 +42,7 @@ struct PicRows {
 };
 
 // Looks at the picture's colours and starts the conversion with options
-// (twoLevel is filled here: leave it null). false with the cause in *error,
+// (twoLevel, and with levels auto the range, are filled here: leave them). false with the cause in *error,
 // and nothing left open.
 bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, PicRows* rows, std::string* error);
 // The next 1-bit row in the load's palette (a 0 bit black, a 1 bit white),

@@ -165,6 +165,9 @@ const char* checkFormat(const PicSourceFormat* format) {
 struct DestroyResampler {
   void operator()(PicResampler* resampler) const { picResamplerDestroy(resampler); }
 };
+struct DestroyAdjust {
+  void operator()(PicAdjust* adjust) const { picAdjustDestroy(adjust); }
+};
 
 }  // namespace
 
@@ -184,6 +187,8 @@ struct PicTone {
   std::unique_ptr<uint16_t[]> levels;      // one output row, before the 1-bit step
   // Null when the output keeps the picture's size.
   std::unique_ptr<PicResampler, DestroyResampler> resampler;
+  // Null without tone controls.
+  std::unique_ptr<PicAdjust, DestroyAdjust> adjust;
   // Error rows of the diffusions: this row, the next and (Atkinson) the one
   // after, each width + 4 entries with two spare at either end to take the
   // error pushed off the picture. They live in errorStore and trade places
@@ -399,6 +404,12 @@ bool readLevels(void* user, uint16_t* levels) {
   return true;
 }
 
+// The levels of the next output row, fitted where the size changes.
+bool fittedLevels(void* user, uint16_t* levels) {
+  PicTone* tone = static_cast<PicTone*>(user);
+  return tone->resampler ? picResamplerRow(tone->resampler.get(), levels) : readLevels(tone, levels);
+}
+
 int32_t followingSide(int32_t given, int32_t givenSource, int32_t otherSource) {
   return static_cast<int32_t>((2 * int64_t{given} * otherSource + givenSource) / (2 * int64_t{givenSource}));
 }
@@ -414,6 +425,7 @@ void picToneDefaults(PicToneOptions* options) {
   options->outHeight = 0;
   options->fit = PIC_FIT_CONTAIN;
   options->twoLevel = nullptr;
+  picAdjustDefaults(&options->adjust);
 }
 
 bool picToneOutputSize(const PicSourceFormat* format, const PicToneOptions* options, int32_t* width, int32_t* height,
@@ -439,6 +451,10 @@ bool picToneOutputSize(const PicSourceFormat* format, const PicToneOptions* opti
   if (options->outWidth < 0 || options->outWidth > PIC_MAX_SIDE || options->outHeight < 0 ||
       options->outHeight > PIC_MAX_SIDE) {
     *error = "output sides must be 1 to 1048576 pixels (0 for the picture's own)";
+    return false;
+  }
+  if ((problem = picAdjustCheck(&options->adjust)) != nullptr) {
+    *error = problem;
     return false;
   }
   const PicTwoLevel* twoLevel = options->twoLevel;
@@ -528,13 +544,17 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
                                              readLevels, tone.get(), error));
     if (!tone->resampler) return nullptr;
   }
+  if (!options->twoLevel && !picAdjustIsNone(&options->adjust)) {
+    tone->adjust.reset(picAdjustCreate(width, height, &options->adjust, fittedLevels, tone.get(), error));
+    if (!tone->adjust) return nullptr;
+  }
   return tone.release();
 }
 
 bool picToneRow(PicTone* tone, uint8_t* out) {
   if (tone->failed || tone->row >= tone->height) return false;
-  const bool read = tone->resampler ? picResamplerRow(tone->resampler.get(), tone->levels.get())
-                                    : readLevels(tone, tone->levels.get());
+  const bool read =
+      tone->adjust ? picAdjustRow(tone->adjust.get(), tone->levels.get()) : fittedLevels(tone, tone->levels.get());
   if (!read) {
     tone->failed = true;
     return false;
@@ -616,6 +636,15 @@ bool picScanResult(const PicScan* scan, PicTwoLevel* twoLevel) {
   std::memcpy(twoLevel->darker, scan->seen[darker], sizeof twoLevel->darker);
   std::memcpy(twoLevel->lighter, scan->seen[scan->found == 2 ? 1 - darker : 0], sizeof twoLevel->lighter);
   return true;
+}
+
+void picScanLevels(const PicScan* scan, const uint16_t* samples, uint16_t* levels) {
+  const int channels = scan->colours.channels;
+  for (int32_t x = 0; x < scan->width; x++, samples += channels) {
+    uint16_t key[3];
+    colourOf(scan->colours, samples, key);
+    levels[x] = static_cast<uint16_t>(keyLuminance(key, channels));
+  }
 }
 
 void picScanDestroy(PicScan* scan) { delete scan; }

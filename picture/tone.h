@@ -19,6 +19,7 @@
 
 #include <stdint.h>
 
+#include "adjust.h"
 #include "resample.h"
 
 // A fixed underlying type: any int a caller stores is a value, which the
@@ -65,10 +66,13 @@ struct PicToneOptions {
   // they are mapped darker to black, lighter to white, with no dithering.
   // The converter copies the record.
   const PicTwoLevel* twoLevel;
+  // The tone controls (adjust.h), after the fitting and before the 1-bit
+  // step; a two-level picture takes none of them.
+  PicAdjustOptions adjust;
 };
 
 // Defaults: Floyd-Steinberg, threshold 50, white background, the picture's
-// own size, contain, no two-level mode.
+// own size, contain, no two-level mode, no tone controls.
 void picToneDefaults(PicToneOptions* options);
 
 // The next source row, top to bottom: width * channels samples into
@@ -114,6 +118,11 @@ bool picScanRow(PicScan* scan, const uint16_t* samples);
 // After all rows: true, with the colours in *twoLevel, if the picture has
 // at most two; false if it has more or not every row was scanned.
 bool picScanResult(const PicScan* scan, PicTwoLevel* twoLevel);
+
+// The luminance of each pixel of one source row as the converter sees it,
+// composited and in linear light, into levels (width of them): what a
+// histogram of the picture counts.
+void picScanLevels(const PicScan* scan, const uint16_t* samples, uint16_t* levels);
 
 // Frees the scanner; null is fine.
 void picScanDestroy(PicScan* scan);

@@ -71,6 +71,7 @@ void storeBackground(ToolOptions* options, int value) { options->tone.blackBackg
 void storeFit(ToolOptions* options, int value) { options->tone.fit = static_cast<PicFit>(value); }
 void storePalette(ToolOptions* options, int value) { options->palette = picFindPalette(value); }
 void storeShow(ToolOptions* options, int value) { options->show = value != 0; }
+void storeLevels(ToolOptions* options, int value) { options->tone.adjust.levelsAuto = value != 0; }
 
 std::string takeThreshold(const std::string& value, ToolOptions* options) {
   std::string number = value;
@@ -95,6 +96,57 @@ std::string takeWidth(const std::string& value, ToolOptions* options) {
            value + "'";
   }
   options->showColumns = static_cast<unsigned>(columns);
+  return std::string();
+}
+
+// when it is not one.
+bool readPercent(const std::string& value, long low, long high, int* percent) {
+  std::string number = value;
+  if (!number.empty() && number.back() == '%') number.pop_back();
+  const bool negative = !number.empty() && number[0] == '-';
+  if (!number.empty() && (number[0] == '-' || number[0] == '+')) number.erase(0, 1);
+  const long magnitude = wholeNumber(number, 0, negative ? -low : high);
+  if (magnitude < 0) return false;
+  *percent = static_cast<int>(negative ? -magnitude : magnitude);
+  return true;
+}
+
+// A tone control's percentage into field; "" when taken, else why not.
+std::string takePercent(const char* flag, const std::string& value, long low, long high, int* field) {
+  if (readPercent(value, low, high, field)) return std::string();
+  return std::string(flag) + " takes a whole percentage from " + std::to_string(low) + " to " + std::to_string(high) +
+         ", not '" + value + "'";
+}
+
+std::string takeBrightness(const std::string& value, ToolOptions* options) {
+  return takePercent("--brightness", value, -100, 100, &options->tone.adjust.brightnessPercent);
+}
+std::string takeContrast(const std::string& value, ToolOptions* options) {
+  return takePercent("--contrast", value, -100, 100, &options->tone.adjust.contrastPercent);
+}
+std::string takeShadows(const std::string& value, ToolOptions* options) {
+  return takePercent("--shadows", value, 0, 100, &options->tone.adjust.shadowsPercent);
+}
+std::string takeSharpen(const std::string& value, ToolOptions* options) {
+  return takePercent("--sharpen", value, 0, 500, &options->tone.adjust.sharpenPercent);
+}
+
+// A gamma as a decimal from 0.1 to 10, to two places.
+std::string takeGamma(const std::string& value, ToolOptions* options) {
+  const size_t point = value.find('.');
+  const std::string whole = value.substr(0, point);
+  std::string fraction = point == std::string::npos ? std::string() : value.substr(point + 1);
+  long hundredths = -1;
+  if (fraction.size() <= 2 && (point == std::string::npos || !fraction.empty() || !whole.empty())) {
+    fraction.resize(2, '0');
+    const long units = whole.empty() ? 0 : wholeNumber(whole, 0, 10);
+    const long parts = wholeNumber(fraction, 0, 99);
+    if (units >= 0 && parts >= 0) hundredths = units * 100 + parts;
+  }
+  if (hundredths < 10 || hundredths > 1000) {
+    return "--gamma takes a number from 0.1 to 10 with at most two decimals (above 1 lighter), not '" + value + "'";
+  }
+  options->tone.adjust.gammaHundredths = static_cast<int>(hundredths);
   return std::string();
 }
 
@@ -181,6 +233,12 @@ const ToolOption kOptions[] = {
     {"--size", &ToolCommand::takesPictureOptions, {}, nullptr, takeSize, nullptr},
     {"--panel", &ToolCommand::takesPictureOptions, {}, nullptr, takePanel, "a panel's name"},
     {"--palette", &ToolCommand::takesPictureOptions, kPicPaletteChoices, storePalette, nullptr, nullptr},
+    {"--levels", &ToolCommand::takesPictureOptions, kPicLevels, storeLevels, nullptr, nullptr},
+    {"--gamma", &ToolCommand::takesPictureOptions, {}, nullptr, takeGamma, nullptr},
+    {"--brightness", &ToolCommand::takesPictureOptions, {}, nullptr, takeBrightness, nullptr},
+    {"--contrast", &ToolCommand::takesPictureOptions, {}, nullptr, takeContrast, nullptr},
+    {"--shadows", &ToolCommand::takesPictureOptions, {}, nullptr, takeShadows, nullptr},
+    {"--sharpen", &ToolCommand::takesPictureOptions, {}, nullptr, takeSharpen, nullptr},
     {"--layout", &ToolCommand::takesArrayOptions, kPicLayouts, storeLayout, nullptr, nullptr},
     {"--ink", &ToolCommand::takesArrayOptions, kPicInks, storeInk, nullptr, nullptr},
     {"--as", &ToolCommand::takesArrayOptions, kPicArrayForms, storeForm, nullptr, nullptr},
@@ -227,6 +285,9 @@ std::string checkPalette(const ToolArguments& parsed, const std::vector<std::str
     return "--invert would ink a pixel in both planes of " + named + "; toc --ink 0 gives a driver the other polarity";
   }
   if (wasGiven(given, "--threshold")) return "--threshold is the cut of one plane; " + named + " takes the nearest ink";
+  for (const char* flag : {"--levels", "--gamma", "--brightness", "--contrast", "--shadows", "--sharpen"}) {
+    if (wasGiven(given, flag)) return std::string(flag) + " is a tone control of one plane; " + named + " takes none";
+  }
   if (wasGiven(given, "--dither") && dither != PIC_DITHER_FLOYD && dither != PIC_DITHER_NONE) {
     return named + " dithers by " + picChoiceName(kPicDithers, PIC_DITHER_FLOYD) + " or " +
            picChoiceName(kPicDithers, PIC_DITHER_NONE) + ", not " + picChoiceName(kPicDithers, dither);
@@ -390,16 +451,22 @@ std::string toolPictureOptionsNote() {
   const std::string background = picChoiceName(kPicBackgrounds, defaults.blackBackground);
   const std::string fit = picChoiceName(kPicFits, defaults.fit);
   const std::string cut = picChoiceName(kPicDithers, PIC_DITHER_NONE);
+  const std::string levels = picChoiceName(kPicLevels, defaults.adjust.levelsAuto);
   return wrapped(
       "Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither + "), --threshold PERCENT (" +
           std::to_string(defaults.thresholdPercent) + ", for " + cut + "), --invert, --background " +
           listedChoices(kPicBackgrounds) + " (" + background + ", under transparency), --size WxH with --fit " +
           listedChoices(kPicFits) + " (" + fit + "), or --panel NAME: its size, " + fit +
-          " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
-          "picture of two colours converts exactly, darker to black. --palette " +
+          " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). Tone: --levels " +
+          listedChoices(kPicLevels) + " (" + levels +
+          "; auto stretches the picture's own range), --gamma G (1; above 1 lighter), --brightness PERCENT and "
+          "--contrast PERCENT (0; -100 to 100), --shadows PERCENT (0; lifts the dark quarter), --sharpen PERCENT (0; "
+          "up to 500). A picture of two colours converts exactly, darker to black, and takes no tone controls. "
+          "--palette " +
           listedChoices(kPicPaletteChoices) + " (" + picChoiceName(kPicPaletteChoices, PIC_PALETTE_BW) +
           "): two planes of inks, dithered together over the colour (" + picChoiceName(kPicDithers, PIC_DITHER_FLOYD) +
-          " or " + picChoiceName(kPicDithers, PIC_DITHER_NONE) + ", the nearest ink), no --invert.",
+          " or " + picChoiceName(kPicDithers, PIC_DITHER_NONE) +
+          ", the nearest ink), no --invert and no tone controls.",
       kUsageWidth);
 }
 

@@ -29,6 +29,7 @@ TEST(Choices, EachNameOnceAndEachValueTakenByTheConverter) {
       {"dither", kPicDithers, [](PicToneOptions* o, int v) { o->dither = (PicDither)v; }},
       {"fit", kPicFits, [](PicToneOptions* o, int v) { o->fit = (PicFit)v; }},
       {"background", kPicBackgrounds, [](PicToneOptions* o, int v) { o->blackBackground = v != 0; }},
+      {"levels", kPicLevels, [](PicToneOptions* o, int v) { o->adjust.levelsAuto = v != 0; }},
   };
   for (const Table& table : tables) {
     ASSERT_GE(table.choices.count, 2u) << table.what;
