@@ -414,6 +414,9 @@ void picToneDefaults(PicToneOptions* options) {
   options->outHeight = 0;
   options->fit = PIC_FIT_CONTAIN;
   options->twoLevel = nullptr;
+  options->keepOrientation = false;
+  options->rotate = 0;
+  options->flip = 0;
 }
 
 bool picToneOutputSize(const PicSourceFormat* format, const PicToneOptions* options, int32_t* width, int32_t* height,

@@ -65,6 +65,13 @@ struct PicToneOptions {
   // they are mapped darker to black, lighter to white, with no dithering.
   // The converter copies the record.
   const PicTwoLevel* twoLevel;
+  // How the picture is shown, for picture/rows (the converter ignores
+  // them): the file's own orientation unless keepOrientation, then rotate
+  // (0, 90, 180 or 270 degrees clockwise), then flip (a PicTurn: none,
+  // mirror or upside down). The display box is the shown picture's.
+  bool keepOrientation;
+  int rotate;
+  int flip;
 };
 
 // Defaults: Floyd-Steinberg, threshold 50, white background, the picture's

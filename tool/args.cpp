@@ -59,6 +59,9 @@ void storeInvert(PicToneOptions* tone, int value) { tone->invert = value != 0; }
 void storeDither(PicToneOptions* tone, int value) { tone->dither = static_cast<PicDither>(value); }
 void storeBackground(PicToneOptions* tone, int value) { tone->blackBackground = value != 0; }
 void storeFit(PicToneOptions* tone, int value) { tone->fit = static_cast<PicFit>(value); }
+void storeOrientation(PicToneOptions* tone, int value) { tone->keepOrientation = value != 0; }
+void storeRotate(PicToneOptions* tone, int value) { tone->rotate = value; }
+void storeFlip(PicToneOptions* tone, int value) { tone->flip = value; }
 
 std::string takeThreshold(const std::string& value, PicToneOptions* tone) {
   std::string number = value;
@@ -109,6 +112,9 @@ const PictureOption kPictureOptions[] = {
     {"--dither", kPicDithers, storeDither, nullptr}, {"--threshold", {}, nullptr, takeThreshold},
     {"--invert", {}, storeInvert, nullptr},          {"--background", kPicBackgrounds, storeBackground, nullptr},
     {"--fit", kPicFits, storeFit, nullptr},          {"--size", {}, nullptr, takeSize},
+    {"--orientation", kPicOrientations, storeOrientation, nullptr},
+    {"--rotate", kPicRotations, storeRotate, nullptr},
+    {"--flip", kPicFlips, storeFlip, nullptr},
 };
 
 bool takesNoValue(const PictureOption& option) { return option.take == nullptr && option.choices.count == 0; }
@@ -347,7 +353,12 @@ std::string toolPictureOptionsNote() {
                      "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
                      ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
                      "), or --panel NAME: its size, " + fit +
-                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
+                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them); "
+                     "--orientation " + listedChoices(kPicOrientations) + " (" +
+                     picChoiceName(kPicOrientations, defaults.keepOrientation) +
+                     ": shown as the file's EXIF says; keep: as stored), then --rotate " +
+                     listedChoices(kPicRotations) + " (clockwise) and --flip " + listedChoices(kPicFlips) +
+                     ", the box the shown picture's. A file's colour profile or gamma is honoured. A "
                      "picture of two colours converts exactly, darker to black.",
                  kUsageWidth);
 }

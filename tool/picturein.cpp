@@ -65,11 +65,13 @@ void closePass(void* user) { (void)user; }
 
 std::string passFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
 
+int passOrientation(void* user) { return static_cast<PictureInput*>(user)->info.orientation; }
+
 bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error) {
   PictureInput* input = static_cast<PictureInput*>(user);
   input->file = file;
   input->length = length;
-  const PicPassSource source = {input, openPass, readRow, closePass, passFailure};
+  const PicPassSource source = {input, openPass, readRow, closePass, passFailure, passOrientation};
   if (!picRowsStart(source, input->options, &input->rows, error)) return false;
   input->started = true;
   *width = input->rows.width;
