@@ -20,8 +20,6 @@
 #endif
 
 #include "hostile_pictures.h"
-#include <lcms2.h>
-
 #include "jpeg_maker.h"
 #include "pic_codecs.h"
 #include "pic_internal.h"
@@ -1166,51 +1164,7 @@ TEST(PicNetpbm, SameSamplesAsNetpbmsPrograms) {
 
 // ---- the file's own description: colours and orientation ----
 
-// A zlib stream of stored blocks, as iCCP holds a profile.
-std::vector<uint8_t> zlibStored(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> out = {0x78, 0x01};
-  size_t at = 0;
-  do {
-    const size_t n = data.size() - at < 65535 ? data.size() - at : 65535;
-    const bool last = at + n == data.size();
-    out.insert(out.end(), {uint8_t(last), uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
-    out.insert(out.end(), data.begin() + at, data.begin() + at + n);
-    at += n;
-  } while (at < data.size());
-  uint32_t a = 1, b = 0;
-  for (uint8_t byte : data) a = (a + byte) % 65521, b = (b + a) % 65521;
-  const uint32_t adler = b << 16 | a;
-  out.insert(out.end(), {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)});
-  return out;
-}
-
-// Little CMS's profile of an RGB space (primaries and D65 white, one
-// gamma), or with grey of a grey one.
-std::vector<uint8_t> iccProfile(double gamma, const double xy[6], bool grey = false) {
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
-  cmsToneCurve* curves[3] = {curve, curve, curve};
-  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-  const cmsCIExyYTRIPLE primaries = {{xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
-  cmsHPROFILE profile = grey ? cmsCreateGrayProfile(&white, curve) : cmsCreateRGBProfile(&white, &primaries, curves);
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(profile, nullptr, &size);
-  std::vector<uint8_t> bytes(size);
-  cmsSaveProfileToMem(profile, bytes.data(), &size);
-  cmsCloseProfile(profile);
-  cmsFreeToneCurve(curve);
-  return bytes;
-}
-
 const double kRec709[3] = {0.2126, 0.7152, 0.0722};
-const double kAdobePrimaries[6] = {0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
-const double kSrgbPrimaries[6] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
-
-std::vector<uint8_t> iccpBody(const std::vector<uint8_t>& profile) {
-  std::vector<uint8_t> body = {'i', 'c', 'c', 0, 0};
-  const std::vector<uint8_t> packed = zlibStored(profile);
-  body.insert(body.end(), packed.begin(), packed.end());
-  return body;
-}
 
 std::vector<uint8_t> be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
@@ -1283,22 +1237,15 @@ TEST(PicColour, SrgbLeftAlone) {
   }
 }
 
-// APP2 markers inserted after a JPEG's SOI: an ICC profile cut into
-// pieces, each marker given its number and count.
-std::vector<uint8_t> withIccMarkers(std::vector<uint8_t> jpeg, const std::vector<std::vector<uint8_t>>& pieces,
+// An ICC profile's pieces in APP2 markers, each given its number and count.
+std::vector<uint8_t> withIccMarkers(const std::vector<uint8_t>& jpeg, const std::vector<std::vector<uint8_t>>& pieces,
                                     const std::vector<std::pair<int, int>>& numbers) {
-  std::vector<uint8_t> markers;
+  std::vector<std::vector<uint8_t>> bodies;
   for (size_t i = 0; i < pieces.size(); i++) {
-    const size_t length = 2 + 12 + 2 + pieces[i].size();
-    markers.insert(markers.end(), {0xff, 0xe2, uint8_t(length >> 8), uint8_t(length)});
-    const char* name = "ICC_PROFILE";
-    markers.insert(markers.end(), name, name + 12);
-    markers.push_back(uint8_t(numbers[i].first));
-    markers.push_back(uint8_t(numbers[i].second));
-    markers.insert(markers.end(), pieces[i].begin(), pieces[i].end());
+    bodies.push_back({uint8_t(numbers[i].first), uint8_t(numbers[i].second)});
+    bodies.back().insert(bodies.back().end(), pieces[i].begin(), pieces[i].end());
   }
-  jpeg.insert(jpeg.begin() + 2, markers.begin(), markers.end());
-  return jpeg;
+  return withJpegApp(jpeg, 2, "ICC_PROFILE", 12, bodies);
 }
 
 std::vector<std::vector<uint8_t>> cutInto(const std::vector<uint8_t>& bytes, size_t parts) {
@@ -1381,36 +1328,6 @@ TEST(PicColour, PngDescriptionIgnored) {
   }
 }
 
-// A TIFF structure as EXIF holds it, one directory of entries.
-struct TiffEntry {
-  uint16_t tag, type;
-  uint32_t count, value;
-};
-std::vector<uint8_t> tiffOf(bool big, const std::vector<TiffEntry>& entries, uint32_t directory = 8,
-                            int entryCount = -1) {
-  std::vector<uint8_t> out;
-  auto put16 = [&](uint32_t v) {
-    if (big) out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
-    else out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
-  };
-  auto put32 = [&](uint32_t v) {
-    if (big) put16(v >> 16), put16(v & 0xffff);
-    else put16(v & 0xffff), put16(v >> 16);
-  };
-  out.push_back(big ? 'M' : 'I');
-  out.push_back(big ? 'M' : 'I');
-  put16(42);
-  put32(directory);
-  put16(entryCount < 0 ? uint32_t(entries.size()) : uint32_t(entryCount));
-  for (const TiffEntry& e : entries) {
-    put16(e.tag), put16(e.type), put32(e.count);
-    if (e.type == 3) put16(e.value), put16(0);
-    else put32(e.value);
-  }
-  put32(8);  // the next directory: this one again, a loop never followed
-  return out;
-}
-
 // EXIF read defensively: both byte orders, the tag among others, and
 // anything out of bounds or out of range taken as the stored orientation.
 TEST(PicExif, Orientation) {
@@ -1420,21 +1337,21 @@ TEST(PicExif, Orientation) {
     std::vector<uint8_t> tiff;
     int orientation;
   } cases[] = {
-      {"little-endian", tiffOf(false, {{274, 3, 1, 6}}), 6},
-      {"big-endian", tiffOf(true, {width, {274, 3, 1, 8}}), 8},
-      {"after another tag", tiffOf(false, {width, {274, 3, 1, 3}}), 3},
-      {"absent", tiffOf(false, {width}), 1},
-      {"value 9", tiffOf(false, {{274, 3, 1, 9}}), 1},
-      {"value 0", tiffOf(true, {{274, 3, 1, 0}}), 1},
-      {"a long, not a short", tiffOf(false, {{274, 4, 1, 6}}), 1},
-      {"a count of 2", tiffOf(false, {{274, 3, 2, 6}}), 1},
-      {"a directory past the end", tiffOf(false, {{274, 3, 1, 6}}, 4000), 1},
-      {"a directory at 2^32 - 1", tiffOf(false, {{274, 3, 1, 6}}, 0xffffffffu), 1},
-      {"a directory inside the header", tiffOf(false, {{274, 3, 1, 6}}, 2), 1},
-      {"65535 entries", tiffOf(true, {{274, 3, 1, 6}}, 8, 65535), 1},
-      {"cut inside the entry", [&width] { auto t = tiffOf(false, {width, {274, 3, 1, 6}}); t.resize(30); return t; }(), 1},
-      {"mixed byte order", [] { auto t = tiffOf(false, {{274, 3, 1, 6}}); t[1] = 'M'; return t; }(), 1},
-      {"not 42", [] { auto t = tiffOf(false, {{274, 3, 1, 6}}); t[2] = 43; return t; }(), 1},
+      {"little-endian", exifTiff(false, {{274, 3, 1, 6}}), 6},
+      {"big-endian", exifTiff(true, {width, {274, 3, 1, 8}}), 8},
+      {"after another tag", exifTiff(false, {width, {274, 3, 1, 3}}), 3},
+      {"absent", exifTiff(false, {width}), 1},
+      {"value 9", exifTiff(false, {{274, 3, 1, 9}}), 1},
+      {"value 0", exifTiff(true, {{274, 3, 1, 0}}), 1},
+      {"a long, not a short", exifTiff(false, {{274, 4, 1, 6}}), 1},
+      {"a count of 2", exifTiff(false, {{274, 3, 2, 6}}), 1},
+      {"a directory past the end", exifTiff(false, {{274, 3, 1, 6}}, 4000), 1},
+      {"a directory at 2^32 - 1", exifTiff(false, {{274, 3, 1, 6}}, 0xffffffffu), 1},
+      {"a directory inside the header", exifTiff(false, {{274, 3, 1, 6}}, 2), 1},
+      {"65535 entries", exifTiff(true, {{274, 3, 1, 6}}, 8, 65535), 1},
+      {"cut inside the entry", [&width] { auto t = exifTiff(false, {width, {274, 3, 1, 6}}); t.resize(30); return t; }(), 1},
+      {"mixed byte order", [] { auto t = exifTiff(false, {{274, 3, 1, 6}}); t[1] = 'M'; return t; }(), 1},
+      {"not 42", [] { auto t = exifTiff(false, {{274, 3, 1, 6}}); t[2] = 43; return t; }(), 1},
       {"empty", {}, 1},
   };
   for (const Case& c : cases) {
@@ -1500,14 +1417,6 @@ std::vector<std::string> shownRows(const std::vector<uint8_t>& file, const PicTo
   return shown;
 }
 
-std::vector<uint8_t> withExifMarker(std::vector<uint8_t> jpeg, const std::vector<uint8_t>& tiff) {
-  std::vector<uint8_t> marker = {0xff, 0xe1, uint8_t((tiff.size() + 8) >> 8), uint8_t(tiff.size() + 8)};
-  marker.insert(marker.end(), {'E', 'x', 'i', 'f', 0, 0});
-  marker.insert(marker.end(), tiff.begin(), tiff.end());
-  jpeg.insert(jpeg.begin() + 2, marker.begin(), marker.end());
-  return jpeg;
-}
-
 // The eight orientations of a picture that no turn leaves alike, stored
 //   B W W
 //   B B W
@@ -1552,17 +1461,17 @@ TEST(PicOrientation, ShownAsViewersShowIt) {
     options.keepOrientation = c.keep;
     options.rotate = c.rotate;
     options.flip = c.flip;
-    const std::vector<uint8_t> tiff = tiffOf(c.exif % 2 == 0, {{274, 3, 1, uint32_t(c.exif)}});
+    const std::vector<uint8_t> tiff = exifTiff(c.exif % 2 == 0, {{274, 3, 1, uint32_t(c.exif)}});
     png.extraChunks = {{"eXIf", tiff}};
     EXPECT_EQ(shownRows(makePng(png), options, 1), c.shown) << "PNG";
-    EXPECT_EQ(shownRows(withExifMarker(jpeg, tiff), options, 16), c.shown) << "JPEG";
+    EXPECT_EQ(shownRows(withJpegApp(jpeg, 1, "Exif\0", 6, {tiff}), options, 16), c.shown) << "JPEG";
   }
 }
 
 // --size's width is the shown picture's: a stored 3 x 2 turned a quarter
 // is 4 x 6 at a width of 4, where the stored one is 4 x 3.
 TEST(PicOrientation, BoxOfTheShownPicture) {
-  PngContent png{3, 2, 0, 8, false, {0, 255, 255, 0, 0, 255}, {}, {}, {{"eXIf", tiffOf(false, {{274, 3, 1, 6}})}}};
+  PngContent png{3, 2, 0, 8, false, {0, 255, 255, 0, 0, 255}, {}, {}, {{"eXIf", exifTiff(false, {{274, 3, 1, 6}})}}};
   PicToneOptions options;
   picToneDefaults(&options);
   options.outWidth = 4;
