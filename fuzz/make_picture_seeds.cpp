@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "hostile_pictures.h"
 #include "jpeg_maker.h"
 #include "pic_codecs.h"
 #include "picture_script.h"
@@ -90,6 +91,13 @@ std::vector<Seed> pictures() {
       {"ppm-plain", text("P3\n2 2\n255\n255 0 0  0 255 0\n0 0 255  255 255 255\n")},
       {"pgm-raw", text("P5\n3 2\n255\n\x01\x80\xff\x40\x20\x10")},
   };
+  // The file's own description: profiles, gamma and EXIF, good and hostile.
+  for (const HostilePicture& picture : hostilePictures()) {
+    const std::string name = picture.name;
+    const bool described = name.compare(0, 4, "exif") == 0 || name.compare(0, 3, "icc") == 0 ||
+                           name.compare(0, 4, "gama") == 0;
+    if (described && picture.bytes.size() <= 1800) seeds.push_back({name, picture.bytes});
+  }
   for (size_t i = 0; i < sizeof(kJpegFixtures) / sizeof(kJpegFixtures[0]); ++i) {
     const JpegFixture& f = kJpegFixtures[i];
     // The larger fixtures are beyond the fuzzer's input length.
