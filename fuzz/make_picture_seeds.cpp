@@ -94,8 +94,8 @@ std::vector<Seed> pictures() {
   // The file's own description: profiles, gamma and EXIF, good and hostile.
   for (const HostilePicture& picture : hostilePictures()) {
     const std::string name = picture.name;
-    const bool described = name.compare(0, 4, "exif") == 0 || name.compare(0, 3, "icc") == 0 ||
-                           name.compare(0, 4, "gama") == 0;
+    const bool described =
+        name.compare(0, 4, "exif") == 0 || name.compare(0, 3, "icc") == 0 || name.compare(0, 4, "gama") == 0;
     if (described && picture.bytes.size() <= 1800) seeds.push_back({name, picture.bytes});
   }
   for (size_t i = 0; i < sizeof(kJpegFixtures) / sizeof(kJpegFixtures[0]); ++i) {

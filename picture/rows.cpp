@@ -34,7 +34,8 @@ bool scanColours(const PicPassSource& source, bool blackBackground, PicTwoLevel*
 
 // The file's orientation (unless kept), then the rotation, then the flip.
 PicTurn shownTurn(const PicPassSource& source, const PicToneOptions& options) {
-  const int orientation = source.orientation != nullptr && !options.keepOrientation ? source.orientation(source.user) : 1;
+  const int orientation =
+      source.orientation != nullptr && !options.keepOrientation ? source.orientation(source.user) : 1;
   const PicTurn rotation = options.rotate == 90    ? PIC_TURN_CLOCKWISE
                            : options.rotate == 180 ? PIC_TURN_HALF
                            : options.rotate == 270 ? PIC_TURN_ANTICLOCKWISE

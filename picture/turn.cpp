@@ -5,8 +5,8 @@
 namespace {
 
 // EXIF's orientations 1 to 8 as turns.
-const PicTurn kFromExif[8] = {PIC_TURN_NONE,      PIC_TURN_MIRROR,    PIC_TURN_HALF,          PIC_TURN_UPSIDE_DOWN,
-                              PIC_TURN_TRANSPOSE, PIC_TURN_CLOCKWISE, PIC_TURN_TRANSVERSE,    PIC_TURN_ANTICLOCKWISE};
+const PicTurn kFromExif[8] = {PIC_TURN_NONE,      PIC_TURN_MIRROR,    PIC_TURN_HALF,       PIC_TURN_UPSIDE_DOWN,
+                              PIC_TURN_TRANSPOSE, PIC_TURN_CLOCKWISE, PIC_TURN_TRANSVERSE, PIC_TURN_ANTICLOCKWISE};
 
 }  // namespace
 

@@ -10,13 +10,13 @@
 
 enum PicTurn : int {
   PIC_TURN_NONE = 0,
-  PIC_TURN_MIRROR = 1,          // left and right swapped (EXIF 2)
-  PIC_TURN_UPSIDE_DOWN = 2,     // top and bottom swapped (EXIF 4)
-  PIC_TURN_HALF = 3,            // 180 degrees (EXIF 3)
-  PIC_TURN_TRANSPOSE = 4,       // over the main diagonal (EXIF 5)
-  PIC_TURN_CLOCKWISE = 5,       // a quarter clockwise (EXIF 6)
-  PIC_TURN_ANTICLOCKWISE = 6,   // a quarter anticlockwise (EXIF 8)
-  PIC_TURN_TRANSVERSE = 7,      // over the other diagonal (EXIF 7)
+  PIC_TURN_MIRROR = 1,         // left and right swapped (EXIF 2)
+  PIC_TURN_UPSIDE_DOWN = 2,    // top and bottom swapped (EXIF 4)
+  PIC_TURN_HALF = 3,           // 180 degrees (EXIF 3)
+  PIC_TURN_TRANSPOSE = 4,      // over the main diagonal (EXIF 5)
+  PIC_TURN_CLOCKWISE = 5,      // a quarter clockwise (EXIF 6)
+  PIC_TURN_ANTICLOCKWISE = 6,  // a quarter anticlockwise (EXIF 8)
+  PIC_TURN_TRANSVERSE = 7,     // over the other diagonal (EXIF 7)
 };
 
 // The turn that shows a picture of EXIF orientation 1 to 8 as a viewer

@@ -59,7 +59,7 @@ void storeInvert(PicToneOptions* tone, int value) { tone->invert = value != 0; }
 void storeDither(PicToneOptions* tone, int value) { tone->dither = static_cast<PicDither>(value); }
 void storeBackground(PicToneOptions* tone, int value) { tone->blackBackground = value != 0; }
 void storeFit(PicToneOptions* tone, int value) { tone->fit = static_cast<PicFit>(value); }
-void storeOrientation(PicToneOptions* tone, int value) { tone->keepOrientation = value != 0; }
+void storeKept(PicToneOptions* tone, int value) { tone->keepOrientation = value != 0; }
 void storeRotate(PicToneOptions* tone, int value) { tone->rotate = value; }
 void storeFlip(PicToneOptions* tone, int value) { tone->flip = value; }
 
@@ -109,10 +109,13 @@ struct OptionRow {
 typedef OptionRow<PicToneOptions> PictureOption;
 
 const PictureOption kPictureOptions[] = {
-    {"--dither", kPicDithers, storeDither, nullptr}, {"--threshold", {}, nullptr, takeThreshold},
-    {"--invert", {}, storeInvert, nullptr},          {"--background", kPicBackgrounds, storeBackground, nullptr},
-    {"--fit", kPicFits, storeFit, nullptr},          {"--size", {}, nullptr, takeSize},
-    {"--orientation", kPicOrientations, storeOrientation, nullptr},
+    {"--dither", kPicDithers, storeDither, nullptr},
+    {"--threshold", {}, nullptr, takeThreshold},
+    {"--invert", {}, storeInvert, nullptr},
+    {"--background", kPicBackgrounds, storeBackground, nullptr},
+    {"--fit", kPicFits, storeFit, nullptr},
+    {"--size", {}, nullptr, takeSize},
+    {"--orientation", kPicOrientations, storeKept, nullptr},
     {"--rotate", kPicRotations, storeRotate, nullptr},
     {"--flip", kPicFlips, storeFlip, nullptr},
 };
@@ -348,18 +351,19 @@ std::string toolPictureOptionsNote() {
   const std::string background = picChoiceName(kPicBackgrounds, defaults.blackBackground);
   const std::string fit = picChoiceName(kPicFits, defaults.fit);
   const std::string cut = picChoiceName(kPicDithers, PIC_DITHER_NONE);
+  const std::string shown = "--orientation " + listedChoices(kPicOrientations) + " (" +
+                            picChoiceName(kPicOrientations, defaults.keepOrientation) +
+                            ": shown as the file's EXIF says; keep: as stored), then --rotate " +
+                            listedChoices(kPicRotations) + " (clockwise) and --flip " + listedChoices(kPicFlips) +
+                            ", the box the shown picture's. A file's colour profile or gamma is honoured.";
   return wrapped("Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither +
                      "), --threshold PERCENT (" + std::to_string(defaults.thresholdPercent) + ", for " + cut +
                      "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
                      ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
                      "), or --panel NAME: its size, " + fit +
-                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them); "
-                     "--orientation " + listedChoices(kPicOrientations) + " (" +
-                     picChoiceName(kPicOrientations, defaults.keepOrientation) +
-                     ": shown as the file's EXIF says; keep: as stored), then --rotate " +
-                     listedChoices(kPicRotations) + " (clockwise) and --flip " + listedChoices(kPicFlips) +
-                     ", the box the shown picture's. A file's colour profile or gamma is honoured. A "
-                     "picture of two colours converts exactly, darker to black.",
+                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
+                     "picture of two colours converts exactly, darker to black. " +
+                     shown,
                  kUsageWidth);
 }
 

@@ -173,8 +173,7 @@ PicColourTurn* picColourOpen(PicInfo* info, bool* noMemory) {
   cmsHPROFILE source = sourceProfile(turn->context, colour, grey);
   cmsHPROFILE target = source ? luminanceProfile(turn->context) : nullptr;
   if (source && target) {
-    const cmsUInt32Number from =
-        grey ? (alpha ? TYPE_GRAYA_16 : TYPE_GRAY_16) : (alpha ? TYPE_RGBA_16 : TYPE_RGB_16);
+    const cmsUInt32Number from = grey ? (alpha ? TYPE_GRAYA_16 : TYPE_GRAY_16) : (alpha ? TYPE_RGBA_16 : TYPE_RGB_16);
     turn->transform = cmsCreateTransformTHR(turn->context, source, from, target, alpha ? TYPE_GRAYA_16 : TYPE_GRAY_16,
                                             INTENT_RELATIVE_COLORIMETRIC, alpha ? cmsFLAGS_COPY_ALPHA : 0);
     if (!turn->transform) fail(colour, "its colours cannot be turned to luminance");

@@ -63,8 +63,8 @@ struct JpegDecoder {
   bool headerRead;
   bool sawExif;
   ProfilePieces pieces;
-  uint8_t* profile;      // the pieces joined
-  uint8_t marker[65535]; // one marker's bytes
+  uint8_t* profile;       // the pieces joined
+  uint8_t marker[65535];  // one marker's bytes
 };
 
 void jpegErrorExit(j_common_ptr cinfo) {

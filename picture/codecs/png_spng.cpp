@@ -351,7 +351,7 @@ void describeFile(PngDecoder* decoder) {
   } else if (spng->get_gama_int(decoder->png, &gamma) == 0) {
     spng_chrm_int c{};
     const bool primaries = spng->get_chrm_int(decoder->png, &c) == 0;
-    const uint32_t values[8] = {c.white_point_x, c.white_point_y, c.red_x, c.red_y,
+    const uint32_t values[8] = {c.white_point_x, c.white_point_y, c.red_x,  c.red_y,
                                 c.green_x,       c.green_y,       c.blue_x, c.blue_y};
     picDescribeGamma(&info.colour, gamma, primaries ? values : nullptr);
   }

@@ -130,7 +130,6 @@ std::vector<uint8_t> zerosInflatingTo(uint32_t count) {
 
 }  // namespace
 
-
 const double kAdobePrimaries[6] = {0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
 const double kSrgbPrimaries[6] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
 
@@ -176,7 +175,8 @@ std::vector<uint8_t> iccpBody(const std::vector<uint8_t>& profile) {
   return body;
 }
 
-std::vector<uint8_t> exifTiff(bool bigEndian, const std::vector<TiffEntry>& entries, uint32_t directory, int entryCount) {
+std::vector<uint8_t> exifTiff(bool bigEndian, const std::vector<TiffEntry>& entries, uint32_t directory,
+                              int entryCount) {
   std::vector<uint8_t> out;
   auto put16 = [&](uint32_t v) {
     if (bigEndian) out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
@@ -375,8 +375,10 @@ std::vector<HostilePicture> hostilePictures() {
   pictures.push_back({"gama-1.png", pngOf(withChunk(1, {"gAMA", {0, 1, 0x86, 0xa0}})), PIC_OK, nullptr});
   pictures.push_back({"gama-1-over-1.8.png",
                       pngOf(withChunk(1, {"gAMA", {0, 0, uint8_t(gamma18 >> 8), uint8_t(gamma18)}})), PIC_OK, nullptr});
-  PngContent colours = {4, 2, 2, 8, false, {0, 200, 0, 255, 0, 0, 20, 60, 220, 128, 128, 128,
-                                            0, 255, 0, 90, 30, 10, 240, 240, 20, 0, 0, 0}, {}, {}, {}};
+  PngContent colours = {
+      4,  2,     2,
+      8,  false, {0, 200, 0, 255, 0, 0, 20, 60, 220, 128, 128, 128, 0, 255, 0, 90, 30, 10, 240, 240, 20, 0, 0, 0},
+      {}, {},    {}};
   colours.extraChunks = {{"iCCP", iccpBody(iccProfile(2.2, kAdobePrimaries))}};
   pictures.push_back({"iccp-adobe-like.png", makePng(colours), PIC_OK, nullptr});
   colours.extraChunks = {{"iCCP", iccpBody(iccProfile(1.0, kSrgbPrimaries, true))}};
@@ -399,10 +401,10 @@ std::vector<HostilePicture> hostilePictures() {
   pictures.push_back({"icc-marker-twice.jpg",
                       withJpegApp(photo, 2, "ICC_PROFILE", 12, {piece(1, 2, 0, half), piece(1, 2, 0, half)}), PIC_OK,
                       nullptr});
-  pictures.push_back({"icc-over-1-mib.jpg",
-                      withJpegApp(photo, 2, "ICC_PROFILE", 12,
-                                  std::vector<std::vector<uint8_t>>(17, std::vector<uint8_t>(65000, 1))),
-                      PIC_OK, nullptr});
+  pictures.push_back(
+      {"icc-over-1-mib.jpg",
+       withJpegApp(photo, 2, "ICC_PROFILE", 12, std::vector<std::vector<uint8_t>>(17, std::vector<uint8_t>(65000, 1))),
+       PIC_OK, nullptr});
   // EXIF blocks, good and hostile, in a JPEG's APP1 and a PNG's eXIf.
   const TiffEntry turned = {274, 3, 1, 6};
   const struct {

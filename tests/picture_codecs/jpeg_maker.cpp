@@ -52,8 +52,8 @@ std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, u
   std::vector<uint8_t> row(width * c.input_components);
   for (unsigned y = 0; y < height; y++) {
     for (unsigned x = 0; x < width; x++) {
-      const uint8_t* p = patches[cells ? (*cells)[(y / 16) * ((width + 15) / 16) + x / 16]
-                                       : ((y / 16) % 2) * 2 + (x / 16) % 2];
+      const uint8_t* p =
+          patches[cells ? (*cells)[(y / 16) * ((width + 15) / 16) + x / 16] : ((y / 16) % 2) * 2 + (x / 16) % 2];
       for (int k = 0; k < c.input_components; k++)
         row[x * c.input_components + k] = kind >= JPEG_CMYK_ADOBE ? 255 - p[k] : p[k];
     }

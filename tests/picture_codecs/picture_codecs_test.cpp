@@ -1169,7 +1169,8 @@ const double kRec709[3] = {0.2126, 0.7152, 0.0722};
 std::vector<uint8_t> be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 // A row of RGB8 pixels with one chunk of description.
-std::vector<uint8_t> describedPng(const std::vector<uint16_t>& rgb, const char* chunk, const std::vector<uint8_t>& body) {
+std::vector<uint8_t> describedPng(const std::vector<uint16_t>& rgb, const char* chunk,
+                                  const std::vector<uint8_t>& body) {
   PngContent content{uint32_t(rgb.size() / 3), 1, 2, 8, false, rgb, {}, {}, {}};
   if (chunk) content.extraChunks.push_back({chunk, body});
   return makePng(content);
@@ -1185,17 +1186,17 @@ TEST(PicColour, ToneTrueToTheDescription) {
     const char* name;
     const char* chunk;
     std::vector<uint8_t> body;
-    double gamma;        // of the samples
-    double weights[3];   // of linear R, G, B in the luminance (D50, as ICC's)
-    double todayOff;     // the error of taking the samples as sRGB (Rec. 709's weights), at least
+    double gamma;       // of the samples
+    double weights[3];  // of linear R, G, B in the luminance (D50, as ICC's)
+    double todayOff;    // the error of taking the samples as sRGB (Rec. 709's weights), at least
   } cases[] = {
       {"gAMA 1.0", "gAMA", be32(100000), 1.0, {0.2225, 0.7169, 0.0606}, 0.25},
       {"gAMA 1/1.8", "gAMA", be32(55556), 1.8, {0.2225, 0.7169, 0.0606}, 0.05},
       {"iCCP Adobe-like", "iCCP", iccpBody(iccProfile(2.2, kAdobePrimaries)), 2.2, {0.3111, 0.6257, 0.0632}, 0.08},
   };
   // Greys, then greens and reds, where a wide gamut tells.
-  const std::vector<uint16_t> rgb = {32, 32, 32, 96, 96, 96, 160, 160, 160, 224, 224, 224, 0, 200, 0,
-                                     0,  255, 0, 255, 0, 0, 180, 60, 20};
+  const std::vector<uint16_t> rgb = {32, 32,  32, 96, 96,  96, 160, 160, 160, 224, 224, 224,
+                                     0,  200, 0,  0,  255, 0,  255, 0,   0,   180, 60,  20};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Decoded d = decode(describedPng(rgb, c.chunk, c.body));
@@ -1215,6 +1216,33 @@ TEST(PicColour, ToneTrueToTheDescription) {
       worstToday = std::max(worstToday, std::fabs(today - want));
     }
     EXPECT_GT(worstToday, c.todayOff);
+  }
+}
+
+// Alpha comes through the turn as it was, scaled to the 16 bits of the
+// luminance beside it, grey or colour, 8 or 16 bits.
+TEST(PicColour, AlphaKept) {
+  struct Case {
+    unsigned colourType, bitDepth;
+  } cases[] = {{4, 8}, {6, 8}, {4, 16}, {6, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "colour type " << c.colourType << ", " << c.bitDepth << " bits");
+    const unsigned channels = pngSamplesPerPixel(c.colourType);
+    const unsigned maxval = c.bitDepth == 16 ? 65535 : 255;
+    PngContent content{3, 1, c.colourType, c.bitDepth, false, {}, {}, {}, {{"gAMA", be32(100000)}}};
+    const unsigned alphas[3] = {0, maxval / 3, maxval};
+    for (unsigned x = 0; x < 3; x++) {
+      for (unsigned k = 0; k + 1 < channels; k++) content.samples.push_back(uint16_t(maxval / 2));
+      content.samples.push_back(uint16_t(alphas[x]));
+    }
+    Decoded d = decode(makePng(content));
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.info.channels, 2u);
+    ASSERT_EQ(d.samples.size(), 6u);
+    for (unsigned x = 0; x < 3; x++) {
+      EXPECT_EQ(d.samples[2 * x + 1], alphas[x] * (65535 / maxval));
+      EXPECT_NEAR(linearOf(d.samples[2 * x]), double(maxval / 2) / maxval, 0.004);
+    }
   }
 }
 
@@ -1290,9 +1318,25 @@ TEST(PicColour, JpegProfileInPieces) {
       {"past its count", {pieces[0]}, {{2, 1}}},
       {"not a profile", {{'n', 'o', 'n', 'e'}}, {{1, 1}}},
       {"a grey profile", {iccProfile(1.0, kSrgbPrimaries, true)}, {{1, 1}}},
-      {"over 1 MiB", std::vector<std::vector<uint8_t>>(17, std::vector<uint8_t>(65000, 7)),
-       {{1, 17}, {2, 17}, {3, 17}, {4, 17}, {5, 17}, {6, 17}, {7, 17}, {8, 17}, {9, 17}, {10, 17}, {11, 17},
-        {12, 17}, {13, 17}, {14, 17}, {15, 17}, {16, 17}, {17, 17}}},
+      {"over 1 MiB",
+       std::vector<std::vector<uint8_t>>(17, std::vector<uint8_t>(65000, 7)),
+       {{1, 17},
+        {2, 17},
+        {3, 17},
+        {4, 17},
+        {5, 17},
+        {6, 17},
+        {7, 17},
+        {8, 17},
+        {9, 17},
+        {10, 17},
+        {11, 17},
+        {12, 17},
+        {13, 17},
+        {14, 17},
+        {15, 17},
+        {16, 17},
+        {17, 17}}},
   };
   for (const Broken& b : broken) {
     SCOPED_TRACE(b.name);
@@ -1349,9 +1393,27 @@ TEST(PicExif, Orientation) {
       {"a directory at 2^32 - 1", exifTiff(false, {{274, 3, 1, 6}}, 0xffffffffu), 1},
       {"a directory inside the header", exifTiff(false, {{274, 3, 1, 6}}, 2), 1},
       {"65535 entries", exifTiff(true, {{274, 3, 1, 6}}, 8, 65535), 1},
-      {"cut inside the entry", [&width] { auto t = exifTiff(false, {width, {274, 3, 1, 6}}); t.resize(30); return t; }(), 1},
-      {"mixed byte order", [] { auto t = exifTiff(false, {{274, 3, 1, 6}}); t[1] = 'M'; return t; }(), 1},
-      {"not 42", [] { auto t = exifTiff(false, {{274, 3, 1, 6}}); t[2] = 43; return t; }(), 1},
+      {"cut inside the entry",
+       [&width] {
+         auto t = exifTiff(false, {width, {274, 3, 1, 6}});
+         t.resize(30);
+         return t;
+       }(),
+       1},
+      {"mixed byte order",
+       [] {
+         auto t = exifTiff(false, {{274, 3, 1, 6}});
+         t[1] = 'M';
+         return t;
+       }(),
+       1},
+      {"not 42",
+       [] {
+         auto t = exifTiff(false, {{274, 3, 1, 6}});
+         t[2] = 43;
+         return t;
+       }(),
+       1},
       {"empty", {}, 1},
   };
   for (const Case& c : cases) {
@@ -1396,8 +1458,8 @@ std::vector<std::string> shownRows(const std::vector<uint8_t>& file, const PicTo
                                    int32_t* width = nullptr, int32_t* height = nullptr) {
   MemoryPicture picture;
   picture.file = &file;
-  const PicPassSource source = {&picture,     openMemoryPass, readMemoryRow, closeMemoryPass,
-                                memoryFailure, memoryOrientation};
+  const PicPassSource source = {&picture,        openMemoryPass, readMemoryRow,
+                                closeMemoryPass, memoryFailure,  memoryOrientation};
   PicRows rows;
   std::string error;
   std::vector<std::string> shown;
