@@ -9,6 +9,7 @@
 #include <lcms2.h>
 
 #include "pic_internal.h"
+#include "tone.h"
 
 namespace {
 
@@ -102,15 +103,11 @@ cmsHPROFILE sourceProfile(cmsContext context, PicColour* colour, bool grey) {
   return profile;
 }
 
-// Grey with sRGB's curve: the luminance as the rest of the tool reads it.
-cmsHPROFILE luminanceProfile(cmsContext context) {
-  const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-  cmsToneCurve* curve = cmsBuildParametricToneCurve(context, 4, srgb);
-  if (!curve) {
-    return nullptr;
-  }
-  cmsHPROFILE profile = cmsCreateGrayProfileTHR(context, cmsD50_xyY(), curve);
-  cmsFreeToneCurve(curve);
+// Grey of a straight curve: luminance in linear light.
+cmsHPROFILE linearProfile(cmsContext context) {
+  cmsToneCurve* straight = cmsBuildGamma(context, 1.0);
+  cmsHPROFILE profile = straight ? cmsCreateGrayProfileTHR(context, cmsD50_xyY(), straight) : nullptr;
+  cmsFreeToneCurve(straight);
   return profile;
 }
 
@@ -118,12 +115,97 @@ cmsHPROFILE luminanceProfile(cmsContext context) {
 
 struct PicColourTurn {
   cmsContext context;
+  // To linear luminance as floats, pixel by pixel: the profiles that are
+  // not of curves and a matrix.
   cmsHTRANSFORM transform;
+  float* lights;
   uint32_t width;
   unsigned channels;  // of the decoded row
-  uint32_t maxval;    // of the decoded row: 65535 is the transform's own
+  uint32_t maxval;    // of the decoded row
   uint16_t* input;
+  // A profile of curves and a matrix gives a luminance that is a sum, a
+  // curve a channel: each colour channel's share by its sample, white's
+  // sum kWhite. Null for the others.
+  int32_t* share[3];
+  // A linear level (0 to 65535) as the sRGB-encoded 16-bit sample that the
+  // tone's own integer curve (picLinearFromSrgb) takes back to it, so that
+  // the levels reach the dithering as Little CMS gave them.
+  const uint16_t* encoded;
 };
+
+namespace {
+
+const int32_t kWhite = 65535 * 256;
+const size_t kLevels = 65536;
+
+// The inverse of picLinearFromSrgb at 16 bits: for each level the sample
+// whose level is nearest, the curve rising.
+void encodeLevels(uint16_t* encoded) {
+  uint32_t sample = 0;
+  uint32_t here = picLinearFromSrgb(0, 65535);
+  uint32_t next = picLinearFromSrgb(1, 65535);
+  for (uint32_t level = 0; level < kLevels; level++) {
+    // On while the next sample's level is this one's or below it, or
+    // nearer to it than this sample's (never past a sample above it).
+    while (sample < 65535 && (next <= level || (here <= level && next - level < level - here))) {
+      sample++;
+      here = next;
+      next = sample < 65535 ? picLinearFromSrgb(sample + 1, 65535) : here;
+    }
+    encoded[level] = uint16_t(sample);
+  }
+}
+
+// encodeLevels' table, made once, whichever threads ask first; null when
+// memory runs out.
+const uint16_t* encodedLevels() {
+  struct Table {
+    uint16_t levels[kLevels];
+  };
+  static const Table* const table = [] {
+    Table* made = static_cast<Table*>(malloc(sizeof(Table)));
+    if (made) encodeLevels(made->levels);
+    return made;
+  }();
+  return table ? table->levels : nullptr;
+}
+
+// The shares of a profile of curves and a matrix, from the transform of
+// each channel alone (the others at 0, whose luminance is taken off once).
+// false when memory runs out.
+bool tabulate(PicColourTurn* turn, bool grey) {
+  const unsigned colours = grey ? 1 : 3;
+  const unsigned stride = turn->channels;
+  const uint32_t maxval = turn->maxval;
+  const size_t values = size_t(maxval) + 1;
+  uint16_t* pixels = static_cast<uint16_t*>(malloc(values * stride * sizeof(uint16_t)));
+  float* lights = static_cast<float*>(malloc(values * sizeof(float)));
+  bool made = pixels && lights;
+  for (unsigned c = 0; c < colours && made; c++) {
+    turn->share[c] = static_cast<int32_t*>(malloc(values * sizeof(int32_t)));
+    made = turn->share[c] != nullptr;
+  }
+  float black = 0;
+  for (unsigned c = 0; c < colours && made; c++) {
+    memset(pixels, 0, values * stride * sizeof(uint16_t));
+    for (size_t v = 0; v < values; v++) pixels[v * stride + c] = uint16_t((v * 65535 + maxval / 2) / maxval);
+    cmsDoTransform(turn->transform, pixels, lights, cmsUInt32Number(values));
+    if (c == 0) black = lights[0];
+    for (size_t v = 0; v < values; v++) {
+      const float light = c == 0 ? lights[v] : lights[v] - black;
+      turn->share[c][v] = int32_t(light * kWhite + (light < 0 ? -0.5f : 0.5f));
+    }
+  }
+  free(pixels);
+  free(lights);
+  return made;
+}
+
+uint16_t encodedLevel(const PicColourTurn* turn, int64_t level) {
+  return turn->encoded[level < 0 ? 0 : level > 65535 ? 65535 : level];
+}
+
+}  // namespace
 
 void picDescribeProfile(PicColour* colour, const uint8_t* bytes, size_t count) {
   colour->kind = PIC_COLOUR_PROFILE;
@@ -170,25 +252,35 @@ PicColourTurn* picColourOpen(PicInfo* info, bool* noMemory) {
     return nullptr;
   }
   cmsSetLogErrorHandlerTHR(turn->context, quiet);
+  turn->width = info->width;
+  turn->channels = info->channels;
+  turn->maxval = info->maxval;
   cmsHPROFILE source = sourceProfile(turn->context, colour, grey);
-  cmsHPROFILE target = source ? luminanceProfile(turn->context) : nullptr;
+  cmsHPROFILE target = source ? linearProfile(turn->context) : nullptr;
   if (source && target) {
+    // Alpha is passed over here and copied by picColourRow.
     const cmsUInt32Number from = grey ? (alpha ? TYPE_GRAYA_16 : TYPE_GRAY_16) : (alpha ? TYPE_RGBA_16 : TYPE_RGB_16);
-    turn->transform = cmsCreateTransformTHR(turn->context, source, from, target, alpha ? TYPE_GRAYA_16 : TYPE_GRAY_16,
-                                            INTENT_RELATIVE_COLORIMETRIC, alpha ? cmsFLAGS_COPY_ALPHA : 0);
+    turn->transform =
+        cmsCreateTransformTHR(turn->context, source, from, target, TYPE_GRAY_FLT, INTENT_RELATIVE_COLORIMETRIC, 0);
     if (!turn->transform) fail(colour, "its colours cannot be turned to luminance");
   } else if (source) {
     fail(colour, "no luminance profile could be made");
   }
+  const bool matrix = turn->transform && cmsIsMatrixShaper(source) &&
+                      !cmsIsCLUT(source, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT);
   if (source) cmsCloseProfile(source);
   if (target) cmsCloseProfile(target);
   if (!turn->transform) {
     picColourClose(turn);
     return nullptr;
   }
-  turn->width = info->width;
-  turn->channels = info->channels;
-  turn->maxval = info->maxval;
+  turn->encoded = encodedLevels();
+  if (!matrix) turn->lights = static_cast<float*>(malloc(size_t(info->width) * sizeof(float)));
+  if (!turn->encoded || (!matrix && !turn->lights) || (matrix && !tabulate(turn, grey))) {
+    *noMemory = true;
+    picColourClose(turn);
+    return nullptr;
+  }
   info->channels = alpha ? 2 : 1;
   info->maxval = 65535;
   return turn;
@@ -197,15 +289,30 @@ PicColourTurn* picColourOpen(PicInfo* info, bool* noMemory) {
 uint16_t* picColourInput(PicColourTurn* turn) { return turn->input; }
 
 void picColourRow(PicColourTurn* turn, uint16_t* out) {
-  if (turn->maxval != 65535) {
-    const uint32_t maxval = turn->maxval;
-    const size_t samples = size_t(turn->width) * turn->channels;
-    for (size_t i = 0; i < samples; i++) {
-      const uint32_t value = turn->input[i] < maxval ? turn->input[i] : maxval;
-      turn->input[i] = uint16_t((value * 65535u + maxval / 2) / maxval);
+  const unsigned colours = turn->channels <= 2 ? 1 : 3;
+  const bool alpha = turn->channels == 2 || turn->channels == 4;
+  const uint32_t maxval = turn->maxval;
+  uint16_t* in = turn->input;
+  const size_t samples = size_t(turn->width) * turn->channels;
+  for (size_t i = 0; i < samples; i++) in[i] = in[i] < maxval ? in[i] : uint16_t(maxval);
+  if (!turn->share[0]) {
+    if (maxval != 65535) {
+      for (size_t i = 0; i < samples; i++) in[i] = uint16_t((in[i] * 65535u + maxval / 2) / maxval);
     }
+    cmsDoTransform(turn->transform, in, turn->lights, turn->width);
   }
-  cmsDoTransform(turn->transform, turn->input, out, turn->width);
+  for (uint32_t x = 0; x < turn->width; x++, in += turn->channels) {
+    int64_t level = 0;
+    if (turn->share[0]) {
+      int64_t light = 0;
+      for (unsigned c = 0; c < colours; c++) light += turn->share[c][in[c]];
+      level = (light + 128) >> 8;
+    } else {
+      level = int64_t(turn->lights[x] * 65535.0f + 0.5f);
+    }
+    *out++ = encodedLevel(turn, level);
+    if (alpha) *out++ = turn->share[0] ? uint16_t((in[colours] * 65535u + maxval / 2) / maxval) : in[colours];
+  }
 }
 
 void picColourClose(PicColourTurn* turn) {
@@ -213,6 +320,8 @@ void picColourClose(PicColourTurn* turn) {
     return;
   }
   if (turn->transform) cmsDeleteTransform(turn->transform);
+  free(turn->lights);
+  for (int32_t* share : turn->share) free(share);
   if (turn->context) cmsDeleteContext(turn->context);
   free(turn->input);
   free(turn);

@@ -168,6 +168,29 @@ std::vector<uint8_t> iccProfile(double gamma, const double xy[6], bool grey) {
   return bytes;
 }
 
+std::vector<uint8_t> iccLutProfile(double gamma, const double xy[6]) {
+  // The matrix profile's transform to XYZ as a table, relabelled from a
+  // device link to an input profile: its AToB0 is what an input's holds.
+  const std::vector<uint8_t> matrix = iccProfile(gamma, xy);
+  cmsHPROFILE source = cmsOpenProfileFromMem(matrix.data(), cmsUInt32Number(matrix.size()));
+  cmsHPROFILE xyz = cmsCreateXYZProfile();
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(source, TYPE_RGB_16, xyz, TYPE_XYZ_16, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_FORCE_CLUT);
+  cmsHPROFILE link = cmsTransform2DeviceLink(transform, 4.3, cmsFLAGS_FORCE_CLUT);
+  cmsSetDeviceClass(link, cmsSigInputClass);
+  cmsSetPCS(link, cmsSigXYZData);
+  cmsWriteTag(link, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(link, nullptr, &size);
+  std::vector<uint8_t> bytes(size);
+  cmsSaveProfileToMem(link, bytes.data(), &size);
+  cmsCloseProfile(link);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(xyz);
+  cmsCloseProfile(source);
+  return bytes;
+}
+
 std::vector<uint8_t> iccpBody(const std::vector<uint8_t>& profile) {
   std::vector<uint8_t> body = {'i', 'c', 'c', 0, 0};
   const std::vector<uint8_t> packed = zlibStored(profile);

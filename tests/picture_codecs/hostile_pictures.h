@@ -25,6 +25,9 @@ extern const double kSrgbPrimaries[6];
 // Little CMS's profile of an RGB space (the primaries xy, D65 white, one
 // gamma), or with grey of a grey one.
 std::vector<uint8_t> iccProfile(double gamma, const double xy[6], bool grey = false);
+// The same space as a table (AToB0) and no matrix: the one kind of profile
+// whose luminance Little CMS gives pixel by pixel.
+std::vector<uint8_t> iccLutProfile(double gamma, const double xy[6]);
 // An iCCP chunk's body holding profile.
 std::vector<uint8_t> iccpBody(const std::vector<uint8_t>& profile);
 struct TiffEntry {

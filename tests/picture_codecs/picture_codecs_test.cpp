@@ -1193,6 +1193,12 @@ TEST(PicColour, ToneTrueToTheDescription) {
       {"gAMA 1.0", "gAMA", be32(100000), 1.0, {0.2225, 0.7169, 0.0606}, 0.25},
       {"gAMA 1/1.8", "gAMA", be32(55556), 1.8, {0.2225, 0.7169, 0.0606}, 0.05},
       {"iCCP Adobe-like", "iCCP", iccpBody(iccProfile(2.2, kAdobePrimaries)), 2.2, {0.3111, 0.6257, 0.0632}, 0.08},
+      {"iCCP Adobe-like as a table",
+       "iCCP",
+       iccpBody(iccLutProfile(2.2, kAdobePrimaries)),
+       2.2,
+       {0.3111, 0.6257, 0.0632},
+       0.08},
   };
   // Greys, then greens and reds, where a wide gamut tells.
   const std::vector<uint16_t> rgb = {32, 32,  32, 96, 96,  96, 160, 160, 160, 224, 224, 224,
