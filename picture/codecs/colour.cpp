@@ -170,6 +170,13 @@ const uint16_t* encodedLevels() {
   return table ? table->levels : nullptr;
 }
 
+// A light as Little CMS gives it, NaN and all, as a level 0 to 65535 (or
+// a share of kWhite, 2 whites at most either way).
+int32_t levelOf(float light, int32_t white) {
+  if (!(light > -2.0f && light < 2.0f)) return light >= 2.0f ? 2 * white : 0;
+  return int32_t(light * float(white) + (light < 0 ? -0.5f : 0.5f));
+}
+
 // The shares of a profile of curves and a matrix, from the transform of
 // each channel alone (the others at 0, whose luminance is taken off once).
 // false when memory runs out.
@@ -193,7 +200,7 @@ bool tabulate(PicColourTurn* turn, bool grey) {
     if (c == 0) black = lights[0];
     for (size_t v = 0; v < values; v++) {
       const float light = c == 0 ? lights[v] : lights[v] - black;
-      turn->share[c][v] = int32_t(light * kWhite + (light < 0 ? -0.5f : 0.5f));
+      turn->share[c][v] = levelOf(light, kWhite);
     }
   }
   free(pixels);
@@ -308,7 +315,7 @@ void picColourRow(PicColourTurn* turn, uint16_t* out) {
       for (unsigned c = 0; c < colours; c++) light += turn->share[c][in[c]];
       level = (light + 128) >> 8;
     } else {
-      level = int64_t(turn->lights[x] * 65535.0f + 0.5f);
+      level = levelOf(turn->lights[x], 65535);
     }
     *out++ = encodedLevel(turn, level);
     if (alpha) *out++ = turn->share[0] ? uint16_t((in[colours] * 65535u + maxval / 2) / maxval) : in[colours];
