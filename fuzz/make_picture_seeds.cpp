@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "hostile_pictures.h"
 #include "jpeg_maker.h"
 #include "pic_codecs.h"
 #include "picture_script.h"
@@ -118,6 +119,13 @@ std::vector<Seed> pictures() {
     seeds.push_back({name, f.bytes});
   }
   seeds.push_back({"webp-animated", kAnimatedWebp});
+  // The file's own description: profiles, gamma and EXIF, good and hostile.
+  for (const HostilePicture& picture : hostilePictures()) {
+    const std::string name = picture.name;
+    const bool described =
+        name.compare(0, 4, "exif") == 0 || name.compare(0, 3, "icc") == 0 || name.compare(0, 4, "gama") == 0;
+    if (described && picture.bytes.size() <= 1800) seeds.push_back({name, picture.bytes});
+  }
   for (size_t i = 0; i < sizeof(kJpegFixtures) / sizeof(kJpegFixtures[0]); ++i) {
     const JpegFixture& f = kJpegFixtures[i];
     // The larger fixtures are beyond the fuzzer's input length.

@@ -11,6 +11,7 @@
 #include "carray.h"
 #include "palette.h"
 #include "tone.h"
+#include "turn.h"
 
 typedef struct PicChoice {
   const char* name;  // as the command line spells it: "floyd"
@@ -42,6 +43,23 @@ inline constexpr PicChoice kPicLevelsRows[] = {
 inline constexpr PicChoice kPicBackgroundRows[] = {
     {"white", 0},
     {"black", 1},
+};
+// How the picture is shown (PicToneOptions.keepOrientation): as the file
+// says, or as stored.
+inline constexpr PicChoice kPicOrientationRows[] = {
+    {"auto", 0},
+    {"keep", 1},
+};
+// Degrees clockwise, after the orientation.
+inline constexpr PicChoice kPicRotateRows[] = {
+    {"90", 90},
+    {"180", 180},
+    {"270", 270},
+};
+// Mirrored left to right or top to bottom, last (a PicTurn).
+inline constexpr PicChoice kPicFlipRows[] = {
+    {"h", PIC_TURN_MIRROR},
+    {"v", PIC_TURN_UPSIDE_DOWN},
 };
 
 // The inks of fromimage's output (palette.h): one plane, or two.
@@ -75,6 +93,10 @@ inline constexpr PicChoices kPicBackgrounds = {kPicBackgroundRows,
                                                sizeof(kPicBackgroundRows) / sizeof(kPicBackgroundRows[0])};
 inline constexpr PicChoices kPicPaletteChoices = {kPicPaletteRows,
                                                   sizeof(kPicPaletteRows) / sizeof(kPicPaletteRows[0])};
+inline constexpr PicChoices kPicOrientations = {kPicOrientationRows,
+                                                sizeof(kPicOrientationRows) / sizeof(kPicOrientationRows[0])};
+inline constexpr PicChoices kPicRotations = {kPicRotateRows, sizeof(kPicRotateRows) / sizeof(kPicRotateRows[0])};
+inline constexpr PicChoices kPicFlips = {kPicFlipRows, sizeof(kPicFlipRows) / sizeof(kPicFlipRows[0])};
 inline constexpr PicChoices kPicLayouts = {kPicLayoutRows, sizeof(kPicLayoutRows) / sizeof(kPicLayoutRows[0])};
 inline constexpr PicChoices kPicInks = {kPicInkRows, sizeof(kPicInkRows) / sizeof(kPicInkRows[0])};
 inline constexpr PicChoices kPicArrayForms = {kPicArrayFormRows,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +41,20 @@ bool scanColours(const PicPassSource& source, bool blackBackground, PicTwoLevel*
   return read;
 }
 
+// The file's orientation (unless kept), then the rotation, then the flip.
+PicTurn shownTurn(const PicPassSource& source, const PicToneOptions& options) {
+  const int orientation =
+      source.orientation != nullptr && !options.keepOrientation ? source.orientation(source.user) : 1;
+  const PicTurn rotation = options.rotate == 90    ? PIC_TURN_CLOCKWISE
+                           : options.rotate == 180 ? PIC_TURN_HALF
+                           : options.rotate == 270 ? PIC_TURN_ANTICLOCKWISE
+                                                   : PIC_TURN_NONE;
+  const PicTurn flip = options.flip == PIC_TURN_MIRROR || options.flip == PIC_TURN_UPSIDE_DOWN
+                           ? static_cast<PicTurn>(options.flip)
+                           : PIC_TURN_NONE;
+  return picTurnThen(picTurnThen(picTurnFromExif(orientation), rotation), flip);
+}
+
 }  // namespace
 
 bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, PicRows* rows, std::string* error) {
@@ -48,6 +63,10 @@ bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, Pi
   rows->open = false;
   rows->colours = 0;
   rows->twoColours = false;
+  rows->turn = PIC_TURN_NONE;
+  rows->storedWidth = 0;
+  rows->storedHeight = 0;
+  rows->held.clear();
   PicTwoLevel twoLevel;
   bool fewColours = false;
   // Levels auto stretches the picture's own range: its first pass counts it.
@@ -71,25 +90,45 @@ bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, Pi
   PicToneOptions chosen = options;
   chosen.twoLevel = rows->twoColours ? &twoLevel : nullptr;
   if (histogram) picHistogramRange(histogram.get(), &chosen.adjust.low, &chosen.adjust.high);
+  rows->turn = shownTurn(source, options);
+  // The box is the shown picture's: the stored one's is it transposed.
+  if (picTurnSwaps(rows->turn)) std::swap(chosen.outWidth, chosen.outHeight);
   const char* why = nullptr;
-  if (!picToneOutputSize(&format, &chosen, &rows->width, &rows->height, &why) ||
+  if (!picToneOutputSize(&format, &chosen, &rows->storedWidth, &rows->storedHeight, &why) ||
       (rows->tone = picToneCreate(&format, &chosen, source.read, source.user, &why)) == nullptr) {
     *error = why;
     picRowsEnd(rows);
     return false;
   }
+  const bool swaps = picTurnSwaps(rows->turn);
+  rows->width = swaps ? rows->storedHeight : rows->storedWidth;
+  rows->height = swaps ? rows->storedWidth : rows->storedHeight;
   return true;
 }
 
 bool picRowsNext(void* context, int32_t y, uint8_t* row) {
-  (void)y;
   PicRows* rows = static_cast<PicRows*>(context);
-  return picToneRow(rows->tone, row);
+  if (rows->turn == PIC_TURN_NONE) return picToneRow(rows->tone, row);
+  const size_t stride = (static_cast<size_t>(rows->storedWidth) + 7) / 8;
+  if (rows->held.empty()) {
+    rows->held.resize(stride * static_cast<size_t>(rows->storedHeight));
+    for (int32_t storedY = 0; storedY < rows->storedHeight; ++storedY) {
+      if (!picToneRow(rows->tone, &rows->held[stride * static_cast<size_t>(storedY)])) {
+        rows->held.clear();
+        return false;
+      }
+    }
+  }
+  if (y < 0 || y >= rows->height) return false;
+  picTurnRow(rows->turn, rows->held.data(), rows->storedWidth, rows->storedHeight, y, row);
+  return true;
 }
 
 void picRowsEnd(PicRows* rows) {
   picToneDestroy(rows->tone);
   rows->tone = nullptr;
+  rows->held.clear();
+  rows->held.shrink_to_fit();
   if (rows->open) rows->source.close(rows->source.user);
   rows->open = false;
 }

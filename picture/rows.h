@@ -2,8 +2,10 @@
 // one at a time. The picture is read twice where it may be two-coloured
 // (once to find its colours, once to convert it), so its source must start
 // again from its first row when asked; each pass pulls one row at a time,
-// and the conversion holds a few rows, never the picture. A picture of two colours exactly is converted as it is, its
-// darker colour black; any other is dithered or cut as the options say.
+// and the conversion holds a few rows, never the picture, unless it is
+// shown turned (a quarter turn cannot stream): then its 1-bit result. A
+// picture of two colours exactly is converted as it is, its darker colour
+// black; any other is dithered or cut as the options say.
 // With levels auto the first pass reads every row, counting their luminance
 // for the stretch (adjust.h), a row at a time as well.
 #ifndef PICTURE_ROWS_H
@@ -11,8 +13,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tone.h"
+#include "turn.h"
 
 // A picture that can be read from its first row again. user is the
 // reader's state, handed to every call.
@@ -27,6 +31,9 @@ struct PicPassSource {
   // Ends the pass; always called after a successful open.
   void (*close)(void* user);
   std::string (*failure)(void* user);
+  // How a viewer shows the stored picture, EXIF's 1 to 8, once a pass is
+  // open; null for as stored.
+  int (*orientation)(void* user) = nullptr;
 };
 
 // The conversion under way. Owned by the caller between picRowsStart and
@@ -39,6 +46,12 @@ struct PicRows {
   int colours;      // the picture's, when 1 or 2; 0 for more
   bool twoColours;  // converted exactly, darker to black, with no dithering
   bool open;        // a pass of the source is open
+  // Shown otherwise than stored: the 1-bit result is held whole (an
+  // eighth of a byte a pixel), stored width x height, and read out turned.
+  PicTurn turn;
+  int32_t storedWidth;
+  int32_t storedHeight;
+  std::vector<uint8_t> held;
 };
 
 // Looks at the picture's colours and starts the conversion with options

@@ -426,6 +426,9 @@ void picToneDefaults(PicToneOptions* options) {
   options->fit = PIC_FIT_CONTAIN;
   options->twoLevel = nullptr;
   picAdjustDefaults(&options->adjust);
+  options->keepOrientation = false;
+  options->rotate = 0;
+  options->flip = 0;
 }
 
 bool picToneOutputSize(const PicSourceFormat* format, const PicToneOptions* options, int32_t* width, int32_t* height,

@@ -69,6 +69,13 @@ struct PicToneOptions {
   // The tone controls (adjust.h), after the fitting and before the 1-bit
   // step; a two-level picture takes none of them.
   PicAdjustOptions adjust;
+  // How the picture is shown, for picture/rows (the converter ignores
+  // them): the file's own orientation unless keepOrientation, then rotate
+  // (0, 90, 180 or 270 degrees clockwise), then flip (a PicTurn: none,
+  // mirror or upside down). The display box is the shown picture's.
+  bool keepOrientation;
+  int rotate;
+  int flip;
 };
 
 // Defaults: Floyd-Steinberg, threshold 50, white background, the picture's

@@ -34,7 +34,7 @@ SPNG_PATCH="$ROOT/scripts/libspng-stream-end.patch"
 # a name ending in _native is built for native i386.
 LIBS="zlib:zlib:zlib1g-dev spng:libspng:libspng-dev jpeg:libjpeg-turbo:libjpeg62-turbo-dev
 lcms2:lcms2:liblcms2-dev zlib_native:zlib:zlib1g-dev spng_native:libspng:libspng-dev
-webp:libwebp:libwebp-dev tiff:tiff:libtiff-dev tiff_native:tiff:libtiff-dev"
+webp:libwebp:libwebp-dev tiff:tiff:libtiff-dev tiff_native:tiff:libtiff-dev lcms2_native:lcms2:liblcms2-dev"
 
 die() { # $1: what failed; $2: its log, shown in full
   echo "cross-libs: $1 failed" >&2
@@ -184,18 +184,22 @@ build_jpeg() { # into $1
     "$WORK/build/jconfig.h" "$1/include/"
 }
 
-build_lcms2() { # into $1
+build_lcms2() { # into $1; $2 $3: the compiler and archiver with their options
   # Its release has autotools and meson only: the library is its src/*.c.
   # Named from its own folder, its asserts' file names hold no build folder.
   mkdir -p "$WORK/build"
   cd "$WORK/tree/src"
   for c in *.c; do
-    quietly "$CC" -O2 -I../include -c "$c" -o "$WORK/build/${c%.c}.o"
+    # shellcheck disable=SC2086 # the compiler's options
+    quietly ${2:-$CC} -O2 -I../include -c "$c" -o "$WORK/build/${c%.c}.o"
   done
   cd "$ROOT"
-  quietly "$AR" rcs "$1/lib/liblcms2.a" "$WORK"/build/*.o
+  quietly ${3:-$AR} rcs "$1/lib/liblcms2.a" "$WORK"/build/*.o
   cp "$WORK/tree/include/lcms2.h" "$WORK/tree/include/lcms2_plugin.h" "$1/include/"
 }
+# The same source and optimisation natively: a profile gives the same
+# levels on both platforms (the tool loads no library but the C library).
+build_lcms2_native() { build_lcms2 "$1" "cc -m32 -fPIC" ar; }
 
 build_webp() { # into $1
   # The decoder alone, single-threaded: nothing of winpthreads is linked in.

@@ -20,7 +20,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES="cmake ninja-build make g++ g++-multilib g++-mingw-w64-i686 \
   mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 \
   googletest libbenchmark-dev:i386 netpbm hyperfine clang-14 \
-  libclang-rt-14-dev:amd64 acl attr libspng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 \
+  libclang-rt-14-dev:amd64 acl attr libspng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 liblcms2-dev:i386 \
   clang-format valgrind dpkg-dev nasm parallel libwebp-dev:i386 libtiff-dev:i386 imagemagick python3-pil"
 # The tone measure's peers and its reader of UI text (scripts/tone-quality.sh).
 PACKAGES="$PACKAGES tesseract-ocr tesseract-ocr-eng fonts-dejavu-core"

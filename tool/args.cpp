@@ -72,6 +72,9 @@ void storeFit(ToolOptions* options, int value) { options->tone.fit = static_cast
 void storePalette(ToolOptions* options, int value) { options->palette = picFindPalette(value); }
 void storeShow(ToolOptions* options, int value) { options->show = value != 0; }
 void storeLevels(ToolOptions* options, int value) { options->tone.adjust.levelsAuto = value != 0; }
+void storeKept(ToolOptions* options, int value) { options->tone.keepOrientation = value != 0; }
+void storeRotate(ToolOptions* options, int value) { options->tone.rotate = value; }
+void storeFlip(ToolOptions* options, int value) { options->tone.flip = value; }
 
 std::string takeThreshold(const std::string& value, ToolOptions* options) {
   std::string number = value;
@@ -233,6 +236,9 @@ const ToolOption kOptions[] = {
     {"--size", &ToolCommand::takesPictureOptions, {}, nullptr, takeSize, nullptr},
     {"--panel", &ToolCommand::takesPictureOptions, {}, nullptr, takePanel, "a panel's name"},
     {"--palette", &ToolCommand::takesPictureOptions, kPicPaletteChoices, storePalette, nullptr, nullptr},
+    {"--orientation", &ToolCommand::takesPictureOptions, kPicOrientations, storeKept, nullptr, nullptr},
+    {"--rotate", &ToolCommand::takesPictureOptions, kPicRotations, storeRotate, nullptr, nullptr},
+    {"--flip", &ToolCommand::takesPictureOptions, kPicFlips, storeFlip, nullptr, nullptr},
     {"--levels", &ToolCommand::takesPictureOptions, kPicLevels, storeLevels, nullptr, nullptr},
     {"--gamma", &ToolCommand::takesPictureOptions, {}, nullptr, takeGamma, nullptr},
     {"--brightness", &ToolCommand::takesPictureOptions, {}, nullptr, takeBrightness, nullptr},
@@ -452,13 +458,18 @@ std::string toolPictureOptionsNote() {
   const std::string fit = picChoiceName(kPicFits, defaults.fit);
   const std::string cut = picChoiceName(kPicDithers, PIC_DITHER_NONE);
   const std::string levels = picChoiceName(kPicLevels, defaults.adjust.levelsAuto);
+  const std::string shown = "--orientation " + listedChoices(kPicOrientations) + " (" +
+                            picChoiceName(kPicOrientations, defaults.keepOrientation) +
+                            ": shown as the file's EXIF says; keep: as stored), then --rotate " +
+                            listedChoices(kPicRotations) + " (clockwise) and --flip " + listedChoices(kPicFlips) +
+                            ", the box the shown picture's. A file's colour profile or gamma is honoured. ";
   return wrapped(
       "Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither + "), --threshold PERCENT (" +
           std::to_string(defaults.thresholdPercent) + ", for " + cut + "), --invert, --background " +
           listedChoices(kPicBackgrounds) + " (" + background + ", under transparency), --size WxH with --fit " +
           listedChoices(kPicFits) + " (" + fit + "), or --panel NAME: its size, " + fit +
-          " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). Tone: --levels " +
-          listedChoices(kPicLevels) + " (" + levels +
+          " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). " + shown +
+          "Tone: --levels " + listedChoices(kPicLevels) + " (" + levels +
           "; auto stretches the picture's own range), --gamma G (1; above 1 lighter), --brightness PERCENT and "
           "--contrast PERCENT (0; -100 to 100), --shadows PERCENT (0; lifts the dark quarter), --sharpen PERCENT (0; "
           "up to 500). A picture of two colours converts exactly, darker to black, and takes no tone controls. "

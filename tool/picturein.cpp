@@ -81,6 +81,7 @@ bool beginPlanes(PictureInput* input, std::string* error) {
   input->second.assign(packedRowBytes(static_cast<uint32_t>(input->width)) * static_cast<size_t>(input->height), 0);
   return true;
 }
+int passOrientation(void* user) { return static_cast<PictureInput*>(user)->info.orientation; }
 
 bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error) {
   PictureInput* input = static_cast<PictureInput*>(user);
@@ -92,7 +93,7 @@ bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* 
     *height = input->height;
     return true;
   }
-  const PicPassSource source = {input, openPass, readRow, closePass, passFailure};
+  const PicPassSource source = {input, openPass, readRow, closePass, passFailure, passOrientation};
   if (!picRowsStart(source, input->options, &input->rows, error)) return false;
   input->started = true;
   *width = input->rows.width;

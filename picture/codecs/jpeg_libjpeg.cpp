@@ -34,6 +34,16 @@ struct JpegSource {
   JOCTET buffer[kJpegChunk];
 };
 
+// An ICC profile comes in pieces, one APP2 marker each, numbered 1 to
+// their count (at most 255).
+struct ProfilePieces {
+  uint8_t* piece[255];
+  uint16_t bytes[255];
+  unsigned count;  // that the markers announce; 0 before the first
+  size_t total;
+  const char* broken;  // why the profile is not used, or null
+};
+
 struct JpegDecoder {
   PicInfo info;
   PicInput input;
@@ -49,6 +59,12 @@ struct JpegDecoder {
   jpeg_decompress_struct jpeg;
   JpegError jpegError;
   JpegSource* source;
+  // The markers the header is described by, read by readApp.
+  bool headerRead;
+  bool sawExif;
+  ProfilePieces pieces;
+  uint8_t* profile;       // the pieces joined
+  uint8_t marker[65535];  // one marker's bytes
 };
 
 void jpegErrorExit(j_common_ptr cinfo) {
@@ -100,6 +116,100 @@ void jpegSkip(j_decompress_ptr cinfo, long count) {
 }
 
 void jpegTerm(j_decompress_ptr) {}
+
+// A byte of the input; the source fails by longjmp, never by FALSE.
+unsigned nextByte(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* source = cinfo->src;
+  if (source->bytes_in_buffer == 0) source->fill_input_buffer(cinfo);
+  source->bytes_in_buffer--;
+  return *source->next_input_byte++;
+}
+
+const uint8_t kExifName[6] = {'E', 'x', 'i', 'f', 0, 0};
+const uint8_t kIccName[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+
+// An ICC piece: its number and count, then its bytes.
+void takePiece(ProfilePieces* pieces, const uint8_t* body, size_t length) {
+  if (pieces->broken) {
+    return;
+  }
+  const unsigned number = length >= 2 ? body[0] : 0;
+  const unsigned count = length >= 2 ? body[1] : 0;
+  if (number == 0 || number > count || (pieces->count != 0 && count != pieces->count) ||
+      pieces->piece[number - 1] != nullptr) {
+    pieces->broken = "its ICC profile's markers are not numbered 1 to their count";
+    return;
+  }
+  pieces->count = count;
+  pieces->total += length - 2;
+  if (pieces->total > kPicMostProfileBytes) {
+    pieces->broken = "its ICC profile is larger than 1 MiB";
+    return;
+  }
+  pieces->piece[number - 1] = static_cast<uint8_t*>(malloc(length - 2 > 0 ? length - 2 : 1));
+  if (!pieces->piece[number - 1]) {
+    pieces->broken = "there is no memory for its ICC profile";
+    return;
+  }
+  memcpy(pieces->piece[number - 1], body + 2, length - 2);
+  pieces->bytes[number - 1] = uint16_t(length - 2);
+}
+
+// APP1 and APP2: EXIF's orientation (the first EXIF marker's) and the
+// ICC profile's pieces, kept while the header is read; any other is
+// passed over, as libjpeg itself would.
+boolean readApp(j_decompress_ptr cinfo) {
+  JpegDecoder* decoder = static_cast<JpegDecoder*>(cinfo->client_data);
+  const unsigned length = nextByte(cinfo) << 8 | nextByte(cinfo);
+  if (length < 2) {
+    ERREXIT(cinfo, JERR_BAD_LENGTH);
+  }
+  const size_t body = length - 2;
+  for (size_t i = 0; i < body; i++) decoder->marker[i] = uint8_t(nextByte(cinfo));
+  if (decoder->headerRead) {
+    return TRUE;
+  }
+  const uint8_t* bytes = decoder->marker;
+  if (cinfo->unread_marker == JPEG_APP0 + 1 && !decoder->sawExif && body >= 6 && !memcmp(bytes, kExifName, 6)) {
+    decoder->sawExif = true;
+    decoder->info.orientation = picExifOrientation(bytes + 6, body - 6);
+  } else if (cinfo->unread_marker == JPEG_APP0 + 2 && body >= 12 && !memcmp(bytes, kIccName, 12)) {
+    takePiece(&decoder->pieces, bytes + 12, body - 12);
+  }
+  return TRUE;
+}
+
+// The profile from its pieces, all of them, once the header is read.
+void describeColours(JpegDecoder* decoder) {
+  ProfilePieces* pieces = &decoder->pieces;
+  decoder->headerRead = true;
+  for (unsigned i = 0; i < pieces->count && !pieces->broken; i++) {
+    if (!pieces->piece[i]) pieces->broken = "its ICC profile's markers are incomplete";
+  }
+  if (pieces->count != 0 && !pieces->broken) {
+    decoder->profile = static_cast<uint8_t*>(malloc(pieces->total > 0 ? pieces->total : 1));
+    if (!decoder->profile) pieces->broken = "there is no memory for its ICC profile";
+  }
+  if (pieces->broken) {
+    picDescribeIgnored(&decoder->info.colour, pieces->broken);
+  } else if (pieces->count != 0) {
+    size_t at = 0;
+    for (unsigned i = 0; i < pieces->count; i++) {
+      memcpy(decoder->profile + at, pieces->piece[i], pieces->bytes[i]);
+      at += pieces->bytes[i];
+    }
+    // A CMYK picture's profile would want the inks before they become RGB.
+    if (decoder->layout.cmyk) {
+      picDescribeIgnored(&decoder->info.colour, "its CMYK profile is not applied");
+    } else {
+      picDescribeProfile(&decoder->info.colour, decoder->profile, pieces->total);
+    }
+  }
+  for (unsigned i = 0; i < pieces->count; i++) {
+    free(pieces->piece[i]);
+    pieces->piece[i] = nullptr;
+  }
+}
 
 bool libraryFail(JpegDecoder* decoder, PicError* error) {
   return picFail(error, decoder->jpegError.status, "JPEG: %s", decoder->jpegError.message);
@@ -173,6 +283,9 @@ bool openJpeg(JpegDecoder* decoder, const PicLimits& limits, PicError* error) {
   source->resync_to_restart = jpeg_resync_to_restart;
   source->term_source = jpegTerm;
   jpeg->src = source;
+  jpeg->client_data = decoder;
+  jpeg_set_marker_processor(jpeg, JPEG_APP0 + 1, readApp);
+  jpeg_set_marker_processor(jpeg, JPEG_APP0 + 2, readApp);
   jpeg_read_header(jpeg, TRUE);
   if (!picCheckPixels(limits, jpeg->image_width, jpeg->image_height, "JPEG", error)) {
     return false;
@@ -182,6 +295,7 @@ bool openJpeg(JpegDecoder* decoder, const PicLimits& limits, PicError* error) {
   info.height = jpeg->image_height;
   info.maxval = 255;
   chooseColours(decoder);
+  describeColours(decoder);
   info.interlaced = jpeg->progressive_mode != 0;
   if (info.interlaced) {
     info.bufferBytes = coefficientBytes(jpeg);
@@ -302,6 +416,8 @@ void picJpegClose(void* state) {
   if (decoder->started) {
     jpeg_destroy_decompress(&decoder->jpeg);
   }
+  for (uint8_t* piece : decoder->pieces.piece) free(piece);
+  free(decoder->profile);
   free(decoder->source);
   free(decoder->row);
   free(decoder->start);

@@ -96,6 +96,31 @@ struct PicLimits {
 enum : uint64_t { PIC_DEFAULT_MAX_PIXELS = uint64_t(1) << 28, PIC_DEFAULT_MAX_BUFFER_BYTES = uint64_t(256) << 20 };
 PicLimits picDefaultLimits();
 
+// What a file says of its own colours, as its codec found it; the
+// registry turns the rows by it (colour.cpp), so that every codec gives
+// sRGB-encoded samples. A codec fills it with picDescribe* (pic_internal.h).
+enum PicColourKind : int {
+  PIC_COLOUR_UNSAID = 0,  // nothing: the samples are taken as sRGB
+  PIC_COLOUR_SRGB,        // said to be sRGB (PNG sRGB): taken as they are
+  PIC_COLOUR_GAMMA,       // PNG gAMA, with cHRM's primaries where it has them
+  PIC_COLOUR_PROFILE,     // an ICC profile (PNG iCCP, JPEG APP2)
+};
+
+struct PicColour {
+  PicColourKind kind;
+  // PNG gAMA: the encoding's exponent times 100000 (45455 for 1 / 2.2).
+  uint32_t gamma;
+  // PNG cHRM times 100000: white x, y, then red, green and blue x, y; all
+  // 0 without one.
+  uint32_t chromaticities[8];
+  // The profile's bytes, the decoder's until it is closed.
+  const uint8_t* profile;
+  size_t profileBytes;
+  // Why the description is not used ("the ICC profile cannot be read"),
+  // the rows then taken as sRGB; empty when it is used or there is none.
+  char ignored[96];
+};
+
 struct PicInfo {
   PicFormat format;
   uint32_t width;
@@ -108,6 +133,11 @@ struct PicInfo {
   bool bilevel;
   bool interlaced;       // Adam7 PNG (held whole at its stored depth) or progressive JPEG (whole in its library)
   uint64_t bufferBytes;  // what is held for the whole picture (0 when row by row)
+  PicColour colour;      // the file's own; rows are delivered sRGB-encoded whatever it says
+  // How a viewer shows the stored rows, EXIF's 1 to 8 (1 as stored, 6 a
+  // quarter turn clockwise, ...); 1 when the file says nothing or nothing
+  // sensible. The rows stay as stored: turning is the caller's.
+  int orientation;
 };
 
 struct PicDecoder;
@@ -126,7 +156,9 @@ PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_
                            PicInfo* info, PicError* error);
 
 // Delivers the next row, top to bottom: width x channels samples 0..maxval,
-// sRGB-encoded, alpha straight (not premultiplied). Returns false with the
+// sRGB-encoded, alpha straight (not premultiplied). A picture whose file
+// describes its colours otherwise comes as its luminance, sRGB-encoded
+// grey (with its alpha) at maxval 65535: info says so. Returns false with the
 // cause in *error on corrupt or truncated data (a netpbm sample above the
 // maxval included: it is refused, not clamped), or when all rows are read;
 // after a failure the decoder is only good for picDecoderClose.

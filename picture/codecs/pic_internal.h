@@ -121,6 +121,50 @@ void picConvertRow(const PicRowLayout& layout, const uint8_t* in, uint32_t width
 bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefixLength, uint8_t** start, size_t* length,
                    bool* ended, const PicCodec** codec, PicError* error);
 
+// ---- the file's own description: colour (colour.cpp), orientation (exif.cpp) ----
+// A codec gives what its file says with one call a part; a codec that says
+// nothing leaves PicInfo's zeros (unsaid, and orientation 0 read as 1).
+
+// A colour profile is kilobytes: one larger than this is ignored, or
+// refused where its library would hold it anyway.
+const size_t kPicMostProfileBytes = size_t(1) << 20;
+
+// The file's ICC profile, its bytes the codec's until it closes; ahead of
+// anything else the file says.
+void picDescribeProfile(PicColour* colour, const uint8_t* bytes, size_t count);
+// Said to be sRGB: the rows stay as they are.
+void picDescribeSrgb(PicColour* colour);
+// PNG gAMA (times 100000), with cHRM's eight values (times 100000) or null.
+void picDescribeGamma(PicColour* colour, uint32_t gamma, const uint32_t* chromaticities);
+// A description the codec found but cannot give (why: "the ICC profile's
+// markers are incomplete"): the rows are taken as sRGB.
+void picDescribeIgnored(PicColour* colour, const char* why);
+
+// The orientation that EXIF's TIFF structure gives (count bytes from its
+// byte order mark, "II" or "MM"): its first directory's tag 274, 1 to 8.
+// 1 for anything else: a cut, looped or out-of-range structure, a wrong
+// type or count, a value past 8.
+int picExifOrientation(const uint8_t* tiff, size_t count);
+
+// The rows of a picture turned from its file's colours to its luminance,
+// Little CMS's transform to a grey of sRGB's curve, so that colours
+// outside sRGB's gamut keep their own luminance.
+struct PicColourTurn;
+
+// A turn for the picture of *info, by info->colour. Null when the rows
+// stay as they are: nothing said, sRGB, a gamma within 1% of 1 / 2.2
+// with sRGB's primaries (what encoders write beside sRGB), or a
+// description that cannot be used (info->colour.ignored then says why).
+// Null with *noMemory set when memory runs out. Otherwise the caller
+// frees it with picColourClose, and info's channels and maxval are the
+// turned rows' (grey, alpha kept, 65535).
+PicColourTurn* picColourOpen(PicInfo* info, bool* noMemory);
+// The row the codec decodes into, its own channels and maxval.
+uint16_t* picColourInput(PicColourTurn* turn);
+// Turns picColourInput's row into out.
+void picColourRow(PicColourTurn* turn, uint16_t* out);
+void picColourClose(PicColourTurn* turn);
+
 // PNG: what the caller gets for a colour type and tRNS.
 unsigned picPngChannels(unsigned colourType, bool trns);
 

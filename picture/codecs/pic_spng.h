@@ -23,6 +23,11 @@
   X(decode_chunks)        \
   X(get_trns)             \
   X(get_plte)             \
+  X(get_iccp)             \
+  X(get_srgb)             \
+  X(get_gama_int)         \
+  X(get_chrm_int)         \
+  X(get_exif)             \
   X(strerror)             \
   X(set_option)           \
   X(set_ihdr)             \

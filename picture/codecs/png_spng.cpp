@@ -29,10 +29,10 @@ struct ChunkWatch {
   uint32_t trnsLength;
 };
 
-// A colour profile is kilobytes; one that inflates past this is refused
+// A colour profile that inflates past kPicMostProfileBytes is refused
 // rather than dropped: libspng cannot go on past a chunk it gave up on,
-// and one dropped unsaid would give other tones once profiles are applied.
-const size_t kProfileLimit = size_t(1) << 20;
+// and one dropped unsaid would give other tones.
+const size_t kProfileLimit = kPicMostProfileBytes;
 
 struct PngInput {
   PicInput from;
@@ -335,6 +335,32 @@ bool describeRows(PngDecoder* decoder, const spng_ihdr& ihdr, PicError* error) {
   return true;
 }
 
+// What the chunks before the image data say of the colours, in PNG's
+// order of precedence (iCCP, sRGB, then gAMA with cHRM), and eXIf's
+// orientation.
+void describeFile(PngDecoder* decoder) {
+  const PicSpngApi* spng = decoder->spng;
+  PicInfo& info = decoder->info;
+  spng_iccp iccp;
+  uint8_t intent;
+  uint32_t gamma;
+  if (spng->get_iccp(decoder->png, &iccp) == 0) {
+    picDescribeProfile(&info.colour, reinterpret_cast<const uint8_t*>(iccp.profile), iccp.profile_len);
+  } else if (spng->get_srgb(decoder->png, &intent) == 0) {
+    picDescribeSrgb(&info.colour);
+  } else if (spng->get_gama_int(decoder->png, &gamma) == 0) {
+    spng_chrm_int c{};
+    const bool primaries = spng->get_chrm_int(decoder->png, &c) == 0;
+    const uint32_t values[8] = {c.white_point_x, c.white_point_y, c.red_x,  c.red_y,
+                                c.green_x,       c.green_y,       c.blue_x, c.blue_y};
+    picDescribeGamma(&info.colour, gamma, primaries ? values : nullptr);
+  }
+  spng_exif exif;
+  if (spng->get_exif(decoder->png, &exif) == 0) {
+    info.orientation = picExifOrientation(reinterpret_cast<const uint8_t*>(exif.data), exif.length);
+  }
+}
+
 bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
   decoder->spng = picSpng(error);
   if (!decoder->spng) {
@@ -367,6 +393,7 @@ bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
   if (!checkTrns(decoder->input.watch, ihdr, error)) {
     return false;
   }
+  describeFile(decoder);
   PicInfo& info = decoder->info;
   info.width = ihdr.width;
   info.height = ihdr.height;

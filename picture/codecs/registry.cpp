@@ -224,10 +224,12 @@ bool picStartInput(PicReadFn read, void* user, const void* prefix, size_t prefix
   return true;
 }
 
-// The codec the first bytes picked, and its own decoder.
+// The codec the first bytes picked, its own decoder, and the turn of its
+// rows from the file's colours (null for sRGB's).
 struct PicDecoder {
   const PicCodec* codec;
   void* state;
+  PicColourTurn* colour;
 };
 
 PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength, const PicLimits* limits,
@@ -253,11 +255,26 @@ PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_
     free(decoder);
     return nullptr;
   }
+  if (info->orientation < 1 || info->orientation > 8) info->orientation = 1;
+  bool noMemory = false;
+  decoder->colour = picColourOpen(info, &noMemory);
+  if (noMemory) {
+    picDecoderClose(decoder);
+    picFail(error, PIC_ERR_NO_MEMORY, "%s: out of memory for its colour profile", codec->name);
+    return nullptr;
+  }
   return decoder;
 }
 
 bool picDecoderReadRow(PicDecoder* decoder, uint16_t* row, PicError* error) {
-  return decoder->codec->readRow(decoder->state, row, error);
+  if (!decoder->colour) {
+    return decoder->codec->readRow(decoder->state, row, error);
+  }
+  if (!decoder->codec->readRow(decoder->state, picColourInput(decoder->colour), error)) {
+    return false;
+  }
+  picColourRow(decoder->colour, row);
+  return true;
 }
 
 bool picDecoderRewind(PicDecoder* decoder) {
@@ -276,6 +293,7 @@ void picDecoderClose(PicDecoder* decoder) {
   if (!decoder) {
     return;
   }
+  picColourClose(decoder->colour);
   decoder->codec->close(decoder->state);
   free(decoder);
 }

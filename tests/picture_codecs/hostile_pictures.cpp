@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <lcms2.h>
+
 #include "jpeg_maker.h"
 #include "png_maker.h"
 #include "tiff_maker.h"
@@ -178,6 +180,112 @@ std::vector<uint8_t> zerosInflatingTo(uint32_t count) {
 
 }  // namespace
 
+const double kAdobePrimaries[6] = {0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
+const double kSrgbPrimaries[6] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
+
+// A zlib stream of stored blocks, as iCCP holds a profile.
+static std::vector<uint8_t> zlibStored(const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> out = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t n = data.size() - at < 65535 ? data.size() - at : 65535;
+    const bool last = at + n == data.size();
+    out.insert(out.end(), {uint8_t(last), uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+    out.insert(out.end(), data.begin() + at, data.begin() + at + n);
+    at += n;
+  } while (at < data.size());
+  uint32_t a = 1, b = 0;
+  for (uint8_t byte : data) a = (a + byte) % 65521, b = (b + a) % 65521;
+  const uint32_t adler = b << 16 | a;
+  out.insert(out.end(), {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)});
+  return out;
+}
+
+// Little CMS's profile of an RGB space (primaries and D65 white, one
+// gamma), or with grey of a grey one.
+std::vector<uint8_t> iccProfile(double gamma, const double xy[6], bool grey) {
+  cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
+  cmsHPROFILE profile = grey ? cmsCreateGrayProfile(&white, curve) : cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  cmsFreeToneCurve(curve);
+  return bytes;
+}
+
+std::vector<uint8_t> iccLutProfile(double gamma, const double xy[6]) {
+  // The matrix profile's transform to XYZ as a table, relabelled from a
+  // device link to an input profile: its AToB0 is what an input's holds.
+  const std::vector<uint8_t> matrix = iccProfile(gamma, xy);
+  cmsHPROFILE source = cmsOpenProfileFromMem(matrix.data(), cmsUInt32Number(matrix.size()));
+  cmsHPROFILE xyz = cmsCreateXYZProfile();
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(source, TYPE_RGB_16, xyz, TYPE_XYZ_16, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_FORCE_CLUT);
+  cmsHPROFILE link = cmsTransform2DeviceLink(transform, 4.3, cmsFLAGS_FORCE_CLUT);
+  cmsSetDeviceClass(link, cmsSigInputClass);
+  cmsSetPCS(link, cmsSigXYZData);
+  cmsWriteTag(link, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(link, nullptr, &size);
+  std::vector<uint8_t> bytes(size);
+  cmsSaveProfileToMem(link, bytes.data(), &size);
+  cmsCloseProfile(link);
+  cmsDeleteTransform(transform);
+  cmsCloseProfile(xyz);
+  cmsCloseProfile(source);
+  return bytes;
+}
+
+std::vector<uint8_t> iccpBody(const std::vector<uint8_t>& profile) {
+  std::vector<uint8_t> body = {'i', 'c', 'c', 0, 0};
+  const std::vector<uint8_t> packed = zlibStored(profile);
+  body.insert(body.end(), packed.begin(), packed.end());
+  return body;
+}
+
+std::vector<uint8_t> exifTiff(bool bigEndian, const std::vector<TiffEntry>& entries, uint32_t directory,
+                              int entryCount) {
+  std::vector<uint8_t> out;
+  auto put16 = [&](uint32_t v) {
+    if (bigEndian) out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+  };
+  auto put32 = [&](uint32_t v) {
+    if (bigEndian) put16(v >> 16), put16(v & 0xffff);
+    else put16(v & 0xffff), put16(v >> 16);
+  };
+  out.push_back(bigEndian ? 'M' : 'I');
+  out.push_back(bigEndian ? 'M' : 'I');
+  put16(42);
+  put32(directory);
+  put16(entryCount < 0 ? uint32_t(entries.size()) : uint32_t(entryCount));
+  for (const TiffEntry& e : entries) {
+    put16(e.tag), put16(e.type), put32(e.count);
+    if (e.type == 3) put16(e.value), put16(0);
+    else put32(e.value);
+  }
+  put32(8);  // the next directory: this one again, a loop never followed
+  return out;
+}
+
+std::vector<uint8_t> withJpegApp(std::vector<uint8_t> jpeg, int app, const char* name, size_t nameBytes,
+                                 const std::vector<std::vector<uint8_t>>& bodies) {
+  std::vector<uint8_t> markers;
+  for (const std::vector<uint8_t>& body : bodies) {
+    const size_t length = 2 + nameBytes + body.size();
+    markers.insert(markers.end(), {0xff, uint8_t(0xe0 + app), uint8_t(length >> 8), uint8_t(length)});
+    markers.insert(markers.end(), name, name + nameBytes);
+    markers.insert(markers.end(), body.begin(), body.end());
+  }
+  jpeg.insert(jpeg.begin() + 2, markers.begin(), markers.end());
+  return jpeg;
+}
+
 std::vector<HostilePicture> hostilePictures() {
   std::vector<HostilePicture> pictures;
   const std::vector<Chunk> good = chunksOf(makePng(grey(5, 3)));
@@ -328,5 +436,59 @@ std::vector<HostilePicture> hostilePictures() {
   addCorruptJpegs(&pictures);
   addHostileWebps(&pictures);
   addHostileTiffs(&pictures);
+
+  // A file's own description, used where it makes sense and otherwise
+  // ignored, never refused: the same luminance on both platforms.
+  const uint32_t gamma18 = 55556;
+  pictures.push_back({"gama-1.png", pngOf(withChunk(1, {"gAMA", {0, 1, 0x86, 0xa0}})), PIC_OK, nullptr});
+  pictures.push_back({"gama-1-over-1.8.png",
+                      pngOf(withChunk(1, {"gAMA", {0, 0, uint8_t(gamma18 >> 8), uint8_t(gamma18)}})), PIC_OK, nullptr});
+  PngContent colours = {
+      4,  2,     2,
+      8,  false, {0, 200, 0, 255, 0, 0, 20, 60, 220, 128, 128, 128, 0, 255, 0, 90, 30, 10, 240, 240, 20, 0, 0, 0},
+      {}, {},    {}};
+  colours.extraChunks = {{"iCCP", iccpBody(iccProfile(2.2, kAdobePrimaries))}};
+  pictures.push_back({"iccp-adobe-like.png", makePng(colours), PIC_OK, nullptr});
+  colours.extraChunks = {{"iCCP", iccpBody(iccProfile(1.0, kSrgbPrimaries, true))}};
+  pictures.push_back({"iccp-grey-on-rgb.png", makePng(colours), PIC_OK, nullptr});
+  colours.extraChunks = {{"iCCP", iccpBody(std::vector<uint8_t>(200, 0xff))}};
+  pictures.push_back({"iccp-not-a-profile.png", makePng(colours), PIC_OK, nullptr});
+  const std::vector<uint8_t> photo = makeJpeg(JPEG_YCBCR, false, 32, 32, kJpegPatches);
+  const std::vector<uint8_t> adobe = iccProfile(2.2, kAdobePrimaries);
+  const size_t half = adobe.size() / 2;
+  auto piece = [&](uint8_t number, uint8_t count, size_t from, size_t to) {
+    std::vector<uint8_t> body = {number, count};
+    body.insert(body.end(), adobe.begin() + long(from), adobe.begin() + long(to));
+    return body;
+  };
+  pictures.push_back({"icc-two-markers.jpg",
+                      withJpegApp(photo, 2, "ICC_PROFILE", 12, {piece(1, 2, 0, half), piece(2, 2, half, adobe.size())}),
+                      PIC_OK, nullptr});
+  pictures.push_back(
+      {"icc-marker-missing.jpg", withJpegApp(photo, 2, "ICC_PROFILE", 12, {piece(1, 2, 0, half)}), PIC_OK, nullptr});
+  pictures.push_back({"icc-marker-twice.jpg",
+                      withJpegApp(photo, 2, "ICC_PROFILE", 12, {piece(1, 2, 0, half), piece(1, 2, 0, half)}), PIC_OK,
+                      nullptr});
+  pictures.push_back(
+      {"icc-over-1-mib.jpg",
+       withJpegApp(photo, 2, "ICC_PROFILE", 12, std::vector<std::vector<uint8_t>>(17, std::vector<uint8_t>(65000, 1))),
+       PIC_OK, nullptr});
+  // EXIF blocks, good and hostile, in a JPEG's APP1 and a PNG's eXIf.
+  const TiffEntry turned = {274, 3, 1, 6};
+  const struct {
+    const char* jpeg;
+    const char* png;
+    std::vector<uint8_t> tiff;
+  } exif[] = {
+      {"exif-6.jpg", "exif-6.png", exifTiff(false, {turned})},
+      {"exif-directory-past-end.jpg", "exif-directory-past-end.png", exifTiff(true, {turned}, 0xfffffff0u)},
+      {"exif-65535-entries.jpg", "exif-65535-entries.png", exifTiff(false, {turned}, 8, 65535)},
+      {"exif-cut.jpg", "exif-cut.png", {'M', 'M', 0, 42, 0, 0}},
+      {"exif-orientation-long.jpg", "exif-orientation-long.png", exifTiff(false, {{274, 4, 1, 70000}})},
+  };
+  for (const auto& block : exif) {
+    pictures.push_back({block.jpeg, withJpegApp(photo, 1, "Exif\0", 6, {block.tiff}), PIC_OK, nullptr});
+    pictures.push_back({block.png, pngOf(withChunk(1, {"eXIf", block.tiff})), PIC_OK, nullptr});
+  }
   return pictures;
 }

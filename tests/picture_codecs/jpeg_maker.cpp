@@ -23,7 +23,8 @@ std::vector<jpeg_scan_info> scanScript(int components, unsigned count) {
 }  // namespace
 
 std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, unsigned height,
-                              const uint8_t patches[4][4], bool arithmetic, unsigned restartRows, unsigned scans) {
+                              const uint8_t patches[4][4], bool arithmetic, unsigned restartRows, unsigned scans,
+                              const std::vector<uint8_t>* cells) {
   jpeg_compress_struct c;
   jpeg_error_mgr e;
   c.err = jpeg_std_error(&e);
@@ -51,7 +52,8 @@ std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, u
   std::vector<uint8_t> row(width * c.input_components);
   for (unsigned y = 0; y < height; y++) {
     for (unsigned x = 0; x < width; x++) {
-      const uint8_t* p = patches[((y / 16) % 2) * 2 + (x / 16) % 2];
+      const uint8_t* p =
+          patches[cells ? (*cells)[(y / 16) * ((width + 15) / 16) + x / 16] : ((y / 16) % 2) * 2 + (x / 16) % 2];
       for (int k = 0; k < c.input_components; k++)
         row[x * c.input_components + k] = kind >= JPEG_CMYK_ADOBE ? 255 - p[k] : p[k];
     }

@@ -25,10 +25,11 @@ extern const uint8_t kJpegPatches[4][4];
 // of blocks when not 0; with scans > 0, progressive in that many scans: the
 // DC of all components, then each component's coefficients one a scan,
 // each in five successive approximations (a valid progression, cut where
-// the count ends).
+// the count ends). cells, when given, names each 16 x 16 cell's patch
+// instead, left to right then down.
 std::vector<uint8_t> makeJpeg(JpegKind kind, bool progressive, unsigned width, unsigned height,
                               const uint8_t patches[4][4], bool arithmetic = false, unsigned restartRows = 0,
-                              unsigned scans = 0);
+                              unsigned scans = 0, const std::vector<uint8_t>* cells = nullptr);
 // What the decoder should give for channel k of a patch.
 int jpegExpected(JpegKind kind, const uint8_t patch[4], unsigned k);
 // Where the first scan's data starts (0 when none).

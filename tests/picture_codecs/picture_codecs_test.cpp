@@ -1,9 +1,12 @@
 // Decoding and encoding through the public calls, on fixtures the tests
 // make: PNGs written by hand (png_maker), JPEGs written with libjpeg where
 // it is at hand (jpeg_maker, natively), TIFFs with libtiff (tiff_maker),
-// WebPs by Pillow (webp_fixtures.inc).
+// WebPs by Pillow (webp_fixtures.inc), colour profiles by Little CMS; the
+// file's orientation through the rows' conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,9 @@
 #include "hostile_pictures.h"
 #include "jpeg_maker.h"
 #include "pic_codecs.h"
+#include "pic_internal.h"
 #include "png_maker.h"
+#include "rows.h"
 #include "tiff_maker.h"
 #include "tiffio.h"
 
@@ -47,6 +52,11 @@ size_t readMemory(void* user, void* buf, size_t n) {
 }
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+double srgbEncoded(double linear) {
+  return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+}
+double srgbDecoded(double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); }
 
 // A PNG's signature and IHDR, as far as a stream's promise looks.
 std::vector<uint8_t> hugePngHeader(uint32_t width, uint32_t height, bool interlaced = false) {
@@ -306,16 +316,20 @@ TEST(PicPng, EveryColourTypeAndDepth) {
   }
 }
 
-// Colour chunks before the image data leave the samples as stored.
+// Colour chunks that say sRGB, or cannot be used, leave the samples as
+// stored; a linear gAMA turns them to their luminance, sRGB-encoded.
 TEST(PicPng, ColourInformation) {
   struct Case {
     const char* chunk;
     std::vector<uint8_t> body;
+    bool turned;
   } cases[] = {
-      {"sRGB", {0}},
-      {"gAMA", {0, 0, 0xb1, 0x8f}},  // 1/2.2
-      {"gAMA", {0, 1, 0x86, 0xa0}},  // linear
-      {"iCCP", {'x', 0, 0, 0x78, 0x9c, 0x4b, 0x4c, 0x4a, 0x4e, 0x49, 0x24, 0x02, 0x03, 0x00, 0x3b, 0x87, 0x0f, 0x65}},
+      {"sRGB", {0}, false},
+      {"gAMA", {0, 0, 0xb1, 0x8f}, false},  // 1/2.2
+      {"gAMA", {0, 1, 0x86, 0xa0}, true},   // linear
+      {"iCCP",
+       {'x', 0, 0, 0x78, 0x9c, 0x4b, 0x4c, 0x4a, 0x4e, 0x49, 0x24, 0x02, 0x03, 0x00, 0x3b, 0x87, 0x0f, 0x65},
+       false},  // "abcd..." is no profile
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk);
@@ -323,7 +337,16 @@ TEST(PicPng, ColourInformation) {
     f.content.extraChunks.push_back({c.chunk, c.body});
     Decoded d = decode(makePng(f.content));
     ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_EQ(d.samples, f.expected);
+    EXPECT_EQ(d.info.maxval, c.turned ? 65535u : f.maxval);
+    if (!c.turned) {
+      EXPECT_EQ(d.samples, f.expected);
+      continue;
+    }
+    ASSERT_EQ(d.samples.size(), f.expected.size());
+    for (size_t i = 0; i < d.samples.size(); i++) {
+      const double linear = f.expected[i] / 255.0;
+      EXPECT_NEAR(d.samples[i] / 65535.0, srgbEncoded(linear), 0.002) << i;
+    }
   }
 }
 
@@ -1398,5 +1421,396 @@ TEST(PicNetpbm, SameSamplesAsNetpbmsPrograms) {
   }
 }
 #endif
+
+// ---- the file's own description: colours and orientation ----
+
+const double kRec709[3] = {0.2126, 0.7152, 0.0722};
+
+std::vector<uint8_t> be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+
+// A row of RGB8 pixels with one chunk of description.
+std::vector<uint8_t> describedPng(const std::vector<uint16_t>& rgb, const char* chunk,
+                                  const std::vector<uint8_t>& body) {
+  PngContent content{uint32_t(rgb.size() / 3), 1, 2, 8, false, rgb, {}, {}, {}};
+  if (chunk) content.extraChunks.push_back({chunk, body});
+  return makePng(content);
+}
+
+// The luminance of a decoded grey sample, linear.
+double linearOf(uint16_t sample) { return srgbDecoded(sample / 65535.0); }
+
+// The file's own colours give the luminance its description means (within
+// 0.004 of linear light), where taking the samples as sRGB is far off.
+TEST(PicColour, ToneTrueToTheDescription) {
+  struct Case {
+    const char* name;
+    const char* chunk;
+    std::vector<uint8_t> body;
+    double gamma;       // of the samples
+    double weights[3];  // of linear R, G, B in the luminance (D50, as ICC's)
+    double todayOff;    // the error of taking the samples as sRGB (Rec. 709's weights), at least
+  } cases[] = {
+      {"gAMA 1.0", "gAMA", be32(100000), 1.0, {0.2225, 0.7169, 0.0606}, 0.25},
+      {"gAMA 1/1.8", "gAMA", be32(55556), 1.8, {0.2225, 0.7169, 0.0606}, 0.05},
+      {"iCCP Adobe-like", "iCCP", iccpBody(iccProfile(2.2, kAdobePrimaries)), 2.2, {0.3111, 0.6257, 0.0632}, 0.08},
+      {"iCCP Adobe-like as a table",
+       "iCCP",
+       iccpBody(iccLutProfile(2.2, kAdobePrimaries)),
+       2.2,
+       {0.3111, 0.6257, 0.0632},
+       0.08},
+  };
+  // Greys, then greens and reds, where a wide gamut tells.
+  const std::vector<uint16_t> rgb = {32, 32,  32, 96, 96,  96, 160, 160, 160, 224, 224, 224,
+                                     0,  200, 0,  0,  255, 0,  255, 0,   0,   180, 60,  20};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = decode(describedPng(rgb, c.chunk, c.body));
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.info.channels, 1u);
+    ASSERT_EQ(d.info.maxval, 65535u);
+    EXPECT_STREQ(d.info.colour.ignored, "");
+    double worstToday = 0;
+    for (size_t i = 0; i < d.samples.size(); i++) {
+      double want = 0, today = 0;
+      for (int k = 0; k < 3; k++) {
+        const double v = rgb[3 * i + k] / 255.0;
+        want += c.weights[k] * pow(v, c.gamma);
+        today += kRec709[k] * srgbDecoded(v);
+      }
+      EXPECT_NEAR(linearOf(d.samples[i]), want, 0.004) << "pixel " << i;
+      worstToday = std::max(worstToday, std::fabs(today - want));
+    }
+    EXPECT_GT(worstToday, c.todayOff);
+  }
+}
+
+// Alpha comes through the turn as it was, scaled to the 16 bits of the
+// luminance beside it, grey or colour, 8 or 16 bits.
+TEST(PicColour, AlphaKept) {
+  struct Case {
+    unsigned colourType, bitDepth;
+  } cases[] = {{4, 8}, {6, 8}, {4, 16}, {6, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "colour type " << c.colourType << ", " << c.bitDepth << " bits");
+    const unsigned channels = pngSamplesPerPixel(c.colourType);
+    const unsigned maxval = c.bitDepth == 16 ? 65535 : 255;
+    PngContent content{3, 1, c.colourType, c.bitDepth, false, {}, {}, {}, {{"gAMA", be32(100000)}}};
+    const unsigned alphas[3] = {0, maxval / 3, maxval};
+    for (unsigned x = 0; x < 3; x++) {
+      for (unsigned k = 0; k + 1 < channels; k++) content.samples.push_back(uint16_t(maxval / 2));
+      content.samples.push_back(uint16_t(alphas[x]));
+    }
+    Decoded d = decode(makePng(content));
+    ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.info.channels, 2u);
+    ASSERT_EQ(d.samples.size(), 6u);
+    for (unsigned x = 0; x < 3; x++) {
+      EXPECT_EQ(d.samples[2 * x + 1], alphas[x] * (65535 / maxval));
+      EXPECT_NEAR(linearOf(d.samples[2 * x]), double(maxval / 2) / maxval, 0.004);
+    }
+  }
+}
+
+// sRGB said in any of the ways encoders say it keeps the samples as they
+// are, byte for byte.
+TEST(PicColour, SrgbLeftAlone) {
+  std::vector<uint8_t> srgbChrm;
+  for (uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) {
+    const std::vector<uint8_t> b = be32(v);
+    srgbChrm.insert(srgbChrm.end(), b.begin(), b.end());
+  }
+  const std::vector<uint16_t> rgb = {10, 200, 30, 128, 128, 128};
+  PngContent content{2, 1, 2, 8, false, rgb, {}, {}, {{"gAMA", be32(45455)}, {"cHRM", srgbChrm}}};
+  for (const std::vector<uint8_t>& file : {describedPng(rgb, nullptr, {}), describedPng(rgb, "sRGB", {0}),
+                                           describedPng(rgb, "gAMA", be32(45455)), makePng(content)}) {
+    Decoded d = decode(file);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.info.channels, 3u);
+    EXPECT_EQ(d.samples, rgb);
+  }
+}
+
+// An ICC profile's pieces in APP2 markers, each given its number and count.
+std::vector<uint8_t> withIccMarkers(const std::vector<uint8_t>& jpeg, const std::vector<std::vector<uint8_t>>& pieces,
+                                    const std::vector<std::pair<int, int>>& numbers) {
+  std::vector<std::vector<uint8_t>> bodies;
+  for (size_t i = 0; i < pieces.size(); i++) {
+    bodies.push_back({uint8_t(numbers[i].first), uint8_t(numbers[i].second)});
+    bodies.back().insert(bodies.back().end(), pieces[i].begin(), pieces[i].end());
+  }
+  return withJpegApp(jpeg, 2, "ICC_PROFILE", 12, bodies);
+}
+
+std::vector<std::vector<uint8_t>> cutInto(const std::vector<uint8_t>& bytes, size_t parts) {
+  std::vector<std::vector<uint8_t>> pieces;
+  const size_t each = (bytes.size() + parts - 1) / parts;
+  for (size_t at = 0; at < bytes.size(); at += each) {
+    pieces.emplace_back(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + each));
+  }
+  return pieces;
+}
+
+// A JPEG's profile in three APP2 markers gives each pixel the luminance of
+// its own colours; markers that do not add up to a profile are ignored,
+// with the reason, and the samples stay as without them.
+TEST(PicColour, JpegProfileInPieces) {
+  const uint8_t patches[4][4] = {{40, 200, 60, 0}, {230, 40, 40, 0}, {128, 128, 128, 0}, {20, 90, 220, 0}};
+  const std::vector<uint8_t> plain = makeJpeg(JPEG_YCBCR, false, 2, 2, patches);
+  Decoded reference = decode(plain);
+  ASSERT_TRUE(reference.ok) << reference.error;
+  const std::vector<uint8_t> profile = iccProfile(2.2, kAdobePrimaries);
+  const auto pieces = cutInto(profile, 3);
+  ASSERT_EQ(pieces.size(), 3u);
+  // Out of order, as the format allows.
+  Decoded d = decode(withIccMarkers(plain, {pieces[2], pieces[0], pieces[1]}, {{3, 3}, {1, 3}, {2, 3}}));
+  ASSERT_TRUE(d.ok) << d.error;
+  ASSERT_EQ(d.info.channels, 1u);
+  const double weights[3] = {0.3111, 0.6257, 0.0632};
+  for (size_t i = 0; i < d.samples.size(); i++) {
+    double want = 0;
+    for (int k = 0; k < 3; k++) want += weights[k] * pow(reference.samples[3 * i + k] / 255.0, 2.2);
+    ASSERT_NEAR(linearOf(d.samples[i]), want, 0.004) << "pixel " << i;
+  }
+  struct Broken {
+    const char* name;
+    std::vector<std::vector<uint8_t>> pieces;
+    std::vector<std::pair<int, int>> numbers;
+  } broken[] = {
+      {"one missing", {pieces[0], pieces[1]}, {{1, 3}, {2, 3}}},
+      {"numbered 0", {pieces[0], pieces[1], pieces[2]}, {{0, 3}, {1, 3}, {2, 3}}},
+      {"twice the same", {pieces[0], pieces[0], pieces[2]}, {{1, 3}, {1, 3}, {3, 3}}},
+      {"counts disagree", {pieces[0], pieces[1], pieces[2]}, {{1, 3}, {2, 4}, {3, 3}}},
+      {"past its count", {pieces[0]}, {{2, 1}}},
+      {"not a profile", {{'n', 'o', 'n', 'e'}}, {{1, 1}}},
+      {"a grey profile", {iccProfile(1.0, kSrgbPrimaries, true)}, {{1, 1}}},
+      {"over 1 MiB",
+       std::vector<std::vector<uint8_t>>(17, std::vector<uint8_t>(65000, 7)),
+       {{1, 17},
+        {2, 17},
+        {3, 17},
+        {4, 17},
+        {5, 17},
+        {6, 17},
+        {7, 17},
+        {8, 17},
+        {9, 17},
+        {10, 17},
+        {11, 17},
+        {12, 17},
+        {13, 17},
+        {14, 17},
+        {15, 17},
+        {16, 17},
+        {17, 17}}},
+  };
+  for (const Broken& b : broken) {
+    SCOPED_TRACE(b.name);
+    Decoded ignored = decode(withIccMarkers(plain, b.pieces, b.numbers));
+    ASSERT_TRUE(ignored.ok) << ignored.error;
+    EXPECT_NE(std::string(ignored.info.colour.ignored), "");
+    EXPECT_EQ(ignored.samples, reference.samples);
+  }
+}
+
+// A PNG profile that cannot be used is ignored with the reason.
+TEST(PicColour, PngDescriptionIgnored) {
+  const std::vector<uint16_t> rgb = {10, 200, 30, 128, 128, 128};
+  struct Case {
+    const char* name;
+    const char* chunk;
+    std::vector<uint8_t> body;
+  } cases[] = {
+      {"a grey profile on colours", "iCCP", iccpBody(iccProfile(1.0, kSrgbPrimaries, true))},
+      {"a profile cut short", "iCCP", iccpBody([] {
+         std::vector<uint8_t> profile = iccProfile(2.2, kAdobePrimaries);
+         profile.resize(200);
+         return profile;
+       }())},
+      {"a gamma of 0.00005", "gAMA", be32(5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = decode(describedPng(rgb, c.chunk, c.body));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_NE(std::string(d.info.colour.ignored), "");
+    EXPECT_EQ(d.samples, rgb);
+  }
+}
+
+// EXIF read defensively: both byte orders, the tag among others, and
+// anything out of bounds or out of range taken as the stored orientation.
+TEST(PicExif, Orientation) {
+  const TiffEntry width = {256, 4, 1, 640};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> tiff;
+    int orientation;
+  } cases[] = {
+      {"little-endian", exifTiff(false, {{274, 3, 1, 6}}), 6},
+      {"big-endian", exifTiff(true, {width, {274, 3, 1, 8}}), 8},
+      {"after another tag", exifTiff(false, {width, {274, 3, 1, 3}}), 3},
+      {"absent", exifTiff(false, {width}), 1},
+      {"value 9", exifTiff(false, {{274, 3, 1, 9}}), 1},
+      {"value 0", exifTiff(true, {{274, 3, 1, 0}}), 1},
+      {"a long, not a short", exifTiff(false, {{274, 4, 1, 6}}), 1},
+      {"a count of 2", exifTiff(false, {{274, 3, 2, 6}}), 1},
+      {"a directory past the end", exifTiff(false, {{274, 3, 1, 6}}, 4000), 1},
+      {"a directory at 2^32 - 1", exifTiff(false, {{274, 3, 1, 6}}, 0xffffffffu), 1},
+      {"a directory inside the header", exifTiff(false, {{274, 3, 1, 6}}, 2), 1},
+      {"65535 entries", exifTiff(true, {{274, 3, 1, 6}}, 8, 65535), 1},
+      {"cut inside the entry",
+       [&width] {
+         auto t = exifTiff(false, {width, {274, 3, 1, 6}});
+         t.resize(30);
+         return t;
+       }(),
+       1},
+      {"mixed byte order",
+       [] {
+         auto t = exifTiff(false, {{274, 3, 1, 6}});
+         t[1] = 'M';
+         return t;
+       }(),
+       1},
+      {"not 42",
+       [] {
+         auto t = exifTiff(false, {{274, 3, 1, 6}});
+         t[2] = 43;
+         return t;
+       }(),
+       1},
+      {"empty", {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(picExifOrientation(c.tiff.data(), c.tiff.size()), c.orientation);
+  }
+}
+
+// A picture in memory as the rows' pass source, its decoder opened again
+// for each pass.
+struct MemoryPicture {
+  const std::vector<uint8_t>* file;
+  MemoryInput in{nullptr};
+  PicDecoder* decoder = nullptr;
+  PicInfo info{};
+  PicError error{};
+};
+
+bool openMemoryPass(void* user, PicSourceFormat* format, std::string* error) {
+  MemoryPicture* p = static_cast<MemoryPicture*>(user);
+  picDecoderClose(p->decoder);
+  p->in = MemoryInput{p->file};
+  p->decoder = picDecoderOpen(readMemory, &p->in, nullptr, 0, nullptr, &p->info, &p->error);
+  if (!p->decoder) {
+    *error = p->error.message;
+    return false;
+  }
+  *format = PicSourceFormat{int32_t(p->info.width), int32_t(p->info.height), int(p->info.channels), p->info.maxval};
+  return true;
+}
+bool readMemoryRow(void* user, uint16_t* samples) {
+  MemoryPicture* p = static_cast<MemoryPicture*>(user);
+  return picDecoderReadRow(p->decoder, samples, &p->error);
+}
+void closeMemoryPass(void*) {}
+std::string memoryFailure(void* user) { return static_cast<MemoryPicture*>(user)->error.message; }
+int memoryOrientation(void* user) { return static_cast<MemoryPicture*>(user)->info.orientation; }
+
+// The 1-bit result as rows of 'B' and 'W', every step-th pixel from the
+// middle of the first step x step square.
+std::vector<std::string> shownRows(const std::vector<uint8_t>& file, const PicToneOptions& options, int step,
+                                   int32_t* width = nullptr, int32_t* height = nullptr) {
+  MemoryPicture picture;
+  picture.file = &file;
+  const PicPassSource source = {&picture,        openMemoryPass, readMemoryRow,
+                                closeMemoryPass, memoryFailure,  memoryOrientation};
+  PicRows rows;
+  std::string error;
+  std::vector<std::string> shown;
+  EXPECT_TRUE(picRowsStart(source, options, &rows, &error)) << error;
+  if (width) *width = rows.width;
+  if (height) *height = rows.height;
+  std::vector<uint8_t> row((size_t(rows.width) + 7) / 8);
+  for (int32_t y = 0; y < rows.height && error.empty(); y++) {
+    EXPECT_TRUE(picRowsNext(&rows, y, row.data()));
+    if (y % step != step / 2) continue;
+    std::string text;
+    for (int32_t x = step / 2; x < rows.width; x += step) text += (row[x / 8] >> (7 - x % 8) & 1) ? 'W' : 'B';
+    shown.push_back(text);
+  }
+  picRowsEnd(&rows);
+  picDecoderClose(picture.decoder);
+  return shown;
+}
+
+// The eight orientations of a picture that no turn leaves alike, stored
+//   B W W
+//   B B W
+// shown as a viewer shows them, from a PNG's eXIf and a JPEG's APP1; then
+// --rotate and --flip after the file's turn, and --orientation keep.
+TEST(PicOrientation, ShownAsViewersShowIt) {
+  struct Case {
+    int exif;
+    bool keep;
+    int rotate;
+    int flip;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {1, false, 0, 0, {"BWW", "BBW"}},
+      {2, false, 0, 0, {"WWB", "WBB"}},
+      {3, false, 0, 0, {"WBB", "WWB"}},
+      {4, false, 0, 0, {"BBW", "BWW"}},
+      {5, false, 0, 0, {"BB", "WB", "WW"}},
+      {6, false, 0, 0, {"BB", "BW", "WW"}},
+      {7, false, 0, 0, {"WW", "BW", "BB"}},
+      {8, false, 0, 0, {"WW", "WB", "BB"}},
+      {6, false, 270, 0, {"BWW", "BBW"}},
+      {8, false, 90, 0, {"BWW", "BBW"}},
+      {3, false, 0, PIC_TURN_UPSIDE_DOWN, {"WWB", "WBB"}},
+      {1, false, 0, PIC_TURN_MIRROR, {"WWB", "WBB"}},
+      {5, false, 0, PIC_TURN_MIRROR, {"BB", "BW", "WW"}},
+      {2, false, 180, PIC_TURN_MIRROR, {"WBB", "WWB"}},
+      {6, true, 0, 0, {"BWW", "BBW"}},
+      {6, true, 90, 0, {"BB", "BW", "WW"}},
+      {3, true, 0, PIC_TURN_UPSIDE_DOWN, {"BBW", "BWW"}},
+  };
+  PngContent png{3, 2, 0, 8, false, {0, 255, 255, 0, 0, 255}, {}, {}, {}};
+  const uint8_t patches[4][4] = {{0, 0, 0, 0}, {255, 0, 0, 0}};
+  const std::vector<uint8_t> cells = {0, 1, 1, 0, 0, 1};
+  const std::vector<uint8_t> jpeg = makeJpeg(JPEG_GREY, false, 48, 32, patches, false, 0, 0, &cells);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "EXIF " << c.exif << (c.keep ? " kept" : "") << ", rotate " << c.rotate
+                                    << ", flip " << c.flip);
+    PicToneOptions options;
+    picToneDefaults(&options);
+    options.dither = PIC_DITHER_NONE;
+    options.keepOrientation = c.keep;
+    options.rotate = c.rotate;
+    options.flip = c.flip;
+    const std::vector<uint8_t> tiff = exifTiff(c.exif % 2 == 0, {{274, 3, 1, uint32_t(c.exif)}});
+    png.extraChunks = {{"eXIf", tiff}};
+    EXPECT_EQ(shownRows(makePng(png), options, 1), c.shown) << "PNG";
+    EXPECT_EQ(shownRows(withJpegApp(jpeg, 1, "Exif\0", 6, {tiff}), options, 16), c.shown) << "JPEG";
+  }
+}
+
+// --size's width is the shown picture's: a stored 3 x 2 turned a quarter
+// is 4 x 6 at a width of 4, where the stored one is 4 x 3.
+TEST(PicOrientation, BoxOfTheShownPicture) {
+  PngContent png{3, 2, 0, 8, false, {0, 255, 255, 0, 0, 255}, {}, {}, {{"eXIf", exifTiff(false, {{274, 3, 1, 6}})}}};
+  PicToneOptions options;
+  picToneDefaults(&options);
+  options.outWidth = 4;
+  int32_t width = 0, height = 0;
+  shownRows(makePng(png), options, 1, &width, &height);
+  EXPECT_EQ(width, 4);
+  EXPECT_EQ(height, 6);
+  options.keepOrientation = true;
+  shownRows(makePng(png), options, 1, &width, &height);
+  EXPECT_EQ(width, 4);
+  EXPECT_EQ(height, 3);
+}
 
 }  // namespace

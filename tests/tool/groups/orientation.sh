@@ -1,0 +1,61 @@
+# Sourced by tool_test.sh: the orientation group.
+# fromimage --rotate, --flip and a JPEG's EXIF orientation against
+# pamflip, on two-colour text that converts pixel for pixel;
+# --orientation keep, and the usage errors.
+
+# exif_jpeg ORIENTATION PBM: the PBM as a JPEG whose APP1 says ORIENTATION
+# (a little-endian TIFF structure of one entry, tag 274), as pnmtojpeg
+# takes it: the marker's length, then its bytes.
+exif_jpeg() {
+  printf 'Exif\0\0II*\0\010\0\0\0\001\0\022\001\003\0\001\0\0\0'"\\$(printf %o "$1")"'\0\0\0\0\0\0\0' >exif.bin
+  length=$(($(wc -c <exif.bin) + 2))
+  { printf "\\$(printf %o $((length >> 8)))\\$(printf %o $((length & 255)))"; cat exif.bin; } >app1.bin
+  pnmtopnm <"$2" | pnmtojpeg -quality 100 -exif=app1.bin
+}
+
+# Each row: name|fromimage's options|the input|pamflip's steps for the
+# expected pixels, in order (none: as stored).
+convert_rows() {
+  while IFS='|' read -r name args input flips; do
+    cp text.pbm expected.pbm
+    for flip in $flips; do pamflip "$flip" expected.pbm >flipped.pbm && mv flipped.pbm expected.pbm; done
+    # shellcheck disable=SC2086
+    run fromimage --dither none $args "$input" out.wbmp
+    if [ "$status" -ne 0 ] || ! wbmptopbm out.wbmp | cmp -s - expected.pbm; then
+      fail "$name: status $status, $(cat err.txt)"
+    else
+      pass
+    fi
+  done
+}
+
+group_orientation() {
+  pbmtext -builtin fixed 'Turn me' | pnmpad -left 2 -right 5 -top 1 -bottom 3 >text.pbm
+  pnmtopng text.pbm >text.png
+  for orientation in 1 2 3 4 5 6 7 8; do exif_jpeg $orientation text.pbm >exif$orientation.jpg; done
+  convert_rows <<ROWS
+--rotate 90 turns a quarter clockwise|--rotate 90|text.png|-cw
+--rotate 180|--rotate 180|text.png|-r180
+--rotate 270 turns a quarter anticlockwise|--rotate 270|text.png|-ccw
+--flip h mirrors left to right|--flip h|text.png|-lr
+--flip v mirrors top to bottom|--flip v|text.png|-tb
+--flip after --rotate|--rotate 90 --flip h|text.png|-cw -lr
+EXIF 1 is as stored||exif1.jpg|
+EXIF 2 mirrored||exif2.jpg|-lr
+EXIF 3 upside down||exif3.jpg|-r180
+EXIF 4 flipped||exif4.jpg|-tb
+EXIF 5 transposed||exif5.jpg|-xy
+EXIF 6 a quarter clockwise||exif6.jpg|-cw
+EXIF 7 transverse||exif7.jpg|-cw -tb
+EXIF 8 a quarter anticlockwise||exif8.jpg|-ccw
+--orientation keep leaves EXIF 6 as stored|--orientation keep|exif6.jpg|
+--rotate 270 after EXIF 6|--rotate 270|exif6.jpg|
+--flip v after EXIF 3|--flip v|exif3.jpg|-lr
+ROWS
+  expect_failure "--rotate takes a quarter's multiple" 2 "--rotate takes 90, 180 or 270, not '45'" out.wbmp \
+    fromimage --rotate 45 text.png out.wbmp
+  expect_failure "--flip takes h or v" 2 "--flip takes h or v, not 'x'" out.wbmp fromimage --flip x text.png out.wbmp
+  expect_failure "--orientation takes auto or keep" 2 "--orientation takes auto or keep, not 'exif'" out.wbmp \
+    fromimage --orientation exif text.png out.wbmp
+  finish orientation
+}
