@@ -9,7 +9,7 @@
 
 namespace {
 
-const PicCodec* const kCodecs[] = {&kPicPngCodec, &kPicJpegCodec, &kPicNetpbmCodec};
+const PicCodec* const kCodecs[] = {&kPicPngCodec, &kPicJpegCodec, &kPicNetpbmCodec, &kPicGifCodec, &kPicBmpCodec};
 
 const PicCodec* codecFor(const uint8_t* head, size_t n) {
   for (const PicCodec* codec : kCodecs) {
@@ -24,24 +24,6 @@ const PicCodec* codecFor(const uint8_t* head, size_t n) {
 // kNameBytes), so that a message can say what a file is instead.
 const size_t kNameBytes = 18;
 
-uint32_t littleEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-bool isGif(const uint8_t* head, size_t n) {
-  return n >= 6 && (!memcmp(head, "GIF87a", 6) || !memcmp(head, "GIF89a", 6));
-}
-
-// "BM", the file's size, reserved zeros, then an info header of a size one
-// of the format's versions has.
-bool isBmp(const uint8_t* head, size_t n) {
-  if (n < 18 || head[0] != 'B' || head[1] != 'M' || littleEndian32(head + 6) != 0) {
-    return false;
-  }
-  const uint32_t info = littleEndian32(head + 14);
-  return info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124;
-}
-
 bool isWebp(const uint8_t* head, size_t n) {
   return n >= 12 && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WEBP", 4);
 }
@@ -55,7 +37,7 @@ struct KnownFormat {
   bool (*is)(const uint8_t* head, size_t n);
 };
 
-const KnownFormat kUnread[] = {{"GIF", isGif}, {"BMP", isBmp}, {"WebP", isWebp}, {"TIFF", isTiff}};
+const KnownFormat kUnread[] = {{"WebP", isWebp}, {"TIFF", isTiff}};
 
 // A WBMP has no signature: what a type 0 header allows, each multi-byte
 // integer without a leading zero group. *rowBytes gets what its rows take.
@@ -242,6 +224,11 @@ struct PicDecoder {
 
 PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength, const PicLimits* limits,
                            PicInfo* info, PicError* error) {
+  return picDecoderOpenFrame(read, user, prefix, prefixLength, limits, 1, info, error);
+}
+
+PicDecoder* picDecoderOpenFrame(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
+                                const PicLimits* limits, uint32_t frame, PicInfo* info, PicError* error) {
   picClear(error);
   const PicLimits chosen = limits ? *limits : picDefaultLimits();
   uint8_t* start;
@@ -258,7 +245,15 @@ PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_
     return nullptr;
   }
   decoder->codec = codec;
-  decoder->state = codec->open(read, user, start, length, ended, chosen, info, error);
+  if (codec->openFrame != nullptr) {
+    decoder->state = codec->openFrame(read, user, start, length, ended, chosen, frame, info, error);
+  } else if (frame == 1) {
+    decoder->state = codec->open(read, user, start, length, ended, chosen, info, error);
+  } else {
+    free(start);
+    picFail(error, PIC_ERR_NO_SUCH_FRAME, "%s: no such frame (a %s holds one picture, not a frame %u)", codec->name,
+            codec->name, frame);
+  }
   if (!decoder->state) {
     free(decoder);
     return nullptr;
