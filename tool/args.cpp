@@ -300,6 +300,11 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       if (parsed->options.panel == nullptr) {
         return refuse(parsed, "--panel takes " + spokenNames(kPicPanels, kPicPanelCount) + ", not '" + args[i] + "'");
       }
+    } else if (!optionsEnded && parsed->command->takesPictureOptions && arg == "--frame") {
+      if (i + 1 == args.size()) return refuse(parsed, "--frame needs a frame's number");
+      const long frame = wholeNumber(args[++i], 1, 999999999);
+      if (frame < 0) return refuse(parsed, "--frame takes a frame's number, 1 the first, not '" + args[i] + "'");
+      parsed->options.frame = static_cast<uint32_t>(frame);
     } else if (!optionsEnded && parsed->command->takesShow && arg == "--show") {
       parsed->options.show = true;
     } else if (!optionsEnded && (parsed->command->takesShow || parsed->command->takesWidth) && arg == "--width") {
@@ -347,8 +352,9 @@ std::string toolPictureOptionsNote() {
                      "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
                      ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
                      "), or --panel NAME: its size, " + fit +
-                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
-                     "picture of two colours converts exactly, darker to black.",
+                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them); --frame "
+                     "N (1), a GIF's frame as a viewer shows it. A picture of two colours converts exactly, darker "
+                     "to black.",
                  kUsageWidth);
 }
 

@@ -33,6 +33,8 @@ struct ToolOptions {
   // --panel: the picture fitted to it as seen, then stored as its driver
   // stores it; null for none.
   const PicPanel* panel = nullptr;
+  // --frame: which frame of a GIF, 1 the first, as a viewer shows it.
+  uint32_t frame = 1;
   bool show = false;         // --show: the WBMP written is shown as braille
   unsigned showColumns = 0;  // --width: the braille's columns; 0 the terminal's
   // The conversion's own files, which toolConvert fills in: a C array or

@@ -93,7 +93,7 @@ bool isWbmp(const uint8_t* head, size_t n, uint64_t taken, bool ended, PicReadFn
   return have == rowBytes;
 }
 
-// "not a PNG, JPEG or netpbm picture" (the registry's names), and when the
+// "not a PNG, JPEG, netpbm, GIF or BMP picture" (the registry's names), and when the
 // first bytes name a format the codecs do not read, which it is.
 std::string notAPicture(const uint8_t* head, size_t n, uint64_t taken, bool ended, PicReadFn read, void* user) {
   std::string text = "not a ";

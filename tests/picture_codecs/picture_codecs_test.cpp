@@ -155,7 +155,7 @@ TEST(PicStatus, EachHasItsWords) {
 TEST(PicRegistry, NameEndingsInOrder) {
   std::vector<std::string> endings;
   for (const char* const* ending = picNameEndings(); *ending != nullptr; ending++) endings.push_back(*ending);
-  EXPECT_EQ(endings, (std::vector<std::string>{".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam"}));
+  EXPECT_EQ(endings, (std::vector<std::string>{".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".gif", ".bmp", ".dib"}));
   EXPECT_EQ(picNameEndings(), picNameEndings());
 }
 
@@ -374,7 +374,7 @@ TEST(PicErrors, RefusedWithTheCause) {
   }
   // The words of a picture that is none of the registry's name every format.
   Decoded text = decode(cases[1].file);
-  EXPECT_EQ(text.error, "not a PNG, JPEG or netpbm picture");
+  EXPECT_EQ(text.error, "not a PNG, JPEG, netpbm, GIF or BMP picture");
   // The same picture within the limits decodes.
   Decoded d = decode(good, &small);
   EXPECT_TRUE(d.ok) << d.error;
@@ -384,7 +384,7 @@ TEST(PicErrors, RefusedWithTheCause) {
 // its length fits it exactly, whatever the slices it is read in; anything
 // else keeps the plain words.
 TEST(PicErrors, WbmpNamedOnlyWhenSure) {
-  const std::string plain = "not a PNG, JPEG or netpbm picture";
+  const std::string plain = "not a PNG, JPEG, netpbm, GIF or BMP picture";
   const std::string named = plain + ": it is a WBMP already (topbm or topng converts it)";
   std::vector<uint8_t> big = {0, 0, 0x81, 0, 0x81, 0};  // 128 x 128
   big.resize(big.size() + 16 * 128, 0x55);

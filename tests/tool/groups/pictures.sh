@@ -108,10 +108,18 @@ EOF
   ppmtogif ink.pbm >ink.gif 2>/dev/null
   ppmtobmp ink.pbm >ink.bmp 2>/dev/null
   pnmtotiff ink.pbm >ink.tif 2>/dev/null
-  expect_failure "a WBMP" 1 "ink.wbmp: cannot read it as a picture: not a PNG, JPEG or netpbm picture: it is a WBMP already (topbm or topng converts it)" kept.wbmp fromimage ink.wbmp kept.wbmp
-  for format in gif:GIF bmp:BMP tif:TIFF; do
-    expect_failure "a ${format#*:}" 1 "ink.${format%:*}: cannot read it as a picture: not a PNG, JPEG or netpbm picture: it is a ${format#*:}, which fromimage does not read" kept.wbmp fromimage "ink.${format%:*}" kept.wbmp
+  expect_failure "a WBMP" 1 "ink.wbmp: cannot read it as a picture: not a PNG, JPEG, netpbm, GIF or BMP picture: it is a WBMP already (topbm or topng converts it)" kept.wbmp fromimage ink.wbmp kept.wbmp
+  for format in tif:TIFF; do
+    expect_failure "a ${format#*:}" 1 "ink.${format%:*}: cannot read it as a picture: not a PNG, JPEG, netpbm, GIF or BMP picture: it is a ${format#*:}, which fromimage does not read" kept.wbmp fromimage "ink.${format%:*}" kept.wbmp
   done
+  # A GIF and a BMP of two colours convert pixel for pixel, as their PBM does.
+  tool fromimage ink.pbm ink-pbm.wbmp
+  as_its_pbm() { tool fromimage "ink.$1" "ink-$1.wbmp" && cmp -s ink-pbm.wbmp "ink-$1.wbmp"; }
+  check "a GIF of two colours as its PBM" as_its_pbm gif
+  check "a BMP of two colours as its PBM" as_its_pbm bmp
+  expect_failure "a GIF's frame past its last" 1 "ink.gif: cannot read it as a picture: GIF: no such frame (the file holds 1, not a frame 2)" kept.wbmp fromimage --frame 2 ink.gif kept.wbmp
+  expect_failure "a frame of a PNG past its first" 1 "grey.png: cannot read it as a picture: PNG: no such frame (a PNG holds one picture, not a frame 2)" kept.wbmp fromimage --frame 2 grey.png kept.wbmp
+  expect_failure "a frame 0" 2 "--frame takes a frame's number, 1 the first, not '0'" kept.wbmp fromimage --frame 0 ink.gif kept.wbmp
   expect_failure "an unknown dithering" 2 "--dither takes floyd, atkinson, bayer or none" kept.wbmp fromimage --dither diffuse grey.png kept.wbmp
   expect_failure "a size without its height" 2 "--size takes WIDTHxHEIGHT" kept.wbmp fromimage --size 200 grey.png kept.wbmp
   # Outputs are held to the pixels inputs are (2^28), refused before a byte is written.
