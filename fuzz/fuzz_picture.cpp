@@ -98,7 +98,8 @@ bool openPass(void* user, PicSourceFormat* format, std::string* error) {
     return false;
   }
   const PicInfo& info = picture->info;
-  FUZZ_CHECK(info.format == PIC_FORMAT_PNG || info.format == PIC_FORMAT_JPEG || info.format == PIC_FORMAT_NETPBM);
+  FUZZ_CHECK(info.format == PIC_FORMAT_PNG || info.format == PIC_FORMAT_JPEG || info.format == PIC_FORMAT_NETPBM ||
+             info.format == PIC_FORMAT_GIF || info.format == PIC_FORMAT_BMP);
   FUZZ_CHECK(info.format == picDetect(picture->data, std::min<size_t>(picture->size, PIC_DETECT_BYTES)));
   FUZZ_CHECK(info.width >= 1 && info.height >= 1 && info.channels >= 1 && info.channels <= 4);
   // PNG and JPEG samples are 8 or 16 bits; netpbm's maxval is the file's.
@@ -302,6 +303,27 @@ void checkPbmReaderAgrees(const uint8_t* file, size_t size) {
   picPbmClose(reader);
 }
 
+// A GIF's second and third frames, composited on the held screen: each
+// gives the screen's rows, or fails cleanly with a message.
+void checkLaterFrames(const uint8_t* file, size_t size, const PicLimits& limits) {
+  for (uint32_t frame = 2; frame <= 3; ++frame) {
+    WholeBytes whole = {file, size, 0};
+    PicInfo info;
+    PicError error{};
+    PicDecoder* decoder = picDecoderOpenFrame(readWhole, &whole, nullptr, 0, &limits, frame, &info, &error);
+    if (decoder == nullptr) {
+      FUZZ_CHECK(error.status != PIC_OK && error.message[0] != 0);
+      continue;
+    }
+    FUZZ_CHECK(info.format == PIC_FORMAT_GIF && (info.channels == 3 || info.channels == 4));
+    FUZZ_CHECK(info.bufferBytes != 0 && info.bufferBytes <= limits.maxBufferBytes);
+    std::vector<uint16_t> row(size_t(info.width) * info.channels);
+    for (uint32_t y = 0; y < info.height; ++y) FUZZ_CHECK(picDecoderReadRow(decoder, row.data(), &error));
+    FUZZ_CHECK(!picDecoderReadRow(decoder, row.data(), &error) && error.status == PIC_ERR_NO_MORE_ROWS);
+    picDecoderClose(decoder);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -312,6 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const PicFormat detected = picDetect(file, std::min<size_t>(fileSize, PIC_DETECT_BYTES));
 
   if (detected == PIC_FORMAT_NETPBM && (file[1] == '1' || file[1] == '4')) checkPbmReaderAgrees(file, fileSize);
+  if (detected == PIC_FORMAT_GIF) checkLaterFrames(file, fileSize, script.limits);
 
   MemoryPicture picture = memoryPicture(file, fileSize, &script);
   PicRows rows;
@@ -332,7 +355,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  FUZZ_CHECK(detected == PIC_FORMAT_PNG || detected == PIC_FORMAT_JPEG || detected == PIC_FORMAT_NETPBM);
+  FUZZ_CHECK(detected == PIC_FORMAT_PNG || detected == PIC_FORMAT_JPEG || detected == PIC_FORMAT_NETPBM ||
+             detected == PIC_FORMAT_GIF || detected == PIC_FORMAT_BMP);
   FUZZ_CHECK(optionsValid);
   // The scan pass and the conversion's pass, no more.
   FUZZ_CHECK(picture.opens == 2 && picture.closes == 1 && picture.passOpen && rows.open);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The native and the Windows tool give the same bytes for the same picture
-# and options: PNG, JPEG and netpbm inputs, every dithering, fitted and not;
+# and options: PNG, JPEG, GIF, BMP and netpbm inputs, every dithering, fitted and not;
 # and the same verdict, message and bytes for the pictures whose verdicts
 # once differed.
 # Usage: platforms_test.sh NATIVE_TOOL WINDOWS_TOOL RUNNER
@@ -25,6 +25,13 @@ pnmtopng -alpha=ellipse.pgm colour.ppm >alpha.png
 pamdepth 1000 ramp.pgm >ramp1000.pgm
 pnmtojpeg colour.ppm >colour.jpg
 pnmtojpeg -progressive -greyscale ramp.pgm >ramp-progressive.jpg
+# GIF and BMP, decoded by our own code on both: a bottom-up BMP, RLE8,
+# alpha bit fields; a GIF, and an interlaced one with transparency.
+ppmtobmp colour.ppm >colour.bmp 2>/dev/null
+/usr/bin/convert colour.ppm -colors 200 -compress RLE BMP3:colour-rle.bmp
+/usr/bin/convert alpha.png BMP:alpha.bmp
+pnmquant 256 colour.ppm 2>/dev/null | pamtogif >colour.gif 2>/dev/null
+/usr/bin/convert alpha.png -colors 64 -interlace GIF alpha-interlaced.gif
 # Every dithering the usage lists, with a cut at 40 for the one that cuts
 # (the others ignore it), and every fit: a line each.
 dithers=$("$NATIVE" fromimage --help | tr '\n' ' ' | sed -n 's/.*--dither \([a-z|]*\) (.*/\1/p' | tr '|' ' ')
@@ -36,7 +43,8 @@ option_lines=$(
   echo "--size 300x50 --fit fill"
 )
 different=
-for input in ramp.png colour16.png alpha.png colour.ppm ramp1000.pgm colour.jpg ramp-progressive.jpg; do
+for input in ramp.png colour16.png alpha.png colour.ppm ramp1000.pgm colour.jpg ramp-progressive.jpg colour.bmp \
+  colour-rle.bmp alpha.bmp colour.gif alpha-interlaced.gif; do
   while IFS= read -r options; do
     rm -f native.wbmp windows.wbmp
     # shellcheck disable=SC2086
