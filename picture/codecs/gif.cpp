@@ -257,8 +257,8 @@ bool drawFrame(GifDecoder* decoder, const Frame& frame, PicError* error) {
   const uint32_t width = decoder->info.width;
   const uint32_t height = decoder->info.height;
   uint32_t rowsLeft = frame.top >= height || frame.left >= width ? 0 : frame.height;
-  if (!frame.interlaced && rowsLeft > height - frame.top) rowsLeft = height - frame.top;
-  for (uint32_t nth = 0; rowsLeft > 0; nth++) {
+  if (rowsLeft > height - frame.top) rowsLeft = height - frame.top;
+  for (uint32_t nth = 0; rowsLeft > 0 && nth < frame.height; nth++) {
     if (!lzwPixels(decoder, decoder->indices, frame.width, error)) return false;
     const uint32_t y = frame.top + (frame.interlaced ? interlacedRow(nth, frame.height) : nth);
     if (y >= height) continue;

@@ -96,8 +96,9 @@ void addGifsAndBmps(std::vector<HostilePicture>* pictures) {
   content.width = 3, content.height = 2;
   content.frames[0].left = 1;
   pictures->push_back({"gif-frame-past-the-screen.gif", makeGif(content), PIC_OK, nullptr});
-  content.frames[0].left = 7;
   content.frames[0].interlaced = true;
+  pictures->push_back({"gif-interlaced-past-the-screen.gif", makeGif(content), PIC_OK, nullptr});
+  content.frames[0].left = 7;
   pictures->push_back({"gif-frame-off-the-screen.gif", makeGif(content), PIC_OK, nullptr});
   content = smallGif();
   content.frames[0].indices[5] = 3;  // past the table of two: opaque black
