@@ -352,9 +352,9 @@ std::string toolPictureOptionsNote() {
                      "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
                      ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
                      "), or --panel NAME: its size, " + fit +
-                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them); --frame "
-                     "N (1), a GIF's frame as a viewer shows it. A picture of two colours converts exactly, darker "
-                     "to black.",
+                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). "
+                     "--frame N (1): a GIF's frame, as a viewer shows it. A picture of two colours converts "
+                     "exactly, darker to black.",
                  kUsageWidth);
 }
 

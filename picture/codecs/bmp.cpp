@@ -52,8 +52,7 @@ bool detect(const uint8_t* head, size_t n) {
 }
 
 bool knownInfoSize(uint32_t size) {
-  return size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 ||
-         size == 124;
+  return size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
 }
 
 // Uncompressed rows to the pixel data's offset and the rows' end; RLE at
@@ -73,7 +72,8 @@ int64_t promise(const uint8_t* bytes, size_t count) {
     return static_cast<int64_t>(count);
   }
   const uint64_t offset = littleEndian32(bytes + 10);
-  if (compression == BI_RLE8 || compression == BI_RLE4) return static_cast<int64_t>(offset + 2 * width * height + 2 * height + 2);
+  if (compression == BI_RLE8 || compression == BI_RLE4)
+    return static_cast<int64_t>(offset + 2 * width * height + 2 * height + 2);
   return static_cast<int64_t>(offset + (width * bits + 31) / 32 * 4 * height);
 }
 
@@ -378,5 +378,5 @@ bool startAgain(void* state) {
 
 const char* const kBmpEndings[] = {".bmp", ".dib", nullptr};
 
-extern const PicCodec kPicBmpCodec = {PIC_FORMAT_BMP, "BMP",        kBmpEndings, detect, promise,
-                                      openBmp,        readRow,      closeDecoder, startAgain};
+extern const PicCodec kPicBmpCodec = {PIC_FORMAT_BMP, "BMP",   kBmpEndings,  detect,    promise,
+                                      openBmp,        readRow, closeDecoder, startAgain};

@@ -47,10 +47,10 @@ struct Frame {
 struct GifDecoder {
   PicReader input;
   PicInfo info;
-  Frame frame;         // the frame delivered when it streams
-  uint8_t* indices;    // one frame row
-  uint8_t* screen;     // held: width x height RGBA
-  uint8_t* saved;      // held: the screen before a frame of disposal 3
+  Frame frame;       // the frame delivered when it streams
+  uint8_t* indices;  // one frame row
+  uint8_t* screen;   // held: width x height RGBA
+  uint8_t* saved;    // held: the screen before a frame of disposal 3
   uint32_t nextRow;
   uint32_t frameRows;  // of the streamed frame, decoded so far
   bool failed;
@@ -343,7 +343,8 @@ bool findFrame(GifDecoder* decoder, const PicLimits& limits, uint32_t wanted, Pi
         const int size = picReaderByte(&decoder->input);
         uint8_t control[4];
         if (size < 0 || picReaderTake(&decoder->input, control, 4) != 4) return truncated(decoder, error);
-        if (size < 4) return picFail(error, PIC_ERR_BAD_HEADER, "GIF: bad header (a graphic control of %d bytes)", size);
+        if (size < 4)
+          return picFail(error, PIC_ERR_BAD_HEADER, "GIF: bad header (a graphic control of %d bytes)", size);
         if (!picReaderSkip(&decoder->input, unsigned(size - 4))) return truncated(decoder, error);
         disposal = (control[0] >> 2) & 7;
         transparent = control[0] & 1 ? int(control[3]) : -1;
@@ -420,7 +421,7 @@ void* openFrame(PicReadFn read, void* user, uint8_t* start, size_t length, bool 
 }
 
 void* openFirst(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended, const PicLimits& limits,
-           PicInfo* info, PicError* error) {
+                PicInfo* info, PicError* error) {
   return openFrame(read, user, start, length, ended, limits, 1, info, error);
 }
 

@@ -19,7 +19,7 @@ enum PicFormat : int {
   PIC_FORMAT_JPEG,
   PIC_FORMAT_NETPBM,  // P1 to P7: PBM, PGM, PPM and PAM
   PIC_FORMAT_GIF,
-  PIC_FORMAT_BMP,     // and its OS/2 forms
+  PIC_FORMAT_BMP,  // and its OS/2 forms
 };
 
 // How many leading bytes picDetect looks at; fewer may do for a short file.

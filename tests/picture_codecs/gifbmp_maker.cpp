@@ -89,7 +89,8 @@ std::vector<uint8_t> makeGif(const GifContent& content) {
     const size_t colours = (frame.palette.empty() ? content.palette.size() : frame.palette.size()) / 3;
     out.push_back(uint8_t((frame.palette.empty() ? 0 : 0x80 | tableSize(colours)) | (frame.interlaced ? 0x40 : 0)));
     putTable(&out, frame.palette);
-    const std::vector<uint8_t> data = gifImageData(frame.indices, tableSize(colours) + 1 < 2 ? 2 : tableSize(colours) + 1);
+    const std::vector<uint8_t> data =
+        gifImageData(frame.indices, tableSize(colours) + 1 < 2 ? 2 : tableSize(colours) + 1);
     out.insert(out.end(), data.begin(), data.end());
   }
   out.push_back(0x3b);

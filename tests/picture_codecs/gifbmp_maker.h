@@ -10,10 +10,10 @@
 struct GifFrame {
   uint16_t left, top, width, height;
   bool interlaced;
-  int transparent;                // -1: no graphic control's transparency
-  unsigned disposal;              // of its graphic control (written when either is set)
-  std::vector<uint8_t> palette;   // a local table's RGB triples; empty for the global one
-  std::vector<uint8_t> indices;   // width x height, in the order stored (interlaced: by pass)
+  int transparent;               // -1: no graphic control's transparency
+  unsigned disposal;             // of its graphic control (written when either is set)
+  std::vector<uint8_t> palette;  // a local table's RGB triples; empty for the global one
+  std::vector<uint8_t> indices;  // width x height, in the order stored (interlaced: by pass)
 };
 
 struct GifContent {
@@ -34,7 +34,7 @@ struct BmpContent {
   int32_t width, height;  // height < 0: top-down
   unsigned bits;
   uint32_t compression;
-  std::vector<uint32_t> masks;  // after a 40-byte header, or in a larger one
+  std::vector<uint32_t> masks;   // after a 40-byte header, or in a larger one
   std::vector<uint8_t> palette;  // RGB triples
   std::vector<uint8_t> data;
 };

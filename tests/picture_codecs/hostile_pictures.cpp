@@ -59,7 +59,9 @@ BmpContent smallBmp(uint32_t compression, std::vector<uint8_t> data) {
 void addGifsAndBmps(std::vector<HostilePicture>* pictures) {
   const std::vector<uint8_t> good = makeGif(smallGif());
   const size_t data = good.size() - 1 - gifImageData(smallGif().frames[0].indices, 2).size();  // its code size byte
-  pictures->push_back({"gif-header-only.gif", {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x80, 0}, PIC_ERR_TRUNCATED,
+  pictures->push_back({"gif-header-only.gif",
+                       {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x80, 0},
+                       PIC_ERR_TRUNCATED,
                        "GIF: truncated"});
   pictures->push_back({"gif-screen-only.gif", {good.begin(), good.begin() + 19}, PIC_ERR_TRUNCATED, "GIF: truncated"});
   std::vector<uint8_t> file = {good.begin(), good.begin() + 19};
@@ -75,8 +77,8 @@ void addGifsAndBmps(std::vector<HostilePicture>* pictures) {
   file[data + 1] = 1;  // a sub-block of one byte, then the end block
   file[data + 3] = 0;
   pictures->push_back({"gif-data-short.gif", file, PIC_ERR_DAMAGED, "ends before its last pixel"});
-  pictures->push_back({"gif-cut-in-data.gif", {good.begin(), good.begin() + long(data) + 3}, PIC_ERR_TRUNCATED,
-                       "GIF: truncated"});
+  pictures->push_back(
+      {"gif-cut-in-data.gif", {good.begin(), good.begin() + long(data) + 3}, PIC_ERR_TRUNCATED, "GIF: truncated"});
   file = good;
   file[19] = 0x99;
   pictures->push_back({"gif-unknown-block.gif", file, PIC_ERR_BAD_HEADER, "a block of type 0x99"});
@@ -105,8 +107,10 @@ void addGifsAndBmps(std::vector<HostilePicture>* pictures) {
   pictures->push_back({"gif-index-past-the-table.gif", makeGif(content), PIC_OK, nullptr});
 
   const std::vector<uint8_t> rows = {0, 1, 2, 1, 0, 0, 0, 0, 2, 2, 1, 1, 0, 0, 0, 0};
-  pictures->push_back({"bmp-head.bmp", {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0},
-                       PIC_ERR_TRUNCATED, "BMP: truncated"});
+  pictures->push_back({"bmp-head.bmp",
+                       {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0},
+                       PIC_ERR_TRUNCATED,
+                       "BMP: truncated"});
   file = makeBmp(smallBmp(0, rows));
   file[14] = 99;
   pictures->push_back({"bmp-info-size-99.bmp", file, PIC_ERR_BAD_HEADER, "none of the format's sizes: 99"});
@@ -137,14 +141,13 @@ void addGifsAndBmps(std::vector<HostilePicture>* pictures) {
   bmp = smallBmp(0, rows);
   bmp.height = -2;
   file = makeBmp(bmp);
-  pictures->push_back({"bmp-top-down-rows-cut.bmp", {file.begin(), file.end() - 6}, PIC_ERR_TRUNCATED,
-                       "BMP: truncated"});
+  pictures->push_back(
+      {"bmp-top-down-rows-cut.bmp", {file.begin(), file.end() - 6}, PIC_ERR_TRUNCATED, "BMP: truncated"});
   // RLE8: runs past a row's end and past the last row are dropped, a delta
   // past the picture stops at its edge.
   const std::vector<uint8_t> runs = {9, 1, 0, 0, 0, 2, 200, 200, 3, 2, 0, 0, 7, 1, 0, 1};
   pictures->push_back({"bmp-rle8-past-the-rows.bmp", makeBmp(smallBmp(1, runs)), PIC_OK, nullptr});
-  pictures->push_back({"bmp-rle8-no-end.bmp", makeBmp(smallBmp(1, {2, 1, 0, 0})), PIC_ERR_TRUNCATED,
-                       "BMP: truncated"});
+  pictures->push_back({"bmp-rle8-no-end.bmp", makeBmp(smallBmp(1, {2, 1, 0, 0})), PIC_ERR_TRUNCATED, "BMP: truncated"});
   bmp = smallBmp(1, runs);
   bmp.height = -2;
   pictures->push_back({"bmp-rle8-top-down.bmp", makeBmp(bmp), PIC_ERR_BAD_HEADER, "RLE rows stored top-down"});
@@ -369,7 +372,8 @@ std::vector<HostilePicture> hostilePictures() {
       {"motorola.tif",
        {'M', 'M', 0, '*', 0, 0, 0, 8},
        "not a PNG, JPEG, netpbm, GIF or BMP picture: it is a TIFF, which fromimage does not read"},
-      {"10x2.wbmp", wbmp, "not a PNG, JPEG, netpbm, GIF or BMP picture: it is a WBMP already (topbm or topng converts it)"},
+      {"10x2.wbmp", wbmp,
+       "not a PNG, JPEG, netpbm, GIF or BMP picture: it is a WBMP already (topbm or topng converts it)"},
   };
   for (const auto& format : unread)
     pictures.push_back({format.name, format.bytes, PIC_ERR_NOT_PICTURE, format.message});

@@ -156,7 +156,8 @@ TEST(PicStatus, EachHasItsWords) {
 TEST(PicRegistry, NameEndingsInOrder) {
   std::vector<std::string> endings;
   for (const char* const* ending = picNameEndings(); *ending != nullptr; ending++) endings.push_back(*ending);
-  EXPECT_EQ(endings, (std::vector<std::string>{".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".gif", ".bmp", ".dib"}));
+  EXPECT_EQ(endings, (std::vector<std::string>{".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".gif",
+                                               ".bmp", ".dib"}));
   EXPECT_EQ(picNameEndings(), picNameEndings());
 }
 
@@ -1140,7 +1141,6 @@ TEST(PicNetpbm, SameSamplesAsNetpbmsPrograms) {
 }
 #endif
 
-
 // ---- BMP and GIF ----
 
 // A 5 x 3 grid of four colours, each channel 0 or 255 (so that 16-bit
@@ -1239,7 +1239,8 @@ TEST(PicBmp, EveryLayoutReadsAsOnePicture) {
       {"32-bit, its fourth byte unused", {40, 5, 3, 32, 0, {}, {}, gridRows(32, false, bgrx)}, 60},
       {"16-bit 5-5-5", {40, 5, 3, 16, 0, {}, {}, gridRows(16, false, rgb555)}, 36},
       {"16-bit 5-6-5 bit fields", {40, 5, 3, 16, 3, {0xf800, 0x07e0, 0x001f}, {}, gridRows(16, false, rgb565)}, 36},
-      {"16-bit 5-6-5 in a V4 header", {108, 5, -3, 16, 3, {0xf800, 0x07e0, 0x001f, 0}, {}, gridRows(16, true, rgb565)},
+      {"16-bit 5-6-5 in a V4 header",
+       {108, 5, -3, 16, 3, {0xf800, 0x07e0, 0x001f, 0}, {}, gridRows(16, true, rgb565)},
        0},
       {"OS/2 core 8-bit", {12, 5, 3, 8, 0, {}, palette, gridRows(8, false, indexByte)}, 24},
       {"OS/2 core 24-bit", {12, 5, 3, 24, 0, {}, {}, gridRows(24, false, bgr)}, 48},
@@ -1268,8 +1269,8 @@ TEST(PicBmp, AlphaFieldsAndTwoLevels) {
   const std::vector<uint8_t> pixels = {10, 20, 30, 0, 40, 50, 60, 128, 70, 80, 90, 255};  // BGRA
   const std::vector<uint16_t> expected = {30, 20, 10, 0, 60, 50, 40, 128, 90, 80, 70, 255};
   const std::vector<uint32_t> masks = {0xff0000, 0xff00, 0xff, 0xff000000};
-  for (const BmpContent& content : {BmpContent{124, 3, -1, 32, 3, masks, {}, pixels},
-                                    BmpContent{40, 3, 1, 32, 6, masks, {}, pixels}}) {
+  for (const BmpContent& content :
+       {BmpContent{124, 3, -1, 32, 3, masks, {}, pixels}, BmpContent{40, 3, 1, 32, 6, masks, {}, pixels}}) {
     SCOPED_TRACE(content.infoSize);
     Decoded d = decode(makeBmp(content));
     ASSERT_TRUE(d.ok) << d.error;
@@ -1296,8 +1297,9 @@ TEST(PicBmp, RleSkipsAndOverflows) {
   const std::vector<uint8_t> data = {7, 1, 0, 0, 0, 2, 2, 0, 1, 2, 0, 0, 0, 1};
   Decoded d = decode(makeBmp({40, 4, 2, 8, 1, {}, palette, data}));
   ASSERT_TRUE(d.ok) << d.error;
-  const std::vector<uint16_t> expected = {1, 2, 3, 1, 2, 3, 9, 9, 9, 1, 2, 3,  // the top row, stored second
-                                          200, 100, 50, 200, 100, 50, 200, 100, 50, 200, 100, 50};
+  const std::vector<uint16_t> expected = {
+      1,   2,   3,  1,   2,   3,  9,   9,   9,  1,   2,   3,  // the top row, stored second
+      200, 100, 50, 200, 100, 50, 200, 100, 50, 200, 100, 50};
   EXPECT_EQ(d.samples, expected);
 }
 
@@ -1346,12 +1348,11 @@ TEST(PicGif, LaterFramesAsViewersShowThem) {
       2,
       palette,
       {GifFrame{0, 0, 4, 2, false, -1, 1, {}, {0, 1, 0, 1, 1, 0, 1, 0}},
-       GifFrame{0, 0, 2, 1, false, -1, 2, local, {0, 0}},
-       GifFrame{2, 1, 2, 1, false, -1, 3, local, {1, 1}},
+       GifFrame{0, 0, 2, 1, false, -1, 2, local, {0, 0}}, GifFrame{2, 1, 2, 1, false, -1, 3, local, {1, 1}},
        GifFrame{1, 0, 1, 1, false, 0, 0, local, {0}}}};
   const std::vector<uint8_t> file = makeGif(content);
-  const uint16_t R[4] = {255, 0, 0, 255}, W[4] = {255, 255, 255, 255}, B[4] = {0, 0, 255, 255},
-                 G[4] = {0, 255, 0, 255}, T[4] = {0, 0, 0, 0};
+  const uint16_t R[4] = {255, 0, 0, 255}, W[4] = {255, 255, 255, 255}, B[4] = {0, 0, 255, 255}, G[4] = {0, 255, 0, 255},
+                 T[4] = {0, 0, 0, 0};
   const std::vector<const uint16_t*> frames[] = {
       {R, W, R, W, W, R, W, R}, {B, B, R, W, W, R, W, R}, {T, T, R, W, W, R, G, G}, {T, T, R, W, W, R, W, R}};
   for (uint32_t n = 1; n <= 4; n++) {
