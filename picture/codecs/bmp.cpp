@@ -85,7 +85,7 @@ bool badHeader(PicError* error, const char* why, uint32_t value) {
   return picFail(error, PIC_ERR_BAD_HEADER, "BMP: bad header (%s %u)", why, value);
 }
 
-// A field from its mask: contiguous bits, of at most 16.
+// A field from its mask: one run of bits.
 bool makeField(uint32_t mask, Field* field, PicError* error) {
   field->mask = mask;
   field->shift = 0;
