@@ -21,7 +21,7 @@ PACKAGES="cmake ninja-build make g++ g++-multilib g++-mingw-w64-i686 \
   mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 \
   googletest libbenchmark-dev:i386 netpbm hyperfine clang-14 \
   libclang-rt-14-dev:amd64 acl attr libspng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 \
-  clang-format valgrind dpkg-dev nasm parallel"
+  clang-format valgrind dpkg-dev nasm parallel imagemagick python3-pil"
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
