@@ -196,13 +196,13 @@ bool readHeader(BmpDecoder* decoder, const PicLimits& limits, PicError* error) {
     const uint64_t room = (offset - headerEnd) / entryBytes;
     entries = entries < room ? entries : room;
   }
-  uint8_t stored[256][4];
+  uint8_t stored[256 * 4];
   if (picReaderTake(&decoder->input, stored, size_t(entries) * entryBytes) != entries * entryBytes) {
     return truncated(decoder, error);
   }
   uint8_t rgb[256][3];
   for (unsigned i = 0; i < entries; i++) {
-    const uint8_t* entry = stored[0] + size_t(i) * entryBytes;
+    const uint8_t* entry = stored + size_t(i) * entryBytes;
     rgb[i][0] = entry[2], rgb[i][1] = entry[1], rgb[i][2] = entry[0];
   }
   decoder->layout.channels = 1;
