@@ -327,11 +327,18 @@ void checkLaterFrames(const uint8_t* file, size_t size, const PicLimits& limits)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const PictureScript script = parsePictureScript(data, size);
+  PictureScript script = parsePictureScript(data, size);
   const size_t skip = std::min<size_t>(size, PICTURE_SCRIPT_FIXED_BYTES);
   const uint8_t* file = data + skip;
   const size_t fileSize = size - skip;
   const PicFormat detected = picDetect(file, std::min<size_t>(fileSize, PIC_DETECT_BYTES));
+  // A GIF's screen and a BMP's RLE rows may announce far more pixels than
+  // their few bytes hold, each made at the converter's pace: they are held
+  // to the small limits, so that a run stays within the fuzzer's time.
+  if (detected == PIC_FORMAT_GIF || detected == PIC_FORMAT_BMP) {
+    script.limits.maxPixels = PICTURE_SMALL_MAX_PIXELS;
+    script.limits.maxBufferBytes = PICTURE_SMALL_MAX_BUFFER;
+  }
 
   if (detected == PIC_FORMAT_NETPBM && (file[1] == '1' || file[1] == '4')) checkPbmReaderAgrees(file, fileSize);
   if (detected == PIC_FORMAT_GIF) checkLaterFrames(file, fileSize, script.limits);
