@@ -340,16 +340,45 @@ void checkPbmReaderAgrees(const uint8_t* file, size_t size) {
   picPbmClose(reader);
 }
 
+// A GIF's second and third frames, composited on the held screen: each
+// gives the screen's rows, or fails cleanly with a message.
+void checkLaterFrames(const uint8_t* file, size_t size, const PicLimits& limits) {
+  for (uint32_t frame = 2; frame <= 3; ++frame) {
+    WholeBytes whole = {file, size, 0};
+    PicInfo info;
+    PicError error{};
+    PicDecoder* decoder = picDecoderOpenFrame(readWhole, &whole, nullptr, 0, &limits, frame, &info, &error);
+    if (decoder == nullptr) {
+      FUZZ_CHECK(error.status != PIC_OK && error.message[0] != 0);
+      continue;
+    }
+    FUZZ_CHECK(info.format == PIC_FORMAT_GIF && (info.channels == 3 || info.channels == 4));
+    FUZZ_CHECK(info.bufferBytes != 0 && info.bufferBytes <= limits.maxBufferBytes);
+    std::vector<uint16_t> row(size_t(info.width) * info.channels);
+    for (uint32_t y = 0; y < info.height; ++y) FUZZ_CHECK(picDecoderReadRow(decoder, row.data(), &error));
+    FUZZ_CHECK(!picDecoderReadRow(decoder, row.data(), &error) && error.status == PIC_ERR_NO_MORE_ROWS);
+    picDecoderClose(decoder);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const PictureScript script = parsePictureScript(data, size);
+  PictureScript script = parsePictureScript(data, size);
   const size_t skip = std::min<size_t>(size, PICTURE_SCRIPT_FIXED_BYTES);
   const uint8_t* file = data + skip;
   const size_t fileSize = size - skip;
   const PicFormat detected = picDetect(file, std::min<size_t>(fileSize, PIC_DETECT_BYTES));
+  // A GIF's screen and a BMP's RLE rows may announce far more pixels than
+  // their few bytes hold, each made at the converter's pace: they are held
+  // to the small limits, so that a run stays within the fuzzer's time.
+  if (detected == PIC_FORMAT_GIF || detected == PIC_FORMAT_BMP) {
+    script.limits.maxPixels = PICTURE_SMALL_MAX_PIXELS;
+    script.limits.maxBufferBytes = PICTURE_SMALL_MAX_BUFFER;
+  }
 
   if (detected == PIC_FORMAT_NETPBM && (file[1] == '1' || file[1] == '4')) checkPbmReaderAgrees(file, fileSize);
+  if (detected == PIC_FORMAT_GIF) checkLaterFrames(file, fileSize, script.limits);
 
   MemoryPicture picture = memoryPicture(file, fileSize, &script);
   PicRows rows;

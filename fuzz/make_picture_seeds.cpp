@@ -1,7 +1,9 @@
 // Writes the seed corpus of the picture target: small PNGs of every colour
 // type (stored deflate, and a 1-bit one from the codecs' own writer), the
 // JPEG and WebP fixtures of the codec tests, TIFFs of several layouts and
-// compressions (the codec tests' maker), and netpbm pictures, each behind a few
+// compressions (the codec tests' maker), netpbm pictures, GIFs (interlaced,
+// transparent, frames of each disposal) and BMPs (palettes, RLE, bit
+// fields, top-down), each behind a few
 // blocks of tone options and reader behaviour.
 //   make_picture_seeds DIR
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "gifbmp_maker.h"
 #include "hostile_pictures.h"
 #include "jpeg_maker.h"
 #include "pic_codecs.h"
@@ -126,6 +129,28 @@ std::vector<Seed> pictures() {
         name.compare(0, 4, "exif") == 0 || name.compare(0, 3, "icc") == 0 || name.compare(0, 4, "gama") == 0;
     if (described && picture.bytes.size() <= 1800) seeds.push_back({name, picture.bytes});
   }
+  const Bytes palette = {0, 0, 0, 255, 255, 255, 200, 10, 20, 5, 6, 7};
+  const Bytes indices = {0, 1, 2, 3, 3, 1, 2, 0, 0, 1, 1, 2};
+  seeds.push_back({"gif", makeGif({4, 3, palette, {GifFrame{0, 0, 4, 3, false, -1, 0, {}, indices}}})});
+  seeds.push_back(
+      {"gif-interlaced-transparent", makeGif({6, 5, palette, {GifFrame{1, 1, 4, 3, true, 2, 0, {}, indices}}})});
+  seeds.push_back({"gif-frames", makeGif({5,
+                                          4,
+                                          palette,
+                                          {GifFrame{0, 0, 4, 3, false, -1, 1, {}, indices},
+                                           GifFrame{1, 1, 2, 2, false, 0, 2, {9, 9, 9, 90, 90, 90}, {0, 1, 1, 0}},
+                                           GifFrame{2, 0, 3, 1, false, 1, 3, {}, {3, 2, 1}}}})});
+  seeds.push_back({"bmp-8", makeBmp({40, 3, 2, 8, 0, {}, palette, {0, 1, 2, 0, 3, 2, 1, 0}})});
+  seeds.push_back({"bmp-4-top-down", makeBmp({40, 3, -2, 4, 0, {}, palette, {0x12, 0x30, 0, 0, 0x21, 0x00, 0, 0}})});
+  seeds.push_back(
+      {"bmp-rle8", makeBmp({40, 4, 3, 8, 1, {}, palette, {3, 1, 0, 0, 0, 3, 2, 0, 3, 0, 0, 2, 1, 1, 0, 1}})});
+  seeds.push_back({"bmp-rle4", makeBmp({40, 5, 2, 4, 2, {}, palette, {5, 0x12, 0, 0, 0, 3, 0x32, 0x10, 0, 1}})});
+  seeds.push_back(
+      {"bmp-565",
+       makeBmp({40, 2, 2, 16, 3, {0xf800, 0x07e0, 0x001f}, {}, {0, 0xf8, 0xe0, 0x07, 0x1f, 0, 0xff, 0xff}})});
+  seeds.push_back(
+      {"bmp-alpha", makeBmp({124, 2, 1, 32, 3, {0xff0000, 0xff00, 0xff, 0xff000000}, {}, {1, 2, 3, 0, 4, 5, 6, 200}})});
+  seeds.push_back({"bmp-os2-24", makeBmp({12, 2, 1, 24, 0, {}, {}, {1, 2, 3, 4, 5, 6, 0, 0}})});
   for (size_t i = 0; i < sizeof(kJpegFixtures) / sizeof(kJpegFixtures[0]); ++i) {
     const JpegFixture& f = kJpegFixtures[i];
     // The larger fixtures are beyond the fuzzer's input length.

@@ -4,7 +4,7 @@
 # compared, and a greyscale picture dithered to WBMP and shown as a PNG,
 # leaving wbmptool-demo.wbmp, wbmptool-demo.pbm, wbmptool-demo-grey.wbmp and
 # wbmptool-demo-grey.png here. With files given: wbmptool info on each WBMP,
-# and each other picture (PNG, JPEG, netpbm) converted to NAME.wbmp with a
+# and each other picture (PNG, JPEG, GIF, BMP, netpbm) converted to NAME.wbmp with a
 # NAME.wbmp.png beside it to look at.
 # Usage: scripts/demo.sh [FILE...]
 set -eu

@@ -17,6 +17,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # valgrind (its x86 tools included) runs the thread check, scripts/threadcheck.sh;
 # dpkg-dev and nasm build the same libraries for Windows from Debian's sources
 # (scripts/cross-libs.sh); GNU parallel runs docs/scale.md's recipe in the scale test.
+# ImageMagick and Pillow, beside netpbm, write the GIFs and BMPs that
+# tests/picture_codecs/writers_test.sh reads.
 PACKAGES="cmake ninja-build make g++ g++-multilib g++-mingw-w64-i686 \
   mingw-w64-i686-dev binutils-mingw-w64-i686 wine wine32:i386 \
   googletest libbenchmark-dev:i386 netpbm hyperfine clang-14 \

@@ -92,6 +92,13 @@ std::string takePanel(const std::string& value, ToolOptions* options) {
   return std::string();
 }
 
+std::string takeFrame(const std::string& value, ToolOptions* options) {
+  const long frame = wholeNumber(value, 1, 999999999);
+  if (frame < 0) return "--frame takes a frame's number, 1 the first, not '" + value + "'";
+  options->frame = static_cast<uint32_t>(frame);
+  return std::string();
+}
+
 std::string takeWidth(const std::string& value, ToolOptions* options) {
   const long columns = wholeNumber(value, 1, kToolShowMostColumns);
   if (columns < 0) {
@@ -236,6 +243,7 @@ const ToolOption kOptions[] = {
     {"--size", &ToolCommand::takesPictureOptions, {}, nullptr, takeSize, nullptr},
     {"--panel", &ToolCommand::takesPictureOptions, {}, nullptr, takePanel, "a panel's name"},
     {"--palette", &ToolCommand::takesPictureOptions, kPicPaletteChoices, storePalette, nullptr, nullptr},
+    {"--frame", &ToolCommand::takesPictureOptions, {}, nullptr, takeFrame, "a frame's number"},
     {"--orientation", &ToolCommand::takesPictureOptions, kPicOrientations, storeKept, nullptr, nullptr},
     {"--rotate", &ToolCommand::takesPictureOptions, kPicRotations, storeRotate, nullptr, nullptr},
     {"--flip", &ToolCommand::takesPictureOptions, kPicFlips, storeFlip, nullptr, nullptr},
@@ -464,15 +472,17 @@ std::string toolPictureOptionsNote() {
                             listedChoices(kPicRotations) + " (clockwise) and --flip " + listedChoices(kPicFlips) +
                             ", the box the shown picture's. A file's colour profile or gamma is honoured. ";
   return wrapped(
-      "Picture options: --dither " + listedChoices(kPicDithers) + " (" + dither + "), --threshold PERCENT (" +
-          std::to_string(defaults.thresholdPercent) + ", for " + cut + "), --invert, --background " +
-          listedChoices(kPicBackgrounds) + " (" + background + ", under transparency), --size WxH with --fit " +
-          listedChoices(kPicFits) + " (" + fit + "), or --panel NAME: its size, " + fit +
+      "Pictures: PNG, JPEG, netpbm, GIF, BMP, WebP and TIFF. Picture options: --dither " + listedChoices(kPicDithers) +
+          " (" + dither + "), --threshold PERCENT (" + std::to_string(defaults.thresholdPercent) + ", for " + cut +
+          "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
+          ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
+          "), or --panel NAME: its size, " + fit +
           " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). " + shown +
           "Tone: --levels " + listedChoices(kPicLevels) + " (" + levels +
           "; auto stretches the picture's own range), --gamma G (1; above 1 lighter), --brightness PERCENT and "
           "--contrast PERCENT (0; -100 to 100), --shadows PERCENT (0; lifts the dark quarter), --sharpen PERCENT (0; "
-          "up to 500). A picture of two colours converts exactly, darker to black, and takes no tone controls. "
+          "up to 500). --frame N (1): a GIF's frame, as a viewer shows it. A picture of two colours converts exactly, "
+          "darker to black, and takes no tone controls. "
           "--palette " +
           listedChoices(kPicPaletteChoices) + " (" + picChoiceName(kPicPaletteChoices, PIC_PALETTE_BW) +
           "): two planes of inks, dithered together over the colour (" + picChoiceName(kPicDithers, PIC_DITHER_FLOYD) +

@@ -37,6 +37,8 @@ struct ToolOptions {
   // --palette: the inks of two planes, each written as a WBMP; null for
   // the one plane of black and white.
   const PicPalette* palette = nullptr;
+  // --frame: which frame of a GIF, 1 the first, as a viewer shows it.
+  uint32_t frame = 1;
   bool show = false;         // --show: the WBMP written is shown as braille
   unsigned showColumns = 0;  // --width: the braille's columns; 0 the terminal's
   // The conversion's own files, which toolConvert fills in: a C array or

@@ -42,7 +42,8 @@ bool openPass(void* user, PicSourceFormat* format, std::string* error) {
     closeDecoder(input);
     input->offset = 0;
     input->readFailed = false;
-    input->decoder = picDecoderOpen(readAt, input, nullptr, 0, nullptr, &input->info, &input->decodeError);
+    input->decoder =
+        picDecoderOpenFrame(readAt, input, nullptr, 0, nullptr, input->frame, &input->info, &input->decodeError);
   }
   if (input->decoder == nullptr) {
     *error = input->readFailed ? input->readError : input->decodeError.message;
@@ -226,6 +227,7 @@ ToolRowSource storedAsPanel(const ToolRowSource& seen, const PicPanel& panel) {
 ToolRowSource pictureSource(const ToolOptions& options) {
   PictureInput* input = new PictureInput();
   input->options = options.tone;
+  input->frame = options.frame;
   input->file = FIO_NO_FILE;
   input->length = -1;
   input->offset = 0;

@@ -1,4 +1,4 @@
-// Pictures in (PNG, JPEG, the netpbm family, told apart by their content)
+// Pictures in (PNG, JPEG, GIF, BMP, the netpbm family, told apart by their content)
 // as a row source of the conversion to WBMP: decoded a row at a time from
 // the input's snapshot, turned into 1-bit rows by the host.
 #ifndef WBMPTOOL_PICTUREIN_H
@@ -15,6 +15,7 @@
 
 struct PictureInput {
   PicToneOptions options;
+  uint32_t frame;  // of a GIF, 1 the first
   int file;        // the snapshot's
   int64_t length;  // of the snapshot
   int64_t offset;  // of the decoder's next read

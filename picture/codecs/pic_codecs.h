@@ -1,8 +1,9 @@
-// Picture decoding (PNG, JPEG, netpbm) and 1-bit PNG encoding for the tool,
+// Picture decoding (PNG, JPEG, netpbm, GIF, BMP) and 1-bit PNG encoding for the tool,
 // row by row through the caller's I/O callbacks. Each format is one codec
 // of the registry (registry.cpp), picked by a picture's first bytes; a
 // PNG and JPEG by libspng and libjpeg on both platforms (libspng loaded on
-// the first PNG natively, linked in on Windows); netpbm by our own code.
+// the first PNG natively, linked in on Windows); netpbm, GIF and BMP by our
+// own code.
 // Plain functions on plain records: nothing throws across them, and every
 // failure is a false (or null) return with a status and its message in a
 // PicError.
@@ -19,6 +20,8 @@ enum PicFormat : int {
   PIC_FORMAT_NETPBM,  // P1 to P7: PBM, PGM, PPM and PAM
   PIC_FORMAT_WEBP,
   PIC_FORMAT_TIFF,
+  PIC_FORMAT_GIF,
+  PIC_FORMAT_BMP,  // and its OS/2 forms
 };
 
 // How many leading bytes picDetect looks at; fewer may do for a short file.
@@ -62,6 +65,7 @@ enum PicStatus : int {
   PIC_ERR_NO_MORE_ROWS,   // a row asked or given past the last
   PIC_ERR_ROWS_MISSING,   // a writer closed before its last row
   PIC_ERR_BAD_SIZE,       // a writer asked for a size it cannot write
+  PIC_ERR_NO_SUCH_FRAME,  // a frame past the file's last
   PIC_STATUS_COUNT
 };
 
@@ -126,12 +130,15 @@ struct PicInfo {
   uint32_t width;
   uint32_t height;
   unsigned channels;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
-  unsigned maxval;    // PNG and JPEG: 255 or 65535; netpbm: the file's, 1 to 65535
+  unsigned maxval;    // PNG and JPEG: 255 or 65535; GIF and BMP: 255; netpbm: the file's, 1 to 65535
   // The source holds two levels only: a 1-bit grey PNG or a PNG palette of
-  // two entries (whose colours still need looking at), a PBM or a PAM
-  // BLACKANDWHITE (maxval 1, 0 black and 1 white: PBM's bits come inverted).
+  // two entries (whose colours still need looking at), a 1-bit BMP, a PBM
+  // or a PAM BLACKANDWHITE (maxval 1, 0 black and 1 white: PBM's bits come
+  // inverted).
   bool bilevel;
-  bool interlaced;       // Adam7 PNG (held whole at its stored depth) or progressive JPEG (whole in its library)
+  // Adam7 PNG (held whole at its stored depth), progressive JPEG (whole in
+  // its library) or interlaced GIF (held whole as its screen's RGBA).
+  bool interlaced;
   uint64_t bufferBytes;  // what is held for the whole picture (0 when row by row)
   PicColour colour;      // the file's own; rows are delivered sRGB-encoded whatever it says
   // How a viewer shows the stored rows, EXIF's 1 to 8 (1 as stored, 6 a
@@ -142,8 +149,8 @@ struct PicInfo {
 
 struct PicDecoder;
 
-// Opens a PNG, JPEG or netpbm picture read through read(user, ...); of a
-// netpbm stream of several images, the first (a raw one is read no further
+// Opens a PNG, JPEG, netpbm, GIF or BMP picture read through read(user, ...); of a
+// netpbm stream of several images, the first, and of a GIF its first frame (a raw one is read no further
 // than its last byte; a plain one may have been read past). prefix holds bytes the
 // caller has already read from the start of the input (for picDetect; may be
 // null with prefixLength 0); the decoder takes them first. limits may be null
@@ -154,6 +161,14 @@ struct PicDecoder;
 // is left to free.
 PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength, const PicLimits* limits,
                            PicInfo* info, PicError* error);
+
+// As picDecoderOpen, for one frame of a file that holds several, 1 the
+// first: a GIF's frame N as a viewer shows it, composited over the frames
+// before it as their disposal leaves them. Frame 1 is picDecoderOpen's. A
+// frame past the file's last, or past 1 for a format of one picture, fails
+// with PIC_ERR_NO_SUCH_FRAME.
+PicDecoder* picDecoderOpenFrame(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
+                                const PicLimits* limits, uint32_t frame, PicInfo* info, PicError* error);
 
 // Delivers the next row, top to bottom: width x channels samples 0..maxval,
 // sRGB-encoded, alpha straight (not premultiplied). A picture whose file

@@ -28,6 +28,7 @@ const char* const kStatusTexts[PIC_STATUS_COUNT] = {
     "no more rows",
     "rows missing",
     "bad size",
+    "no such frame",
 };
 
 }  // namespace
@@ -120,6 +121,80 @@ size_t picInputGet(PicInput* input, void* buf, size_t n) {
     }
   }
   return done;
+}
+
+void picReaderStart(PicReader* reader, PicReadFn read, void* user, uint8_t* start, size_t length, bool ended) {
+  reader->read = read;
+  reader->user = user;
+  reader->start = start;
+  reader->startLength = length;
+  reader->startServed = false;
+  reader->ended = ended;
+  reader->failed = false;
+  reader->next = reader->end = reader->window;
+}
+
+namespace {
+
+// Makes the next bytes of the input the window's; false at its end or on
+// a read error.
+bool refillReader(PicReader* reader) {
+  if (!reader->startServed) {
+    reader->startServed = true;
+    if (reader->startLength) {
+      reader->next = reader->start;
+      reader->end = reader->start + reader->startLength;
+      return true;
+    }
+  }
+  if (reader->ended || reader->failed) return false;
+  const size_t got = reader->read(reader->user, reader->window, sizeof reader->window);
+  if (got == PIC_READ_FAILED || got == 0 || got > sizeof reader->window) {
+    reader->failed = got != 0;
+    reader->ended = true;
+    return false;
+  }
+  reader->next = reader->window;
+  reader->end = reader->window + got;
+  return true;
+}
+
+}  // namespace
+
+size_t picReaderTake(PicReader* reader, void* buf, size_t n) {
+  uint8_t* out = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < n) {
+    if (reader->next == reader->end && !refillReader(reader)) break;
+    size_t taken = size_t(reader->end - reader->next);
+    taken = taken < n - done ? taken : n - done;
+    memcpy(out + done, reader->next, taken);
+    reader->next += taken;
+    done += taken;
+  }
+  return done;
+}
+
+bool picReaderSkip(PicReader* reader, uint64_t n) {
+  while (n > 0) {
+    if (reader->next == reader->end && !refillReader(reader)) return false;
+    const uint64_t have = uint64_t(reader->end - reader->next);
+    const uint64_t taken = have < n ? have : n;
+    reader->next += taken;
+    n -= taken;
+  }
+  return true;
+}
+
+bool picReaderFail(const PicReader& reader, const char* name, const char* where, PicError* error) {
+  if (reader.failed) return picFail(error, PIC_ERR_READ, "%s: read error", name);
+  return picFail(error, PIC_ERR_TRUNCATED, "%s: truncated (the file ends %s)", name, where);
+}
+
+void picReaderFree(PicReader* reader) {
+  free(reader->start);
+  reader->start = nullptr;
+  reader->startLength = 0;
 }
 
 void picSetPalette(PicRowLayout* layout, const uint8_t (*rgb)[3], unsigned count, const uint8_t* alpha,

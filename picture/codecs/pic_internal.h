@@ -32,6 +32,10 @@ struct PicCodec {
   bool (*rewind)(void* decoder) = nullptr;
   // As picDecoderRest; null where a file holds one picture only.
   PicPbmRest (*rest)(void* decoder, int64_t inputLength, int64_t* count) = nullptr;
+  // As open, for picDecoderOpenFrame's frame of a file of several (1 the
+  // first); null where a file holds one picture only.
+  void* (*openFrame)(PicReadFn read, void* user, uint8_t* start, size_t length, bool ended, const PicLimits& limits,
+                     uint32_t frame, PicInfo* info, PicError* error) = nullptr;
 };
 
 extern const PicCodec kPicPngCodec;     // png.cpp
@@ -39,6 +43,8 @@ extern const PicCodec kPicJpegCodec;    // jpeg.cpp
 extern const PicCodec kPicNetpbmCodec;  // netpbm.cpp
 extern const PicCodec kPicWebpCodec;    // webp.cpp
 extern const PicCodec kPicTiffCodec;    // tiff.cpp
+extern const PicCodec kPicGifCodec;     // gif.cpp
+extern const PicCodec kPicBmpCodec;     // bmp.cpp
 
 // The decoding half of the PNG and JPEG codecs, on libspng (png_spng.cpp)
 // and libjpeg (jpeg_libjpeg.cpp). Each behaves as PicCodec's open, readRow
@@ -91,6 +97,37 @@ struct PicInput {
 
 // Fills up to n bytes of buf; fewer only at the end or on a read error.
 size_t picInputGet(PicInput* input, void* buf, size_t n);
+
+// The caller's input through a window, for the codecs of our own that take
+// it a few bytes at a time (GIF, BMP): picStartInput's bytes first, then
+// read. The reader owns start from picReaderStart to picReaderFree.
+struct PicReader {
+  PicReadFn read;
+  void* user;
+  uint8_t* start;
+  size_t startLength;
+  bool startServed;
+  bool ended;
+  bool failed;  // read failed; the reader then gives nothing more
+  const uint8_t* next;
+  const uint8_t* end;
+  uint8_t window[16384];
+};
+void picReaderStart(PicReader* reader, PicReadFn read, void* user, uint8_t* start, size_t length, bool ended);
+// Fills up to n bytes of buf; fewer only at the end or on a read error.
+size_t picReaderTake(PicReader* reader, void* buf, size_t n);
+// Passes over n bytes; false when the input gives out first.
+bool picReaderSkip(PicReader* reader, uint64_t n);
+// The next byte, or -1 at the end or on a read error.
+inline int picReaderByte(PicReader* reader) {
+  uint8_t byte;
+  if (reader->next != reader->end) return *reader->next++;
+  return picReaderTake(reader, &byte, 1) == 1 ? byte : -1;
+}
+// Why the input gave out (a read error, or the file ending where says);
+// returns false.
+bool picReaderFail(const PicReader& reader, const char* name, const char* where, PicError* error);
+void picReaderFree(PicReader* reader);
 
 // A row as a library delivers it: channels interleaved in the given order,
 // 1/2/4-bit samples packed from the most significant bit, 16-bit ones in

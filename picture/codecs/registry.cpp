@@ -9,7 +9,8 @@
 
 namespace {
 
-const PicCodec* const kCodecs[] = {&kPicPngCodec, &kPicJpegCodec, &kPicNetpbmCodec, &kPicWebpCodec, &kPicTiffCodec};
+const PicCodec* const kCodecs[] = {&kPicPngCodec, &kPicJpegCodec, &kPicNetpbmCodec, &kPicGifCodec,
+                                   &kPicBmpCodec, &kPicWebpCodec, &kPicTiffCodec};
 
 const PicCodec* codecFor(const uint8_t* head, size_t n) {
   for (const PicCodec* codec : kCodecs) {
@@ -24,22 +25,18 @@ const PicCodec* codecFor(const uint8_t* head, size_t n) {
 // kNameBytes), so that a message can say what a file is instead.
 const size_t kNameBytes = 18;
 
-uint32_t littleEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-bool isGif(const uint8_t* head, size_t n) {
-  return n >= 6 && (!memcmp(head, "GIF87a", 6) || !memcmp(head, "GIF89a", 6));
-}
-
-// "BM", the file's size, reserved zeros, then an info header of a size one
-// of the format's versions has.
-bool isBmp(const uint8_t* head, size_t n) {
-  if (n < 18 || head[0] != 'B' || head[1] != 'M' || littleEndian32(head + 6) != 0) {
-    return false;
+// An ISO media file (its first box "ftyp") of a still-picture brand.
+bool isHeif(const uint8_t* head, size_t n) {
+  if (n < 12 || memcmp(head + 4, "ftyp", 4) != 0) return false;
+  for (const char* brand : {"heic", "heix", "mif1", "msf1", "avif", "avis"}) {
+    if (!memcmp(head + 8, brand, 4)) return true;
   }
-  const uint32_t info = littleEndian32(head + 14);
-  return info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124;
+  return false;
+}
+
+// A bare JPEG XL codestream, or its container's signature box.
+bool isJpegXl(const uint8_t* head, size_t n) {
+  return (n >= 2 && head[0] == 0xff && head[1] == 0x0a) || (n >= 12 && !memcmp(head, "\0\0\0\x0cJXL \r\n\x87\n", 12));
 }
 
 struct KnownFormat {
@@ -47,7 +44,7 @@ struct KnownFormat {
   bool (*is)(const uint8_t* head, size_t n);
 };
 
-const KnownFormat kUnread[] = {{"GIF", isGif}, {"BMP", isBmp}};
+const KnownFormat kUnread[] = {{"HEIF or AVIF", isHeif}, {"JPEG XL", isJpegXl}};
 
 // A WBMP has no signature: what a type 0 header allows, each multi-byte
 // integer without a leading zero group. *rowBytes gets what its rows take.
@@ -103,7 +100,7 @@ bool isWbmp(const uint8_t* head, size_t n, uint64_t taken, bool ended, PicReadFn
   return have == rowBytes;
 }
 
-// "not a PNG, JPEG or netpbm picture" (the registry's names), and when the
+// "not a PNG, JPEG, ... or TIFF picture" (the registry's names), and when the
 // first bytes name a format the codecs do not read, which it is.
 std::string notAPicture(const uint8_t* head, size_t n, uint64_t taken, bool ended, PicReadFn read, void* user) {
   std::string text = "not a ";
@@ -234,6 +231,11 @@ struct PicDecoder {
 
 PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_t prefixLength, const PicLimits* limits,
                            PicInfo* info, PicError* error) {
+  return picDecoderOpenFrame(read, user, prefix, prefixLength, limits, 1, info, error);
+}
+
+PicDecoder* picDecoderOpenFrame(PicReadFn read, void* user, const void* prefix, size_t prefixLength,
+                                const PicLimits* limits, uint32_t frame, PicInfo* info, PicError* error) {
   picClear(error);
   const PicLimits chosen = limits ? *limits : picDefaultLimits();
   uint8_t* start;
@@ -250,7 +252,15 @@ PicDecoder* picDecoderOpen(PicReadFn read, void* user, const void* prefix, size_
     return nullptr;
   }
   decoder->codec = codec;
-  decoder->state = codec->open(read, user, start, length, ended, chosen, info, error);
+  if (codec->openFrame != nullptr) {
+    decoder->state = codec->openFrame(read, user, start, length, ended, chosen, frame, info, error);
+  } else if (frame == 1) {
+    decoder->state = codec->open(read, user, start, length, ended, chosen, info, error);
+  } else {
+    free(start);
+    picFail(error, PIC_ERR_NO_SUCH_FRAME, "%s: no such frame (a %s holds one picture, not a frame %u)", codec->name,
+            codec->name, frame);
+  }
   if (!decoder->state) {
     free(decoder);
     return nullptr;

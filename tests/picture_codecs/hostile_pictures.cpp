@@ -4,6 +4,7 @@
 
 #include <lcms2.h>
 
+#include "gifbmp_maker.h"
 #include "jpeg_maker.h"
 #include "png_maker.h"
 #include "tiff_maker.h"
@@ -45,6 +46,119 @@ size_t crcEnd(const std::vector<Chunk>& chunks, size_t index) {
   size_t at = 8;
   for (size_t i = 0; i <= index; i++) at += 12 + chunks[i].body.size();
   return at - 1;
+}
+
+// A GIF of one 4 x 3 frame on a screen of its size, two colours.
+GifContent smallGif() {
+  GifFrame frame{0, 0, 4, 3, false, -1, 0, {}, {0, 1, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1}};
+  return GifContent{4, 3, {0, 0, 0, 255, 255, 255}, {frame}};
+}
+
+// An 8-bit BMP of 5 x 2, bottom-up, its rows padded to 8 bytes.
+BmpContent smallBmp(uint32_t compression, std::vector<uint8_t> data) {
+  return BmpContent{40, 5, 2, 8, compression, {}, {0, 0, 0, 255, 255, 255, 9, 99, 199}, std::move(data)};
+}
+
+// Damaged and unusual GIFs and BMPs, each refused with its cause or read.
+void addGifsAndBmps(std::vector<HostilePicture>* pictures) {
+  const std::vector<uint8_t> good = makeGif(smallGif());
+  const size_t data = good.size() - 1 - gifImageData(smallGif().frames[0].indices, 2).size();  // its code size byte
+  pictures->push_back({"gif-header-only.gif",
+                       {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x80, 0},
+                       PIC_ERR_TRUNCATED,
+                       "GIF: truncated"});
+  pictures->push_back({"gif-screen-only.gif", {good.begin(), good.begin() + 19}, PIC_ERR_TRUNCATED, "GIF: truncated"});
+  std::vector<uint8_t> file = {good.begin(), good.begin() + 19};
+  file.push_back(0x3b);
+  pictures->push_back({"gif-trailer-only.gif", file, PIC_ERR_NO_SUCH_FRAME, "the file holds 0, not a frame 1"});
+  file = good;
+  file[data] = 12;
+  pictures->push_back({"gif-code-size-12.gif", file, PIC_ERR_BAD_HEADER, "an LZW code size of 12"});
+  file = good;
+  file[data + 2] = 0xff;  // the clear code's bits and then codes past the table
+  pictures->push_back({"gif-code-past-table.gif", file, PIC_ERR_DAMAGED, "a code past the table"});
+  file = good;
+  file[data + 1] = 1;  // a sub-block of one byte, then the end block
+  file[data + 3] = 0;
+  pictures->push_back({"gif-data-short.gif", file, PIC_ERR_DAMAGED, "ends before its last pixel"});
+  pictures->push_back(
+      {"gif-cut-in-data.gif", {good.begin(), good.begin() + long(data) + 3}, PIC_ERR_TRUNCATED, "GIF: truncated"});
+  file = good;
+  file[19] = 0x99;
+  pictures->push_back({"gif-unknown-block.gif", file, PIC_ERR_BAD_HEADER, "a block of type 0x99"});
+  GifContent content = smallGif();
+  content.palette.clear();
+  pictures->push_back({"gif-no-colour-table.gif", makeGif(content), PIC_ERR_BAD_HEADER, "without a colour table"});
+  content = smallGif();
+  content.width = content.height = 65535;
+  pictures->push_back({"gif-screen-past-the-limit.gif", makeGif(content), PIC_ERR_TOO_LARGE, "65535 x 65535"});
+  content = smallGif();
+  content.width = content.height = 16384;
+  content.frames[0].interlaced = true;
+  pictures->push_back({"gif-interlaced-past-the-buffer.gif", makeGif(content), PIC_ERR_TOO_LARGE, "1024 MiB"});
+  // A frame partly off the screen is cut at its edges; one wholly off it
+  // leaves the screen transparent.
+  content = smallGif();
+  content.width = 3, content.height = 2;
+  content.frames[0].left = 1;
+  pictures->push_back({"gif-frame-past-the-screen.gif", makeGif(content), PIC_OK, nullptr});
+  content.frames[0].interlaced = true;
+  pictures->push_back({"gif-interlaced-past-the-screen.gif", makeGif(content), PIC_OK, nullptr});
+  content.frames[0].left = 7;
+  pictures->push_back({"gif-frame-off-the-screen.gif", makeGif(content), PIC_OK, nullptr});
+  content = smallGif();
+  content.frames[0].indices[5] = 3;  // past the table of two: opaque black
+  pictures->push_back({"gif-index-past-the-table.gif", makeGif(content), PIC_OK, nullptr});
+
+  const std::vector<uint8_t> rows = {0, 1, 2, 1, 0, 0, 0, 0, 2, 2, 1, 1, 0, 0, 0, 0};
+  pictures->push_back({"bmp-head.bmp",
+                       {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0},
+                       PIC_ERR_TRUNCATED,
+                       "BMP: truncated"});
+  file = makeBmp(smallBmp(0, rows));
+  file[14] = 99;
+  pictures->push_back({"bmp-info-size-99.bmp", file, PIC_ERR_BAD_HEADER, "none of the format's sizes: 99"});
+  BmpContent bmp = smallBmp(0, rows);
+  bmp.width = -5;
+  pictures->push_back({"bmp-negative-width.bmp", makeBmp(bmp), PIC_ERR_BAD_HEADER, "a width of -5"});
+  bmp = smallBmp(0, rows);
+  bmp.height = INT32_MIN;
+  pictures->push_back({"bmp-height-int-min.bmp", makeBmp(bmp), PIC_ERR_BAD_HEADER, "a height of -2147483648"});
+  bmp = smallBmp(0, rows);
+  bmp.bits = 3;
+  pictures->push_back({"bmp-depth-3.bmp", makeBmp(bmp), PIC_ERR_UNSUPPORTED, "a depth of 3 bits"});
+  pictures->push_back({"bmp-jpeg-inside.bmp", makeBmp(smallBmp(4, rows)), PIC_ERR_UNSUPPORTED, "a JPEG inside"});
+  bmp = smallBmp(1, rows);
+  bmp.bits = 24;
+  pictures->push_back({"bmp-rle8-of-24-bits.bmp", makeBmp(bmp), PIC_ERR_BAD_HEADER, "compression 1 with 24 bits"});
+  bmp = smallBmp(3, rows);
+  bmp.bits = 16;
+  bmp.masks = {0xf00f, 0x0f0, 0};
+  pictures->push_back({"bmp-mask-not-a-run.bmp", makeBmp(bmp), PIC_ERR_BAD_HEADER, "0xf00f is not one run"});
+  file = makeBmp(smallBmp(0, rows));
+  file[10] = 20;
+  pictures->push_back({"bmp-pixels-inside-the-header.bmp", file, PIC_ERR_BAD_HEADER, "inside the header"});
+  file = makeBmp(smallBmp(0, rows));
+  // The last row's padding may be left out; its pixels not.
+  pictures->push_back({"bmp-no-last-padding.bmp", {file.begin(), file.end() - 3}, PIC_OK, nullptr});
+  pictures->push_back({"bmp-rows-cut.bmp", {file.begin(), file.end() - 4}, PIC_ERR_TRUNCATED, "BMP: truncated"});
+  bmp = smallBmp(0, rows);
+  bmp.height = -2;
+  file = makeBmp(bmp);
+  pictures->push_back(
+      {"bmp-top-down-rows-cut.bmp", {file.begin(), file.end() - 6}, PIC_ERR_TRUNCATED, "BMP: truncated"});
+  // RLE8: runs past a row's end and past the last row are dropped, a delta
+  // past the picture stops at its edge.
+  const std::vector<uint8_t> runs = {9, 1, 0, 0, 0, 2, 200, 200, 3, 2, 0, 0, 7, 1, 0, 1};
+  pictures->push_back({"bmp-rle8-past-the-rows.bmp", makeBmp(smallBmp(1, runs)), PIC_OK, nullptr});
+  pictures->push_back({"bmp-rle8-no-end.bmp", makeBmp(smallBmp(1, {2, 1, 0, 0})), PIC_ERR_TRUNCATED, "BMP: truncated"});
+  bmp = smallBmp(1, runs);
+  bmp.height = -2;
+  pictures->push_back({"bmp-rle8-top-down.bmp", makeBmp(bmp), PIC_ERR_BAD_HEADER, "RLE rows stored top-down"});
+  bmp = smallBmp(0, {});
+  bmp.width = bmp.height = 16384;
+  bmp.bits = 24;
+  pictures->push_back({"bmp-bottom-up-past-the-buffer.bmp", makeBmp(bmp), PIC_ERR_TOO_LARGE, "768 MiB"});
 }
 
 PngContent grey(uint32_t width, uint32_t height) {
@@ -402,22 +516,22 @@ std::vector<HostilePicture> hostilePictures() {
   // Formats the tool does not read, named by their first bytes; a WBMP,
   // which has no signature, only when its length fits its header exactly.
   const std::vector<uint8_t> wbmp = {0, 0, 10, 2, 0xff, 0xc0, 0x80, 0};
-  const std::vector<uint8_t> bmpHead = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0};
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
     const char* message;
   } unread[] = {
-      {"gif87a.gif",
-       {'G', 'I', 'F', '8', '7', 'a', 1, 0, 1, 0, 0x80, 0},
-       "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a GIF, which fromimage does not read"},
-      {"gif89a.gif",
-       {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0},
-       "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a GIF, which fromimage does not read"},
-      {"bitmap.bmp", bmpHead,
-       "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a BMP, which fromimage does not read"},
+      {"heic.heic",
+       {0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0},
+       "not a PNG, JPEG, netpbm, GIF, BMP, WebP or TIFF picture: it is a HEIF or AVIF, which fromimage does not read"},
+      {"still.avif",
+       {0, 0, 0, 28, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0, 0, 0},
+       "not a PNG, JPEG, netpbm, GIF, BMP, WebP or TIFF picture: it is a HEIF or AVIF, which fromimage does not read"},
+      {"bare.jxl",
+       {0xff, 0x0a, 0xfa, 0x1f},
+       "not a PNG, JPEG, netpbm, GIF, BMP, WebP or TIFF picture: it is a JPEG XL, which fromimage does not read"},
       {"10x2.wbmp", wbmp,
-       "not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a WBMP already (topbm or topng converts it)"},
+       "not a PNG, JPEG, netpbm, GIF, BMP, WebP or TIFF picture: it is a WBMP already (topbm or topng converts it)"},
   };
   for (const auto& format : unread)
     pictures.push_back({format.name, format.bytes, PIC_ERR_NOT_PICTURE, format.message});
@@ -490,5 +604,6 @@ std::vector<HostilePicture> hostilePictures() {
     pictures.push_back({block.jpeg, withJpegApp(photo, 1, "Exif\0", 6, {block.tiff}), PIC_OK, nullptr});
     pictures.push_back({block.png, pngOf(withChunk(1, {"eXIf", block.tiff})), PIC_OK, nullptr});
   }
+  addGifsAndBmps(&pictures);
   return pictures;
 }

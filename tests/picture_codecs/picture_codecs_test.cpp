@@ -20,6 +20,7 @@
 #include "pic_spng.h"
 #endif
 
+#include "gifbmp_maker.h"
 #include "hostile_pictures.h"
 #include "jpeg_maker.h"
 #include "pic_codecs.h"
@@ -89,14 +90,14 @@ struct Decoded {
 // The whole picture, as a caller that has read the first prefix bytes
 // itself (for picDetect) hands them over; *end gets how far the decoder read.
 Decoded decode(const std::vector<uint8_t>& file, const PicLimits* limits = nullptr, size_t step = 1000,
-               size_t prefix = 0, size_t* end = nullptr) {
+               size_t prefix = 0, size_t* end = nullptr, uint32_t frame = 1) {
   Decoded out;
   MemoryInput in{&file};
   in.step = step;
   in.pos = prefix;
   PicError error{};
-  PicDecoder* d =
-      picDecoderOpen(readMemory, &in, prefix != 0 ? file.data() : nullptr, prefix, limits, &out.info, &error);
+  PicDecoder* d = picDecoderOpenFrame(readMemory, &in, prefix != 0 ? file.data() : nullptr, prefix, limits, frame,
+                                      &out.info, &error);
   if (!d) {
     out.status = error.status;
     out.error = error.message;
@@ -174,8 +175,8 @@ TEST(PicStatus, EachHasItsWords) {
 TEST(PicRegistry, NameEndingsInOrder) {
   std::vector<std::string> endings;
   for (const char* const* ending = picNameEndings(); *ending != nullptr; ending++) endings.push_back(*ending);
-  EXPECT_EQ(endings, (std::vector<std::string>{".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".webp",
-                                               ".tif", ".tiff"}));
+  EXPECT_EQ(endings, (std::vector<std::string>{".png", ".jpg", ".jpeg", ".pbm", ".pgm", ".ppm", ".pnm", ".pam", ".gif",
+                                               ".bmp", ".dib", ".webp", ".tif", ".tiff"}));
   EXPECT_EQ(picNameEndings(), picNameEndings());
 }
 
@@ -410,7 +411,7 @@ TEST(PicErrors, RefusedWithTheCause) {
   }
   // The words of a picture that is none of the registry's name every format.
   Decoded text = decode(cases[1].file);
-  EXPECT_EQ(text.error, "not a PNG, JPEG, netpbm, WebP or TIFF picture");
+  EXPECT_EQ(text.error, "not a PNG, JPEG, netpbm, GIF, BMP, WebP or TIFF picture");
   // The same picture within the limits decodes.
   Decoded d = decode(good, &small);
   EXPECT_TRUE(d.ok) << d.error;
@@ -420,7 +421,7 @@ TEST(PicErrors, RefusedWithTheCause) {
 // its length fits it exactly, whatever the slices it is read in; anything
 // else keeps the plain words.
 TEST(PicErrors, WbmpNamedOnlyWhenSure) {
-  const std::string plain = "not a PNG, JPEG, netpbm, WebP or TIFF picture";
+  const std::string plain = "not a PNG, JPEG, netpbm, GIF, BMP, WebP or TIFF picture";
   const std::string named = plain + ": it is a WBMP already (topbm or topng converts it)";
   std::vector<uint8_t> big = {0, 0, 0x81, 0, 0x81, 0};  // 128 x 128
   big.resize(big.size() + 16 * 128, 0x55);
@@ -1512,6 +1513,128 @@ TEST(PicColour, AlphaKept) {
   }
 }
 
+// ---- BMP and GIF ----
+
+// A 5 x 3 grid of four colours, each channel 0 or 255 (so that 16-bit
+// fields hold it exactly) and none the others' with red and blue swapped.
+const uint8_t kGridColours[4][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {255, 255, 0}};
+const uint8_t kGrid[3][5] = {{0, 1, 2, 3, 0}, {3, 3, 1, 0, 2}, {2, 0, 0, 1, 3}};
+
+std::vector<uint16_t> gridSamples() {
+  std::vector<uint16_t> samples;
+  for (const auto& row : kGrid)
+    for (uint8_t index : row) samples.insert(samples.end(), kGridColours[index], kGridColours[index] + 3);
+  return samples;
+}
+
+std::vector<uint8_t> gridPalette() { return std::vector<uint8_t>(kGridColours[0], kGridColours[0] + 12); }
+
+// The grid's rows as stored, bottom-up unless topDown, each padded to 4
+// bytes; pixel gives a pixel's bytes (indices packed from the top bit for
+// depths under 8).
+std::vector<uint8_t> gridRows(unsigned bits, bool topDown, std::vector<uint8_t> (*pixel)(uint8_t index)) {
+  std::vector<uint8_t> data;
+  for (int stored = 0; stored < 3; stored++) {
+    const uint8_t* row = kGrid[topDown ? stored : 2 - stored];
+    std::vector<uint8_t> bytes;
+    for (int x = 0; x < 5; x++) {
+      if (bits < 8) {
+        if (x * bits % 8 == 0) bytes.push_back(0);
+        bytes.back() |= uint8_t(row[x] << (8 - bits - x * bits % 8));
+      } else {
+        const std::vector<uint8_t> value = pixel(row[x]);
+        bytes.insert(bytes.end(), value.begin(), value.end());
+      }
+    }
+    bytes.resize((bytes.size() + 3) / 4 * 4);
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  return data;
+}
+
+std::vector<uint8_t> indexByte(uint8_t index) { return {index}; }
+std::vector<uint8_t> bgr(uint8_t index) {
+  return {kGridColours[index][2], kGridColours[index][1], kGridColours[index][0]};
+}
+std::vector<uint8_t> bgrx(uint8_t index) {
+  std::vector<uint8_t> value = bgr(index);
+  value.push_back(uint8_t(index * 50 + 7));  // unused by BI_RGB: not alpha
+  return value;
+}
+std::vector<uint8_t> rgb555(uint8_t index) {
+  const uint8_t* c = kGridColours[index];
+  const unsigned value = (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | c[2] >> 3;
+  return {uint8_t(value), uint8_t(value >> 8)};
+}
+std::vector<uint8_t> rgb565(uint8_t index) {
+  const uint8_t* c = kGridColours[index];
+  const unsigned value = (c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3;
+  return {uint8_t(value), uint8_t(value >> 8)};
+}
+
+// RLE of the grid's rows, bottom-up: the first three pixels of a row in
+// absolute mode, the rest in runs of one, an end of line after each row.
+std::vector<uint8_t> gridRle(bool four) {
+  std::vector<uint8_t> data;
+  for (int stored = 0; stored < 3; stored++) {
+    const uint8_t* row = kGrid[2 - stored];
+    if (four) {
+      data.insert(data.end(), {0, 3, uint8_t(row[0] << 4 | row[1]), uint8_t(row[2] << 4)});
+    } else {
+      data.insert(data.end(), {0, 3, row[0], row[1], row[2], 0});
+    }
+    for (int x = 3; x < 5; x++) data.insert(data.end(), {1, uint8_t(four ? row[x] * 17 : row[x])});
+    data.insert(data.end(), {0, 0});
+  }
+  data.insert(data.end(), {0, 1});
+  return data;
+}
+
+// Every layout of the grid reads as the grid: depths, row orders, RLE,
+// bit fields, the OS/2 headers; bottom-up and RLE rows held, top-down ones
+// streamed.
+TEST(PicBmp, EveryLayoutReadsAsOnePicture) {
+  const std::vector<uint8_t> palette = gridPalette();
+  const struct Case {
+    const char* name;
+    BmpContent content;
+    uint64_t held;
+  } cases[] = {
+      {"8-bit", {40, 5, 3, 8, 0, {}, palette, gridRows(8, false, indexByte)}, 24},
+      {"8-bit top-down", {40, 5, -3, 8, 0, {}, palette, gridRows(8, true, indexByte)}, 0},
+      {"4-bit", {40, 5, 3, 4, 0, {}, palette, gridRows(4, false, nullptr)}, 12},
+      {"2-bit", {40, 5, 3, 2, 0, {}, palette, gridRows(2, false, nullptr)}, 12},
+      {"RLE8", {40, 5, 3, 8, 1, {}, palette, gridRle(false)}, 15},
+      {"RLE4", {40, 5, 3, 4, 2, {}, palette, gridRle(true)}, 15},
+      {"24-bit", {40, 5, 3, 24, 0, {}, {}, gridRows(24, false, bgr)}, 48},
+      {"24-bit top-down", {40, 5, -3, 24, 0, {}, {}, gridRows(24, true, bgr)}, 0},
+      {"32-bit, its fourth byte unused", {40, 5, 3, 32, 0, {}, {}, gridRows(32, false, bgrx)}, 60},
+      {"16-bit 5-5-5", {40, 5, 3, 16, 0, {}, {}, gridRows(16, false, rgb555)}, 36},
+      {"16-bit 5-6-5 bit fields", {40, 5, 3, 16, 3, {0xf800, 0x07e0, 0x001f}, {}, gridRows(16, false, rgb565)}, 36},
+      {"16-bit 5-6-5 in a V4 header",
+       {108, 5, -3, 16, 3, {0xf800, 0x07e0, 0x001f, 0}, {}, gridRows(16, true, rgb565)},
+       0},
+      {"OS/2 core 8-bit", {12, 5, 3, 8, 0, {}, palette, gridRows(8, false, indexByte)}, 24},
+      {"OS/2 core 24-bit", {12, 5, 3, 24, 0, {}, {}, gridRows(24, false, bgr)}, 48},
+      {"OS/2 2.x 4-bit", {64, 5, 3, 4, 0, {}, palette, gridRows(4, false, nullptr)}, 12},
+      {"V5 header 8-bit", {124, 5, 3, 8, 0, {}, palette, gridRows(8, false, indexByte)}, 24},
+  };
+  for (const Case& c : cases) {
+    for (size_t step : {size_t(1), size_t(4096)}) {
+      SCOPED_TRACE(std::string(c.name) + ", read in slices of " + std::to_string(step));
+      Decoded d = decode(makeBmp(c.content), nullptr, step);
+      ASSERT_TRUE(d.ok) << d.error;
+      EXPECT_EQ(d.info.format, PIC_FORMAT_BMP);
+      EXPECT_EQ(d.info.width, 5u);
+      EXPECT_EQ(d.info.height, 3u);
+      EXPECT_EQ(d.info.channels, 3u);
+      EXPECT_EQ(d.info.maxval, 255u);
+      EXPECT_EQ(d.info.bufferBytes, c.held);
+      EXPECT_EQ(d.samples, gridSamples());
+    }
+  }
+}
+
 // sRGB said in any of the ways encoders say it keeps the samples as they
 // are, byte for byte.
 TEST(PicColour, SrgbLeftAlone) {
@@ -1811,6 +1934,136 @@ TEST(PicOrientation, BoxOfTheShownPicture) {
   shownRows(makePng(png), options, 1, &width, &height);
   EXPECT_EQ(width, 4);
   EXPECT_EQ(height, 3);
+}
+
+// Alpha from a bit field, in a V5 header or after a 40-byte one; a 1-bit
+// picture is two-level.
+TEST(PicBmp, AlphaFieldsAndTwoLevels) {
+  const std::vector<uint8_t> pixels = {10, 20, 30, 0, 40, 50, 60, 128, 70, 80, 90, 255};  // BGRA
+  const std::vector<uint16_t> expected = {30, 20, 10, 0, 60, 50, 40, 128, 90, 80, 70, 255};
+  const std::vector<uint32_t> masks = {0xff0000, 0xff00, 0xff, 0xff000000};
+  for (const BmpContent& content :
+       {BmpContent{124, 3, -1, 32, 3, masks, {}, pixels}, BmpContent{40, 3, 1, 32, 6, masks, {}, pixels}}) {
+    SCOPED_TRACE(content.infoSize);
+    Decoded d = decode(makeBmp(content));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.info.channels, 4u);
+    EXPECT_EQ(d.samples, expected);
+  }
+  Decoded d = decode(makeBmp({40, 9, 1, 1, 0, {}, {0, 0, 0, 250, 240, 230}, {0xa5, 0x80, 0, 0}}));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_TRUE(d.info.bilevel);
+  std::vector<uint16_t> bits;
+  for (int x = 0; x < 9; x++) {
+    const bool set = (x < 8 ? 0xa5 >> (7 - x) : 1) & 1;
+    for (uint16_t value : {250, 240, 230}) bits.push_back(set ? value : 0);
+  }
+  EXPECT_EQ(d.samples, bits);
+}
+
+// RLE's pixels that a delta or an end of line passes over take index 0;
+// those past a row's end are dropped, not carried into the next row.
+TEST(PicBmp, RleSkipsAndOverflows) {
+  const std::vector<uint8_t> palette = {1, 2, 3, 200, 100, 50, 9, 9, 9};
+  // Stored bottom-up: the bottom row gets a run of 7 on 4 pixels, the top
+  // row a delta of 2 then one pixel, and an end of line before its end.
+  const std::vector<uint8_t> data = {7, 1, 0, 0, 0, 2, 2, 0, 1, 2, 0, 0, 0, 1};
+  Decoded d = decode(makeBmp({40, 4, 2, 8, 1, {}, palette, data}));
+  ASSERT_TRUE(d.ok) << d.error;
+  const std::vector<uint16_t> expected = {
+      1,   2,   3,  1,   2,   3,  9,   9,   9,  1,   2,   3,  // the top row, stored second
+      200, 100, 50, 200, 100, 50, 200, 100, 50, 200, 100, 50};
+  EXPECT_EQ(d.samples, expected);
+}
+
+// A frame on its screen: transparent around it and at its transparent
+// index, streamed when not interlaced, held when it is; the same pixels.
+TEST(PicGif, FrameOnItsScreen) {
+  const std::vector<uint8_t> palette = {0, 0, 0, 255, 255, 255, 200, 10, 20, 5, 6, 7};
+  // Rows 0, 2, 1 of a 3 x 3 frame: as an interlaced frame stores them.
+  const std::vector<uint8_t> rows = {0, 1, 2, 3, 3, 1, 2, 0, 0};
+  const std::vector<uint8_t> byPass = {0, 1, 2, 2, 0, 0, 3, 3, 1};
+  std::vector<uint16_t> expected(6 * 4 * 4, 0);
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < 3; x++) {
+      const uint8_t index = rows[size_t(y) * 3 + size_t(x)];
+      if (index == 2) continue;
+      uint16_t* pixel = &expected[(size_t(y + 1) * 6 + size_t(x + 2)) * 4];
+      for (int c = 0; c < 3; c++) pixel[c] = palette[size_t(index) * 3 + size_t(c)];
+      pixel[3] = 255;
+    }
+  for (bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "in order");
+    GifFrame frame{2, 1, 3, 3, interlaced, 2, 0, {}, interlaced ? byPass : rows};
+    Decoded d = decode(makeGif({6, 4, palette, {frame}}), nullptr, 7);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.info.format, PIC_FORMAT_GIF);
+    EXPECT_EQ(d.info.channels, 4u);
+    EXPECT_EQ(d.info.interlaced, interlaced);
+    EXPECT_EQ(d.info.bufferBytes, interlaced ? 6u * 4 * 4 : 0u);
+    EXPECT_EQ(d.samples, expected);
+  }
+  // One that covers its screen, opaque, is RGB.
+  Decoded d = decode(makeGif({3, 1, palette, {GifFrame{0, 0, 3, 1, false, -1, 0, {}, {3, 0, 1}}}}));
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.info.channels, 3u);
+  EXPECT_EQ(d.samples, (std::vector<uint16_t>{5, 6, 7, 0, 0, 0, 255, 255, 255}));
+}
+
+// Frame N over the frames before it as their disposal leaves them: kept,
+// cleared to transparent (2), or the screen before it restored (3); a
+// local colour table; the held screen given again on a rewind.
+TEST(PicGif, LaterFramesAsViewersShowThem) {
+  const std::vector<uint8_t> palette = {255, 0, 0, 255, 255, 255};
+  const std::vector<uint8_t> local = {0, 0, 255, 0, 255, 0};
+  const GifContent content = {
+      4,
+      2,
+      palette,
+      {GifFrame{0, 0, 4, 2, false, -1, 1, {}, {0, 1, 0, 1, 1, 0, 1, 0}},
+       GifFrame{0, 0, 2, 1, false, -1, 2, local, {0, 0}}, GifFrame{2, 1, 2, 1, false, -1, 3, local, {1, 1}},
+       GifFrame{1, 0, 1, 1, false, 0, 0, local, {0}}}};
+  const std::vector<uint8_t> file = makeGif(content);
+  const uint16_t R[4] = {255, 0, 0, 255}, W[4] = {255, 255, 255, 255}, B[4] = {0, 0, 255, 255}, G[4] = {0, 255, 0, 255},
+                 T[4] = {0, 0, 0, 0};
+  const std::vector<const uint16_t*> frames[] = {
+      {R, W, R, W, W, R, W, R}, {B, B, R, W, W, R, W, R}, {T, T, R, W, W, R, G, G}, {T, T, R, W, W, R, W, R}};
+  for (uint32_t n = 1; n <= 4; n++) {
+    SCOPED_TRACE("frame " + std::to_string(n));
+    // Transparency left on the screen makes it RGBA.
+    const unsigned channels = n <= 2 ? 3 : 4;
+    std::vector<uint16_t> expected;
+    for (const uint16_t* pixel : frames[n - 1]) expected.insert(expected.end(), pixel, pixel + channels);
+    Decoded d = decode(file, nullptr, 5, 0, nullptr, n);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.info.channels, channels);
+    // Frame 1 streams; later ones are drawn on the held screen, and
+    // disposal 3 keeps the screen beside the one drawn on.
+    EXPECT_EQ(d.info.bufferBytes, n == 1 ? 0u : n == 4 ? 2u * 4 * 2 * 4 : 4u * 2 * 4);
+    EXPECT_EQ(d.samples, expected);
+  }
+  Decoded d = decode(file, nullptr, 5, 0, nullptr, 5);
+  EXPECT_EQ(d.status, PIC_ERR_NO_SUCH_FRAME);
+  EXPECT_EQ(d.error, "GIF: no such frame (the file holds 4, not a frame 5)");
+
+  // A held screen starts again without the file; a streamed frame does not.
+  for (uint32_t n : {1u, 3u}) {
+    MemoryInput in{&file};
+    PicInfo info;
+    PicError error;
+    PicDecoder* decoder = picDecoderOpenFrame(readMemory, &in, nullptr, 0, nullptr, n, &info, &error);
+    ASSERT_NE(decoder, nullptr) << error.message;
+    std::vector<uint16_t> first(4 * info.channels), again(first.size());
+    ASSERT_TRUE(picDecoderReadRow(decoder, first.data(), &error));
+    const size_t readSoFar = in.pos;
+    EXPECT_EQ(picDecoderRewind(decoder), n != 1);
+    if (n != 1) {
+      ASSERT_TRUE(picDecoderReadRow(decoder, again.data(), &error));
+      EXPECT_EQ(again, first);
+      EXPECT_EQ(in.pos, readSoFar);
+    }
+    picDecoderClose(decoder);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The native and the Windows tool give the same bytes for the same picture
-# and options: PNG, JPEG, netpbm, TIFF and WebP inputs, every dithering,
-# fitted and not;
+# and options: PNG, JPEG, netpbm, TIFF, WebP, GIF and BMP inputs, every
+# dithering, fitted and not;
 # and the same verdict, message and bytes for the pictures whose verdicts
 # once differed.
 # Usage: platforms_test.sh NATIVE_TOOL WINDOWS_TOOL RUNNER
@@ -28,7 +28,15 @@ pnmtojpeg colour.ppm >colour.jpg
 pnmtojpeg -progressive -greyscale ramp.pgm >ramp-progressive.jpg
 pnmtotiff -lzw colour.ppm >colour.tif 2>/dev/null
 pamthreshold ellipse.pgm 2>/dev/null | pamtopnm | pnmtotiff -g4 >fax.tif 2>/dev/null
+# GIF and BMP, decoded by our own code on both: a bottom-up BMP, RLE8,
+# alpha bit fields; a GIF, and an interlaced one with transparency.
+ppmtobmp colour.ppm >colour.bmp 2>/dev/null
+/usr/bin/convert colour.ppm -colors 200 -compress RLE BMP3:colour-rle.bmp
+/usr/bin/convert alpha.png BMP:alpha.bmp
+pnmquant 256 colour.ppm 2>/dev/null | pamtogif >colour.gif 2>/dev/null
+/usr/bin/convert alpha.png -colors 64 -interlace GIF alpha-interlaced.gif
 pictures="ramp.png colour16.png alpha.png colour.ppm ramp1000.pgm colour.jpg ramp-progressive.jpg colour.tif fax.tif"
+pictures="$pictures colour.bmp colour-rle.bmp alpha.bmp colour.gif alpha-interlaced.gif"
 # WebP, lossless and lossy, where ImageMagick writes it.
 if /usr/bin/convert alpha.png -define webp:lossless=true -define webp:exact=true alpha.webp 2>/dev/null &&
   /usr/bin/convert colour.ppm -quality 70 colour-lossy.webp 2>/dev/null; then

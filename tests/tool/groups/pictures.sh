@@ -107,10 +107,27 @@ EOF
   pbmtowbmp ink.pbm >ink.wbmp
   ppmtogif ink.pbm >ink.gif 2>/dev/null
   ppmtobmp ink.pbm >ink.bmp 2>/dev/null
-  expect_failure "a WBMP" 1 "ink.wbmp: cannot read it as a picture: not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a WBMP already (topbm or topng converts it)" kept.wbmp fromimage ink.wbmp kept.wbmp
-  for format in gif:GIF bmp:BMP; do
-    expect_failure "a ${format#*:}" 1 "ink.${format%:*}: cannot read it as a picture: not a PNG, JPEG, netpbm, WebP or TIFF picture: it is a ${format#*:}, which fromimage does not read" kept.wbmp fromimage "ink.${format%:*}" kept.wbmp
+  expect_failure "a WBMP" 1 "ink.wbmp: cannot read it as a picture: not a PNG, JPEG, netpbm, GIF, BMP, WebP or TIFF picture: it is a WBMP already (topbm or topng converts it)" kept.wbmp fromimage ink.wbmp kept.wbmp
+  printf '\377\012\372\037' >ink.jxl
+  for format in jxl:"JPEG XL"; do
+    expect_failure "a ${format#*:}" 1 "ink.${format%:*}: cannot read it as a picture: not a PNG, JPEG, netpbm, GIF, BMP, WebP or TIFF picture: it is a ${format#*:}, which fromimage does not read" kept.wbmp fromimage "ink.${format%:*}" kept.wbmp
   done
+  # A GIF and a BMP of two colours convert pixel for pixel, as their PBM
+  # does; cut short, they are refused with nothing written.
+  pbmmake -gray 41 29 >checks.pbm
+  ppmtogif checks.pbm >checks.gif 2>/dev/null
+  ppmtobmp checks.pbm >checks.bmp 2>/dev/null
+  tool fromimage checks.pbm checks-pbm.wbmp
+  as_its_pbm() { tool fromimage "checks.$1" "checks-$1.wbmp" && cmp -s checks-pbm.wbmp "checks-$1.wbmp"; }
+  check "a GIF of two colours as its PBM" as_its_pbm gif
+  check "a BMP of two colours as its PBM" as_its_pbm bmp
+  head -c 40 checks.gif >cut.gif
+  head -c 100 checks.bmp >cut.bmp
+  expect_failure "a cut GIF" 1 "cut.gif: cannot read it as a picture: GIF: truncated (the file ends early)" kept.wbmp fromimage cut.gif kept.wbmp
+  expect_failure "a cut BMP" 1 "cut.bmp: cannot read it as a picture: BMP: truncated (the file ends early)" kept.wbmp fromimage cut.bmp kept.wbmp
+  expect_failure "a GIF's frame past its last" 1 "ink.gif: cannot read it as a picture: GIF: no such frame (the file holds 1, not a frame 2)" kept.wbmp fromimage --frame 2 ink.gif kept.wbmp
+  expect_failure "a frame of a PNG past its first" 1 "grey.png: cannot read it as a picture: PNG: no such frame (a PNG holds one picture, not a frame 2)" kept.wbmp fromimage --frame 2 grey.png kept.wbmp
+  expect_failure "a frame 0" 2 "--frame takes a frame's number, 1 the first, not '0'" kept.wbmp fromimage --frame 0 ink.gif kept.wbmp
   expect_failure "an unknown dithering" 2 "--dither takes floyd, atkinson, bayer or none" kept.wbmp fromimage --dither diffuse grey.png kept.wbmp
   expect_failure "a size without its height" 2 "--size takes WIDTHxHEIGHT" kept.wbmp fromimage --size 200 grey.png kept.wbmp
   # Outputs are held to the pixels inputs are (2^28), refused before a byte is written.
