@@ -51,7 +51,7 @@ const ToolCommand kCommands[] = {
      .most = 2,
      .source = pbmSource},
     {.name = "fromimage",
-     .usage = "wbmptool fromimage [OPTIONS] [IN [OUT]]  a picture to WBMP (formats below)\n"
+     .usage = "wbmptool fromimage [OPTIONS] [IN [OUT]]  a picture to WBMP (see below)\n"
               "wbmptool fromimage [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp\n"
               "wbmptool fromimage --show [--width COLS] ...  also shown as braille\n"
               "    (on standard error when OUT is standard output)\n"
