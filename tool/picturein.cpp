@@ -24,7 +24,27 @@ size_t readAt(void* user, void* buffer, size_t count) {
   return static_cast<size_t>(got);
 }
 
+// The decoder is this thread's again.
+void stopAhead(PictureInput* input) {
+  prefetchStop(input->ahead);
+  input->ahead = nullptr;
+}
+
+bool decodeRow(void* user, uint16_t* samples) {
+  PictureInput* input = static_cast<PictureInput*>(user);
+  return picDecoderReadRow(input->decoder, samples, &input->decodeError);
+}
+
+// PNG and JPEG rows decoded one at a time cost most of a conversion, and
+// such a file holds nothing after its picture that a row read ahead would
+// change: they are decoded on a thread of their own. Rows held whole cost
+// little to hand out, netpbm's little to parse.
+bool decodesAhead(const PicInfo& info) {
+  return (info.format == PIC_FORMAT_PNG || info.format == PIC_FORMAT_JPEG) && info.bufferBytes == 0;
+}
+
 void closeDecoder(PictureInput* input) {
+  stopAhead(input);
   picDecoderClose(input->decoder);
   input->decoder = nullptr;
 }
@@ -35,6 +55,7 @@ void closeDecoder(PictureInput* input) {
 // any other is opened again from the file's start.
 bool openPass(void* user, PicSourceFormat* format, std::string* error) {
   PictureInput* input = static_cast<PictureInput*>(user);
+  stopAhead(input);
   if (input->decoder == nullptr || !picDecoderRewind(input->decoder)) {
     closeDecoder(input);
     input->offset = 0;
@@ -49,19 +70,23 @@ bool openPass(void* user, PicSourceFormat* format, std::string* error) {
   format->height = static_cast<int32_t>(input->info.height);
   format->channels = static_cast<int>(input->info.channels);
   format->maxval = input->info.maxval;
+  if (decodesAhead(input->info)) {
+    input->ahead = prefetchStart(decodeRow, input, size_t{input->info.width} * input->info.channels,
+                                 static_cast<int32_t>(input->info.height));
+  }
   return true;
 }
 
 bool readRow(void* user, uint16_t* samples) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  if (picDecoderReadRow(input->decoder, samples, &input->decodeError)) return true;
+  if (input->ahead != nullptr ? prefetchNext(input->ahead, samples) : decodeRow(input, samples)) return true;
   input->failure = input->readFailed ? input->readError : input->decodeError.message;
   return false;
 }
 
 // The decoder stays for the next pass to start again from; the release
 // closes it.
-void closePass(void* user) { (void)user; }
+void closePass(void* user) { stopAhead(static_cast<PictureInput*>(user)); }
 
 std::string passFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
 
@@ -88,6 +113,7 @@ std::string sourceFailure(void* user) { return static_cast<PictureInput*>(user)-
 // frompbm names them.
 std::string leftOver(void* user) {
   PictureInput* input = static_cast<PictureInput*>(user);
+  stopAhead(input);
   if (input->decoder == nullptr) return std::string();
   int64_t left = 0;
   const PicPbmRest rest = picDecoderRest(input->decoder, input->length, &left);
@@ -179,6 +205,7 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   input->offset = 0;
   input->readFailed = false;
   input->decoder = nullptr;
+  input->ahead = nullptr;
   input->started = false;
   const ToolRowSource seen = {"a picture", input,        FioStreamLimit{picturePromise, nullptr, kPbmStreamAllowance},
                               beginSource, sourceRow,    sourceFailure,

@@ -10,6 +10,7 @@
 
 #include "convert.h"
 #include "pic_codecs.h"
+#include "prefetch.h"
 #include "rows.h"
 
 struct PictureInput {
@@ -23,6 +24,7 @@ struct PictureInput {
   PicInfo info;
   PicError decodeError;
   PicRows rows;
+  RowPrefetch* ahead;  // the pass's rows read ahead; null for in line
   bool started;
   std::string failure;  // why a row could not be made, for the source
 };
