@@ -1,5 +1,8 @@
 #include "picturein.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "files.h"
 #include "messages.h"
 #include "pbm.h"
@@ -13,15 +16,27 @@ int64_t picturePromise(void* user, const uint8_t* bytes, size_t count) {
   return picStreamPromise(bytes, count);
 }
 
+// The snapshot in blocks of this: a PNG's decoder asks for each chunk's
+// header, data and CRC apart, a few kilobytes at a time.
+constexpr size_t kReadBlock = size_t(128) << 10;
+
 size_t readAt(void* user, void* buffer, size_t count) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  const int64_t got = fioReadSomeAt(input->file, buffer, count, input->offset, &input->readError);
-  if (got < 0) {
-    input->readFailed = true;
-    return PIC_READ_FAILED;
+  if (input->blockTaken == input->blockHeld) {
+    input->block.resize(kReadBlock);
+    const int64_t got = fioReadSomeAt(input->file, input->block.data(), kReadBlock, input->offset, &input->readError);
+    if (got < 0) {
+      input->readFailed = true;
+      return PIC_READ_FAILED;
+    }
+    input->offset += got;
+    input->blockTaken = 0;
+    input->blockHeld = static_cast<size_t>(got);
   }
-  input->offset += got;
-  return static_cast<size_t>(got);
+  const size_t taken = std::min(count, input->blockHeld - input->blockTaken);
+  std::memcpy(buffer, input->block.data() + input->blockTaken, taken);
+  input->blockTaken += taken;
+  return taken;
 }
 
 // The decoder is this thread's again.
@@ -59,6 +74,7 @@ bool openPass(void* user, PicSourceFormat* format, std::string* error) {
   if (input->decoder == nullptr || !picDecoderRewind(input->decoder)) {
     closeDecoder(input);
     input->offset = 0;
+    input->blockTaken = input->blockHeld = 0;
     input->readFailed = false;
     input->decoder = picDecoderOpen(readAt, input, nullptr, 0, nullptr, &input->info, &input->decodeError);
   }
@@ -70,16 +86,26 @@ bool openPass(void* user, PicSourceFormat* format, std::string* error) {
   format->height = static_cast<int32_t>(input->info.height);
   format->channels = static_cast<int>(input->info.channels);
   format->maxval = input->info.maxval;
-  if (decodesAhead(input->info)) {
-    input->ahead = prefetchStart(decodeRow, input, size_t{input->info.width} * input->info.channels,
-                                 static_cast<int32_t>(input->info.height));
-  }
+  input->rowsInLine = 0;
   return true;
 }
 
+// The thread starts after a pass's first row, so that a pass that ends
+// there (the colour scan of a photograph) costs no more than the row.
 bool readRow(void* user, uint16_t* samples) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  if (input->ahead != nullptr ? prefetchNext(input->ahead, samples) : decodeRow(input, samples)) return true;
+  if (input->ahead == nullptr && input->rowsInLine == 1 && decodesAhead(input->info)) {
+    input->ahead = prefetchStart(decodeRow, input, size_t{input->info.width} * input->info.channels,
+                                 static_cast<int32_t>(input->info.height) - 1);
+  }
+  bool read;
+  if (input->ahead != nullptr) {
+    read = prefetchNext(input->ahead, samples);
+  } else {
+    read = decodeRow(input, samples);
+    ++input->rowsInLine;
+  }
+  if (read) return true;
   input->failure = input->readFailed ? input->readError : input->decodeError.message;
   return false;
 }
@@ -203,9 +229,11 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   input->file = FIO_NO_FILE;
   input->length = -1;
   input->offset = 0;
+  input->blockTaken = input->blockHeld = 0;
   input->readFailed = false;
   input->decoder = nullptr;
   input->ahead = nullptr;
+  input->rowsInLine = 0;
   input->started = false;
   const ToolRowSource seen = {"a picture", input,        FioStreamLimit{picturePromise, nullptr, kPbmStreamAllowance},
                               beginSource, sourceRow,    sourceFailure,

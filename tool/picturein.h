@@ -17,7 +17,9 @@ struct PictureInput {
   PicToneOptions options;
   int file;        // the snapshot's
   int64_t length;  // of the snapshot
-  int64_t offset;  // of the decoder's next read
+  int64_t offset;  // of the next read from the file
+  std::vector<uint8_t> block;  // read from the file, taken by the decoder
+  size_t blockTaken, blockHeld;
   bool readFailed;
   std::string readError;
   PicDecoder* decoder;
@@ -25,6 +27,7 @@ struct PictureInput {
   PicError decodeError;
   PicRows rows;
   RowPrefetch* ahead;  // the pass's rows read ahead; null for in line
+  int32_t rowsInLine;  // of the pass, read on this thread
   bool started;
   std::string failure;  // why a row could not be made, for the source
 };
