@@ -17,7 +17,7 @@ enum { kBlock = 131072 };
 struct Floor {
   int file;
   uint8_t block[kBlock];
-  size_t have, at;  /* bytes in block, the next one taken */
+  size_t have, at; /* bytes in block, the next one taken */
   z_stream z;
   uint32_t idatLeft; /* of the IDAT chunk under way */
   int inIdat;
@@ -44,7 +44,9 @@ static int take(struct Floor* f, uint8_t* to, size_t count) {
   return 1;
 }
 
-static uint32_t be32(const uint8_t* b) { return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3]; }
+static uint32_t be32(const uint8_t* b) {
+  return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
 
 /* Moves to the next IDAT's data, skipping every other chunk and the CRCs. */
 static int nextIdat(struct Floor* f) {

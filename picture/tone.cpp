@@ -367,8 +367,7 @@ void quantiseFloyd(PicTone* tone, const uint16_t* levels, uint8_t* out) {
   const int32_t* here = tone->errors[0] + 2;
   int32_t* below = tone->errors[1] + 2;
   if (tone->row & 1) {
-    floydRow<-1>(levels, here, below, width, out,
-                 [](int32_t w, uint8_t* o, auto bit) { packBackward(w, o, bit); });
+    floydRow<-1>(levels, here, below, width, out, [](int32_t w, uint8_t* o, auto bit) { packBackward(w, o, bit); });
   } else {
     floydRow<1>(levels, here, below, width, out, [](int32_t w, uint8_t* o, auto bit) { packForward(w, o, bit); });
   }

@@ -15,9 +15,9 @@
 
 struct PictureInput {
   PicToneOptions options;
-  int file;        // the snapshot's
-  int64_t length;  // of the snapshot
-  int64_t offset;  // of the next read from the file
+  int file;                    // the snapshot's
+  int64_t length;              // of the snapshot
+  int64_t offset;              // of the next read from the file
   std::vector<uint8_t> block;  // read from the file, taken by the decoder
   size_t blockTaken, blockHeld;
   bool readFailed;
