@@ -102,17 +102,17 @@ check frompbm "$bin/wbmptool" frompbm -j 4 -o "$work/again" "$work"/pbm/*.pbm
 check topbm "$bin/wbmptool" topbm -j 4 -o "$work/back" "$work"/wbmp/*.wbmp
 check topng "$bin/wbmptool" topng -j 4 -o "$work/back" "$work"/wbmp/*.wbmp
 check fromimage "$bin/wbmptool" fromimage -j 4 -o "$work/again" "$work"/png/*.png
-# Photo-like grey pictures, whose rows are decoded ahead on a thread of
-# their own (the colour scan stops after the first row and starts none),
-# alone and in a batch; and a PNG cut short, whose failure the thread hands
-# over.
+# Photo-like grey pictures large enough for their rows to be decoded ahead
+# on a thread of their own (the colour scan stops after the first row and
+# starts none), alone and in a batch; and a PNG cut short, whose failure
+# the thread hands over.
 mkdir -p "$work/photo"
-pgmramp -ellipse 300 200 >"$work/field.pgm"
-pgmnoise 300 200 -randomseed=3 | pamfunc -multiplier=0.25 >"$work/grain.pgm"
+pgmramp -ellipse 1100 1000 >"$work/field.pgm"
+pgmnoise 1100 1000 -randomseed=3 | pamfunc -multiplier=0.25 >"$work/grain.pgm"
 pamarith -add "$work/field.pgm" "$work/grain.pgm" >"$work/photo.pgm"
 pnmtopng "$work/photo.pgm" >"$work/photo/grey.png"
 pnmtojpeg "$work/photo.pgm" >"$work/photo/photo.jpg"
-head -c 30000 "$work/photo/grey.png" >"$work/cut.png"
+head -c $(($(wc -c <"$work/photo/grey.png") / 2)) "$work/photo/grey.png" >"$work/cut.png"
 check ahead "$bin/wbmptool" fromimage "$work/photo/grey.png" "$work/again/grey.wbmp"
 check ahead-batch "$bin/wbmptool" fromimage -j 2 -o "$work/again" "$work"/photo/grey.png "$work"/photo/photo.jpg
 expected=1

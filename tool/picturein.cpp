@@ -23,8 +23,8 @@ constexpr size_t kReadBlock = size_t(128) << 10;
 size_t readAt(void* user, void* buffer, size_t count) {
   PictureInput* input = static_cast<PictureInput*>(user);
   if (input->blockTaken == input->blockHeld) {
-    input->block.resize(kReadBlock);
-    const int64_t got = fioReadSomeAt(input->file, input->block.data(), kReadBlock, input->offset, &input->readError);
+    if (!input->block) input->block.reset(new uint8_t[kReadBlock]);
+    const int64_t got = fioReadSomeAt(input->file, input->block.get(), kReadBlock, input->offset, &input->readError);
     if (got < 0) {
       input->readFailed = true;
       return PIC_READ_FAILED;
@@ -34,7 +34,7 @@ size_t readAt(void* user, void* buffer, size_t count) {
     input->blockHeld = static_cast<size_t>(got);
   }
   const size_t taken = std::min(count, input->blockHeld - input->blockTaken);
-  std::memcpy(buffer, input->block.data() + input->blockTaken, taken);
+  std::memcpy(buffer, input->block.get() + input->blockTaken, taken);
   input->blockTaken += taken;
   return taken;
 }
@@ -50,12 +50,18 @@ bool decodeRow(void* user, uint16_t* samples) {
   return picDecoderReadRow(input->decoder, samples, &input->decodeError);
 }
 
+// Below this many samples a picture's decoding costs little more than
+// starting and ending a thread (small pictures in a batch came out a
+// third slower with one each).
+constexpr uint64_t kFewestSamplesAhead = uint64_t(1) << 20;
+
 // PNG and JPEG rows decoded one at a time cost most of a conversion, and
 // such a file holds nothing after its picture that a row read ahead would
-// change: they are decoded on a thread of their own. Rows held whole cost
-// little to hand out, netpbm's little to parse.
+// change: a large one is decoded on a thread of its own. Rows held whole
+// cost little to hand out, netpbm's little to parse.
 bool decodesAhead(const PicInfo& info) {
-  return (info.format == PIC_FORMAT_PNG || info.format == PIC_FORMAT_JPEG) && info.bufferBytes == 0;
+  return (info.format == PIC_FORMAT_PNG || info.format == PIC_FORMAT_JPEG) && info.bufferBytes == 0 &&
+         uint64_t{info.width} * info.height * info.channels >= kFewestSamplesAhead;
 }
 
 void closeDecoder(PictureInput* input) {

@@ -5,6 +5,7 @@
 #define WBMPTOOL_PICTUREIN_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,10 @@
 
 struct PictureInput {
   PicToneOptions options;
-  int file;                    // the snapshot's
-  int64_t length;              // of the snapshot
-  int64_t offset;              // of the next read from the file
-  std::vector<uint8_t> block;  // read from the file, taken by the decoder
+  int file;                          // the snapshot's
+  int64_t length;                    // of the snapshot
+  int64_t offset;                    // of the next read from the file
+  std::unique_ptr<uint8_t[]> block;  // read from the file, taken by the decoder
   size_t blockTaken, blockHeld;
   bool readFailed;
   std::string readError;
