@@ -333,15 +333,16 @@ if part pictures; then
   # Close to the limit: the same picture against a floor that only
   # inflates its image data (the tool's zlib) and unfilters its rows, and
   # against Pillow's convert('1') (Floyd-Steinberg) saved as raw PBM, with
-  # python's start alone beside it; two processors a round, for the
-  # tool's decoding thread. BENCH_DITHER picks the tool's dither.
+  # python's start alone beside it; four processors a round, as above (the
+  # tool decodes on a second thread, and on this shared machine a round of
+  # two often had one of them taken). BENCH_DITHER picks the tool's dither.
   set -- "turns: png floor 4000x3000" "$BIN/png_floor" photo.png \; \
     "turns: wbmptool fromimage $DITHER_NAME 4000x3000" "$TOOL" fromimage $DITHER_ARGS photo.png photo-limit.wbmp
   if [ -n "$PILLOW" ]; then
     set -- "$@" \; "turns: pillow convert 1 4000x3000" "$PILLOW" -c "$PILLOW_SCRIPT" photo.png photo-pillow.pbm \; \
       "turns: python empty script" "$PILLOW" -c ""
   fi
-  turnsp 2 limit-turns.csv "$((PIC_RUNS * 2))" "$@"
+  turnsp 4 limit-turns.csv "$((PIC_RUNS * 2))" "$@"
   "$TOOL" info photo-limit.wbmp | grep -q "4000" || { echo "bench: fromimage wrote no 4000 x 3000 WBMP" >&2; exit 1; }
   rm -f photo*
 
@@ -497,7 +498,7 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
       if (magick != "") row("  in turn, four processors a round: against ImageMagick", "turns: wbmptool fromimage floyd 4000x3000", "", "turns: convert floyd 4000x3000")
       if (batchj != "") row("400 PNGs of 128 x 128, -j 8 (floor: -j 1; in turn, eight processors a round)", "turns: fromimage -j 8 400 files", "turns: fromimage -j 1 400 files", "")
       limit = "turns: wbmptool fromimage " dithername " 4000x3000"
-      row("4000 x 3000 grey PNG, " dithername " (floor: inflate and unfilter only; in turn, two processors a round)", limit, "turns: png floor 4000x3000", "")
+      row("4000 x 3000 grey PNG, " dithername " (floor: inflate and unfilter only; in turn, four processors a round)", limit, "turns: png floor 4000x3000", "")
       if (pillow != "") {
         row("  the same against Pillow convert(\"1\").save() to PBM (64-bit python)", limit, "", "turns: pillow convert 1 4000x3000")
         row("  the start of python alone (an empty script), against the floor", "turns: python empty script", "turns: png floor 4000x3000", "")
