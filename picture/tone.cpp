@@ -336,21 +336,33 @@ void clearErrors(int32_t* errors, int32_t width) {
   std::memset(errors, 0, (static_cast<size_t>(width) + 4) * sizeof(int32_t));
 }
 
-// One Floyd-Steinberg pixel. The shares are rounded and the last one takes
-// the remainder, so no error is lost or made up; step is +1 or -1.
-inline uint32_t floydPixel(int32_t level, int32_t* carry, const int32_t* here, int32_t* below, int32_t x,
-                           int32_t step) {
-  const int32_t value = level + here[x] + *carry;
-  const uint32_t white = value >= kMiddle;
-  const int32_t error = value - static_cast<int32_t>(white * kWhite);
-  const int32_t ahead = (error * 7 + 8) >> 4;
-  const int32_t behindBelow = (error * 3 + 8) >> 4;
-  const int32_t straightBelow = (error * 5 + 8) >> 4;
-  *carry = ahead;
-  below[x - step] += behindBelow;
-  below[x] += straightBelow;
-  below[x + step] += error - ahead - behindBelow - straightBelow;
-  return white;
+// One Floyd-Steinberg row in the direction step (+1 or -1). The shares
+// are rounded and the last one takes the remainder, so no error is lost or
+// made up. An entry of the row below gets its three shares from three
+// neighbours in turn: they are summed in registers (behind, straight) and
+// the entry stored once, complete, so the row needs no clearing first.
+template <int step, typename Pack>
+inline void floydRow(const uint16_t* levels, const int32_t* here, int32_t* below, int32_t width, uint8_t* out,
+                     Pack pack) {
+  int32_t carry = 0;     // to the next pixel of this row
+  int32_t behind = 0;    // below the pixel before, so far
+  int32_t straight = 0;  // below this pixel, so far
+  pack(width, out, [&](int32_t x) -> uint32_t {
+    const int32_t value = levels[x] + here[x] + carry;
+    const uint32_t white = value >= kMiddle;
+    const int32_t error = value - (white ? static_cast<int32_t>(kWhite) : 0);
+    const int32_t ahead = (error * 7 + 8) >> 4;
+    const int32_t behindBelow = (error * 3 + 8) >> 4;
+    const int32_t straightBelow = (error * 5 + 8) >> 4;
+    carry = ahead;
+    below[x - step] = behind + behindBelow;
+    behind = straight + straightBelow;
+    straight = error - ahead - behindBelow - straightBelow;
+    return white;
+  });
+  const int32_t last = step > 0 ? width - 1 : 0;
+  below[last] = behind;
+  below[last + step] = straight;  // a spare entry, off the picture
 }
 
 // Rows alternate direction, so the error does not drift one way and leave
@@ -359,12 +371,10 @@ void quantiseFloyd(PicTone* tone, const uint16_t* levels, uint8_t* out) {
   const int32_t width = tone->width;
   const int32_t* here = tone->errors[0] + 2;
   int32_t* below = tone->errors[1] + 2;
-  clearErrors(tone->errors[1], width);
-  int32_t carry = 0;
   if (tone->row & 1) {
-    packBackward(width, out, [&](int32_t x) { return floydPixel(levels[x], &carry, here, below, x, -1); });
+    floydRow<-1>(levels, here, below, width, out, [](int32_t w, uint8_t* o, auto bit) { packBackward(w, o, bit); });
   } else {
-    packForward(width, out, [&](int32_t x) { return floydPixel(levels[x], &carry, here, below, x, 1); });
+    floydRow<1>(levels, here, below, width, out, [](int32_t w, uint8_t* o, auto bit) { packForward(w, o, bit); });
   }
   std::swap(tone->errors[0], tone->errors[1]);
 }

@@ -15,7 +15,9 @@
 #   windows      the Windows build under wine, 64 x 64, against wine's
 #                empty program
 #   pictures     fromimage: a 4000 x 3000 grey PNG with Floyd-Steinberg
-#                against netpbm's pipeline and ImageMagick's convert, the
+#                against netpbm's pipeline and ImageMagick's convert, against
+#                a floor that only inflates and unfilters it and against
+#                Pillow (BENCH_DITHER=default for the tool's own dither), the
 #                peak memory for a 10000 x 10000 PNG, for PNGs whose
 #                text or profile inflates to 1 GiB and for 1-bit 16384 x
 #                16384 ones, plain and interlaced, and 400 PNGs of
@@ -27,6 +29,8 @@
 # Usage: scripts/bench.sh [RUNS]   (timed runs of the quick commands, default 20)
 #   BENCH_ONLY=pictures scripts/bench.sh   runs only the parts named
 #   (a comma-separated list of small, tall, many, large, windows, pictures)
+#   BENCH_DITHER=default BENCH_ONLY=pictures scripts/bench.sh   the rows
+#   against the PNG floor and Pillow with the default dither (floyd unless set)
 # Exits 3 when a goal is missed.
 set -eu
 cd "$(dirname "$0")/.."
@@ -46,11 +50,11 @@ done
 ./scripts/setup.sh
 
 # Benchmark-only packages, never in the CI path: GNU time for peak memory,
-# and ImageMagick as a peer only if apt installs it without removing
-# anything (some packages remove g++-multilib).
+# and ImageMagick and Pillow as peers only if apt installs them without
+# removing anything (some packages remove g++-multilib).
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-for p in time imagemagick; do
+for p in time imagemagick python3-pil; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" && continue
   if apt-get -s install --no-install-recommends "$p" 2>/dev/null | grep -q '^Remv'; then
     echo "bench: $p would remove packages; left out" >&2
@@ -290,6 +294,15 @@ fi
 # Pictures: fromimage against netpbm's and ImageMagick's dithering, its
 # peak memory, and a batch in parallel.
 PEAK_PICTURE=0
+# The dither of the rows against the floor and Pillow: floyd, or default
+# for the tool's own choice (BENCH_DITHER=default).
+DITHER_NAME=${BENCH_DITHER:-floyd}
+DITHER_ARGS="--dither $DITHER_NAME"
+[ "$DITHER_NAME" != default ] || DITHER_ARGS=""
+# Pillow, 64-bit, by Debian's python (an earlier python3 on PATH may lack it).
+PILLOW=""
+PILLOW_SCRIPT='import sys; from PIL import Image; Image.open(sys.argv[1]).convert("1").save(sys.argv[2])'
+if [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import PIL" 2>/dev/null; then PILLOW=/usr/bin/python3; fi
 BOMBS=""
 BITS=""
 BATCH_J=""
@@ -317,6 +330,20 @@ if part pictures; then
   fi
   turnsp 4 pictures-turns.csv "$PIC_RUNS" "$@"
   "$TOOL" info photo-ours.wbmp | grep -q "4000" || { echo "bench: fromimage wrote no 4000 x 3000 WBMP" >&2; exit 1; }
+  # Close to the limit: the same picture against a floor that only
+  # inflates its image data (the tool's zlib) and unfilters its rows, and
+  # against Pillow's convert('1') (Floyd-Steinberg) saved as raw PBM, with
+  # python's start alone beside it; four processors a round, as above (the
+  # tool decodes on a second thread, and on this shared machine a round of
+  # two often had one of them taken). BENCH_DITHER picks the tool's dither.
+  set -- "turns: png floor 4000x3000" "$BIN/png_floor" photo.png \; \
+    "turns: wbmptool fromimage $DITHER_NAME 4000x3000" "$TOOL" fromimage $DITHER_ARGS photo.png photo-limit.wbmp
+  if [ -n "$PILLOW" ]; then
+    set -- "$@" \; "turns: pillow convert 1 4000x3000" "$PILLOW" -c "$PILLOW_SCRIPT" photo.png photo-pillow.pbm \; \
+      "turns: python empty script" "$PILLOW" -c ""
+  fi
+  turnsp 4 limit-turns.csv "$((PIC_RUNS * 2))" "$@"
+  "$TOOL" info photo-limit.wbmp | grep -q "4000" || { echo "bench: fromimage wrote no 4000 x 3000 WBMP" >&2; exit 1; }
   rm -f photo*
 
   # Peak memory for a 10000 x 10000 PNG (95 MB of grey samples).
@@ -392,7 +419,8 @@ MEASURED=1
 # Medians in milliseconds, the ratios and the goals.
 cat ./*.csv >all.csv
 awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" -v peaksmall="$PEAK_SMALL" -v magick="$MAGICK" -v wine="$WINE_TOOL" \
-  -v only="$ONLY" -v peakpicture="$PEAK_PICTURE" -v bombs="$BOMBS" -v bits="$BITS" -v batchj="$BATCH_J" -v processors="$(nproc)" '
+  -v only="$ONLY" -v peakpicture="$PEAK_PICTURE" -v bombs="$BOMBS" -v bits="$BITS" -v batchj="$BATCH_J" -v processors="$(nproc)" \
+  -v dithername="$DITHER_NAME" -v pillow="$PILLOW" '
   $1 ~ /^ratio: / { r[substr($1, 8)] = $4; next }
   $1 != "command" { m[$1] = $4 * 1000 }
   function has(part) { return only == "" || index("," only ",", "," part ",") > 0 }
@@ -469,6 +497,12 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
       row("  in turn, four processors a round: against netpbm", "turns: wbmptool fromimage floyd 4000x3000", "", "turns: netpbm floyd 4000x3000")
       if (magick != "") row("  in turn, four processors a round: against ImageMagick", "turns: wbmptool fromimage floyd 4000x3000", "", "turns: convert floyd 4000x3000")
       if (batchj != "") row("400 PNGs of 128 x 128, -j 8 (floor: -j 1; in turn, eight processors a round)", "turns: fromimage -j 8 400 files", "turns: fromimage -j 1 400 files", "")
+      limit = "turns: wbmptool fromimage " dithername " 4000x3000"
+      row("4000 x 3000 grey PNG, " dithername " (floor: inflate and unfilter only; in turn, four processors a round)", limit, "turns: png floor 4000x3000", "")
+      if (pillow != "") {
+        row("  the same against Pillow convert(\"1\").save() to PBM (64-bit python)", limit, "", "turns: pillow convert 1 4000x3000")
+        row("  the start of python alone (an empty script), against the floor", "turns: python empty script", "turns: png floor 4000x3000", "")
+      }
     }
     if (has("small")) printf "\nfsync of a 64 x 64 output: %.3f ms on tmpfs, %.3f ms in the disk folder (the floor with and without, in turn)\n",
            m["turns: floor+fsync 64x64 tmpfs"] - m["turns: floor 64x64 tmpfs"],
@@ -524,6 +558,11 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
         for (i = 1; i <= nbits; i++) { split(bit[i], b, " "); if (b[3] >= 2 || b[4] >= 65536 || b[5] != 0) fast = 0 }
         goal("a 1-bit 16384 x 16384 PNG, plain or interlaced, in under 2 s and 64 MB peak", fast)
       }
+      goal("4000 x 3000 " dithername " within 1.25x of the PNG floor (in turn)",
+           ratio("turns: wbmptool fromimage " dithername " 4000x3000", "turns: png floor 4000x3000") <= 1.25)
+      if (pillow != "") goal("the same at least 1.5x faster than Pillow (in turn)",
+           ratio("turns: wbmptool fromimage " dithername " 4000x3000", "turns: pillow convert 1 4000x3000") <= 1 / 1.5)
+      else print "goal: the same at least 1.5x faster than Pillow: not measured (no python3-pil)"
       if (batchj != "") goal("400 small pictures with -j 8 at least 5x faster than -j 1 (in turn)",
            ratio("turns: fromimage -j 1 400 files", "turns: fromimage -j 8 400 files") >= 5)
       else print "goal: 400 small pictures with -j 8 at least 5x faster than -j 1: skipped (this fromimage has no -j)"

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The batch's threads under valgrind's DRD, on the native 32-bit build: the
 # tool converting several files with -j 4 each way (PNG decoding and
-# writing included), and tests/hardening/threads_test. Exits 1 when DRD
-# reports a race or a lock misused. scripts/threadcheck.supp holds the
+# writing included), the thread that decodes a picture's rows ahead (alone,
+# in a batch, and failing on a cut file), and tests/hardening/threads_test.
+# Exits 1 when DRD reports a race or a lock misused. scripts/threadcheck.supp holds the
 # runtimes' false positives, each with its reason, and nothing of this
 # project's code; loads of function-local statics are set aside below.
 #
@@ -33,7 +34,9 @@ localStatics() {
 }
 
 # Runs one program under DRD: the races it reports, less the loads of
-# function-local statics, fail the check, with DRD's report shown.
+# function-local statics, fail the check, with DRD's report shown, as does
+# an exit status other than $expected.
+expected=0
 check() {
   name="$1"
   shift
@@ -44,9 +47,9 @@ check() {
   # as raced.
   LD_BIND_NOW=1 valgrind --tool=drd --suppressions=scripts/threadcheck.supp \
     --log-file="$log" "$@" >"$work/$name.out" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
+  if [ "$status" -ne "$expected" ]; then
     failed=1
-    echo "threadcheck: $name: exit $status" >&2
+    echo "threadcheck: $name: exit $status, not $expected" >&2
     tail -20 "$work/$name.out" >&2
     return
   fi
@@ -99,6 +102,22 @@ check frompbm "$bin/wbmptool" frompbm -j 4 -o "$work/again" "$work"/pbm/*.pbm
 check topbm "$bin/wbmptool" topbm -j 4 -o "$work/back" "$work"/wbmp/*.wbmp
 check topng "$bin/wbmptool" topng -j 4 -o "$work/back" "$work"/wbmp/*.wbmp
 check fromimage "$bin/wbmptool" fromimage -j 4 -o "$work/again" "$work"/png/*.png
+# Photo-like grey pictures large enough for their rows to be decoded ahead
+# on a thread of their own (the colour scan stops after the first row and
+# starts none), alone and in a batch; and a PNG cut short, whose failure
+# the thread hands over.
+mkdir -p "$work/photo"
+pgmramp -ellipse 1100 1000 >"$work/field.pgm"
+pgmnoise 1100 1000 -randomseed=3 | pamfunc -multiplier=0.25 >"$work/grain.pgm"
+pamarith -add "$work/field.pgm" "$work/grain.pgm" >"$work/photo.pgm"
+pnmtopng "$work/photo.pgm" >"$work/photo/grey.png"
+pnmtojpeg "$work/photo.pgm" >"$work/photo/photo.jpg"
+head -c $(($(wc -c <"$work/photo/grey.png") / 2)) "$work/photo/grey.png" >"$work/cut.png"
+check ahead "$bin/wbmptool" fromimage "$work/photo/grey.png" "$work/again/grey.wbmp"
+check ahead-batch "$bin/wbmptool" fromimage -j 2 -o "$work/again" "$work"/photo/grey.png "$work"/photo/photo.jpg
+expected=1
+check ahead-cut "$bin/wbmptool" fromimage "$work/cut.png" "$work/again/cut.wbmp"
+expected=0
 check threads_test "$bin/threads_test"
 
 [ "$failed" -eq 0 ] || exit 1

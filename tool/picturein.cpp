@@ -1,5 +1,6 @@
 #include "picturein.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "files.h"
@@ -16,18 +17,56 @@ int64_t picturePromise(void* user, const uint8_t* bytes, size_t count) {
   return picStreamPromise(bytes, count);
 }
 
+// The snapshot in blocks of this: a PNG's decoder asks for each chunk's
+// header, data and CRC apart, a few kilobytes at a time.
+constexpr size_t kReadBlock = size_t(128) << 10;
+
 size_t readAt(void* user, void* buffer, size_t count) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  const int64_t got = fioReadSomeAt(input->file, buffer, count, input->offset, &input->readError);
-  if (got < 0) {
-    input->readFailed = true;
-    return PIC_READ_FAILED;
+  if (input->blockTaken == input->blockHeld) {
+    if (!input->block) input->block.reset(new uint8_t[kReadBlock]);
+    const int64_t got = fioReadSomeAt(input->file, input->block.get(), kReadBlock, input->offset, &input->readError);
+    if (got < 0) {
+      input->readFailed = true;
+      return PIC_READ_FAILED;
+    }
+    input->offset += got;
+    input->blockTaken = 0;
+    input->blockHeld = static_cast<size_t>(got);
   }
-  input->offset += got;
-  return static_cast<size_t>(got);
+  const size_t taken = std::min(count, input->blockHeld - input->blockTaken);
+  std::memcpy(buffer, input->block.get() + input->blockTaken, taken);
+  input->blockTaken += taken;
+  return taken;
+}
+
+// The decoder is this thread's again.
+void stopAhead(PictureInput* input) {
+  prefetchStop(input->ahead);
+  input->ahead = nullptr;
+}
+
+bool decodeRow(void* user, uint16_t* samples) {
+  PictureInput* input = static_cast<PictureInput*>(user);
+  return picDecoderReadRow(input->decoder, samples, &input->decodeError);
+}
+
+// Below this many samples a picture's decoding costs little more than
+// starting and ending a thread (small pictures in a batch came out a
+// third slower with one each).
+constexpr uint64_t kFewestSamplesAhead = uint64_t(1) << 20;
+
+// PNG and JPEG rows decoded one at a time cost most of a conversion, and
+// such a file holds nothing after its picture that a row read ahead would
+// change: a large one is decoded on a thread of its own. Rows held whole
+// cost little to hand out, netpbm's little to parse.
+bool decodesAhead(const PicInfo& info) {
+  return (info.format == PIC_FORMAT_PNG || info.format == PIC_FORMAT_JPEG) && info.bufferBytes == 0 &&
+         uint64_t{info.width} * info.height * info.channels >= kFewestSamplesAhead;
 }
 
 void closeDecoder(PictureInput* input) {
+  stopAhead(input);
   picDecoderClose(input->decoder);
   input->decoder = nullptr;
 }
@@ -38,9 +77,11 @@ void closeDecoder(PictureInput* input) {
 // any other is opened again from the file's start.
 bool openPass(void* user, PicSourceFormat* format, std::string* error) {
   PictureInput* input = static_cast<PictureInput*>(user);
+  stopAhead(input);
   if (input->decoder == nullptr || !picDecoderRewind(input->decoder)) {
     closeDecoder(input);
     input->offset = 0;
+    input->blockTaken = input->blockHeld = 0;
     input->readFailed = false;
     input->decoder =
         picDecoderOpenFrame(readAt, input, nullptr, 0, nullptr, input->frame, &input->info, &input->decodeError);
@@ -53,19 +94,33 @@ bool openPass(void* user, PicSourceFormat* format, std::string* error) {
   format->height = static_cast<int32_t>(input->info.height);
   format->channels = static_cast<int>(input->info.channels);
   format->maxval = input->info.maxval;
+  input->rowsInLine = 0;
   return true;
 }
 
+// The thread starts after a pass's first row, so that a pass that ends
+// there (the colour scan of a photograph) costs no more than the row.
 bool readRow(void* user, uint16_t* samples) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  if (picDecoderReadRow(input->decoder, samples, &input->decodeError)) return true;
+  if (input->ahead == nullptr && input->rowsInLine == 1 && decodesAhead(input->info)) {
+    input->ahead = prefetchStart(decodeRow, input, size_t{input->info.width} * input->info.channels,
+                                 static_cast<int32_t>(input->info.height) - 1);
+  }
+  bool read;
+  if (input->ahead != nullptr) {
+    read = prefetchNext(input->ahead, samples);
+  } else {
+    read = decodeRow(input, samples);
+    ++input->rowsInLine;
+  }
+  if (read) return true;
   input->failure = input->readFailed ? input->readError : input->decodeError.message;
   return false;
 }
 
 // The decoder stays for the next pass to start again from; the release
 // closes it.
-void closePass(void* user) { (void)user; }
+void closePass(void* user) { stopAhead(static_cast<PictureInput*>(user)); }
 
 std::string passFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
 
@@ -125,6 +180,7 @@ std::string sourceFailure(void* user) { return static_cast<PictureInput*>(user)-
 // frompbm names them.
 std::string leftOver(void* user) {
   PictureInput* input = static_cast<PictureInput*>(user);
+  stopAhead(input);
   if (input->decoder == nullptr) return std::string();
   int64_t left = 0;
   const PicPbmRest rest = picDecoderRest(input->decoder, input->length, &left);
@@ -231,8 +287,11 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   input->file = FIO_NO_FILE;
   input->length = -1;
   input->offset = 0;
+  input->blockTaken = input->blockHeld = 0;
   input->readFailed = false;
   input->decoder = nullptr;
+  input->ahead = nullptr;
+  input->rowsInLine = 0;
   input->started = false;
   input->palette = options.palette;
   input->planes = nullptr;

@@ -5,26 +5,32 @@
 #define WBMPTOOL_PICTUREIN_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "convert.h"
 #include "palette.h"
 #include "pic_codecs.h"
+#include "prefetch.h"
 #include "rows.h"
 
 struct PictureInput {
   PicToneOptions options;
-  uint32_t frame;  // of a GIF, 1 the first
-  int file;        // the snapshot's
-  int64_t length;  // of the snapshot
-  int64_t offset;  // of the decoder's next read
+  uint32_t frame;                    // of a GIF, 1 the first
+  int file;                          // the snapshot's
+  int64_t length;                    // of the snapshot
+  int64_t offset;                    // of the next read from the file
+  std::unique_ptr<uint8_t[]> block;  // read from the file, taken by the decoder
+  size_t blockTaken, blockHeld;
   bool readFailed;
   std::string readError;
   PicDecoder* decoder;
   PicInfo info;
   PicError decodeError;
   PicRows rows;
+  RowPrefetch* ahead;  // the pass's rows read ahead; null for in line
+  int32_t rowsInLine;  // of the pass, read on this thread
   bool started;
   // Two planes: their converter, and the second plane's packed rows, held
   // while the first plane's are saved (a bit a pixel), so that the picture

@@ -42,6 +42,14 @@ if /usr/bin/convert alpha.png -define webp:lossless=true -define webp:exact=true
   /usr/bin/convert colour.ppm -quality 70 colour-lossy.webp 2>/dev/null; then
   pictures="$pictures alpha.webp colour-lossy.webp"
 fi
+# A photograph's size and grain, whose rows are decoded on a thread of
+# their own.
+pgmramp -ellipse 1100 1000 >field.pgm
+pgmnoise 1100 1000 -randomseed=3 | pamfunc -multiplier=0.25 >grain.pgm
+pamarith -add field.pgm grain.pgm >photo.pgm
+pnmtopng photo.pgm >photo.png
+pnmtojpeg photo.pgm >photo.jpg
+rm -f field.pgm grain.pgm photo.pgm
 # Every dithering the usage lists, with a cut at 40 for the one that cuts
 # (the others ignore it), and every fit: a line each.
 dithers=$("$NATIVE" fromimage --help | tr '\n' ' ' | sed -n 's/.*--dither \([a-z|]*\) (.*/\1/p' | tr '|' ' ')
@@ -53,7 +61,7 @@ option_lines=$(
   echo "--size 300x50 --fit fill"
 )
 different=
-for input in $pictures; do
+for input in $pictures photo.png photo.jpg; do
   while IFS= read -r options; do
     rm -f native.wbmp windows.wbmp
     # shellcheck disable=SC2086
@@ -104,7 +112,8 @@ done
 check "the hostile pictures are written" [ -s verdicts.txt ]
 pbmmake -gray 8192 8192 | pnmtopng -interlace >adam7-8192.png
 pbmmake -gray 9000 9000 | pnmtopng >plain-9000.png
-printf '%s\n' "adam7-8192.png ok" "plain-9000.png ok" >>verdicts.txt
+head -c $(($(wc -c <photo.png) / 2)) photo.png >photo-cut.png
+printf '%s\n' "adam7-8192.png ok" "plain-9000.png ok" "photo-cut.png refused" >>verdicts.txt
 while read -r picture verdict; do
   rm -f native.wbmp windows.wbmp
   "$NATIVE" fromimage "$picture" native.wbmp 2>native.err </dev/null
