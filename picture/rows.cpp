@@ -53,7 +53,7 @@ PicTurn picShownTurn(int orientation, PicToneOptions* options) {
   const PicTurn rotation = options->rotate == 90    ? PIC_TURN_CLOCKWISE
                            : options->rotate == 180 ? PIC_TURN_HALF
                            : options->rotate == 270 ? PIC_TURN_ANTICLOCKWISE
-                                                   : PIC_TURN_NONE;
+                                                    : PIC_TURN_NONE;
   const PicTurn flip = options->flip == PIC_TURN_MIRROR || options->flip == PIC_TURN_UPSIDE_DOWN
                            ? static_cast<PicTurn>(options->flip)
                            : PIC_TURN_NONE;
