@@ -41,21 +41,27 @@ bool scanColours(const PicPassSource& source, bool blackBackground, PicTwoLevel*
   return read;
 }
 
-// The file's orientation (unless kept), then the rotation, then the flip.
-PicTurn shownTurn(const PicPassSource& source, const PicToneOptions& options) {
-  const int orientation =
-      source.orientation != nullptr && !options.keepOrientation ? source.orientation(source.user) : 1;
-  const PicTurn rotation = options.rotate == 90    ? PIC_TURN_CLOCKWISE
-                           : options.rotate == 180 ? PIC_TURN_HALF
-                           : options.rotate == 270 ? PIC_TURN_ANTICLOCKWISE
-                                                   : PIC_TURN_NONE;
-  const PicTurn flip = options.flip == PIC_TURN_MIRROR || options.flip == PIC_TURN_UPSIDE_DOWN
-                           ? static_cast<PicTurn>(options.flip)
-                           : PIC_TURN_NONE;
-  return picTurnThen(picTurnThen(picTurnFromExif(orientation), rotation), flip);
+// The converter's next row, in the shape picTurnHold pulls.
+bool toneRow(void* tone, int32_t y, uint8_t* row) {
+  (void)y;
+  return picToneRow(static_cast<PicTone*>(tone), row);
 }
 
 }  // namespace
+
+PicTurn picShownTurn(int orientation, PicToneOptions* options) {
+  const PicTurn rotation = options->rotate == 90    ? PIC_TURN_CLOCKWISE
+                           : options->rotate == 180 ? PIC_TURN_HALF
+                           : options->rotate == 270 ? PIC_TURN_ANTICLOCKWISE
+                                                    : PIC_TURN_NONE;
+  const PicTurn flip = options->flip == PIC_TURN_MIRROR || options->flip == PIC_TURN_UPSIDE_DOWN
+                           ? static_cast<PicTurn>(options->flip)
+                           : PIC_TURN_NONE;
+  const PicTurn turn =
+      picTurnThen(picTurnThen(picTurnFromExif(options->keepOrientation ? 1 : orientation), rotation), flip);
+  if (picTurnSwaps(turn)) std::swap(options->outWidth, options->outHeight);
+  return turn;
+}
 
 bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, PicRows* rows, std::string* error) {
   rows->source = source;
@@ -90,9 +96,7 @@ bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, Pi
   PicToneOptions chosen = options;
   chosen.twoLevel = rows->twoColours ? &twoLevel : nullptr;
   if (histogram) picHistogramRange(histogram.get(), &chosen.adjust.low, &chosen.adjust.high);
-  rows->turn = shownTurn(source, options);
-  // The box is the shown picture's: the stored one's is it transposed.
-  if (picTurnSwaps(rows->turn)) std::swap(chosen.outWidth, chosen.outHeight);
+  rows->turn = picShownTurn(source.orientation != nullptr ? source.orientation(source.user) : 1, &chosen);
   const char* why = nullptr;
   if (!picToneOutputSize(&format, &chosen, &rows->storedWidth, &rows->storedHeight, &why) ||
       (rows->tone = picToneCreate(&format, &chosen, source.read, source.user, &why)) == nullptr) {
@@ -109,15 +113,8 @@ bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, Pi
 bool picRowsNext(void* context, int32_t y, uint8_t* row) {
   PicRows* rows = static_cast<PicRows*>(context);
   if (rows->turn == PIC_TURN_NONE) return picToneRow(rows->tone, row);
-  const size_t stride = (static_cast<size_t>(rows->storedWidth) + 7) / 8;
-  if (rows->held.empty()) {
-    rows->held.resize(stride * static_cast<size_t>(rows->storedHeight));
-    for (int32_t storedY = 0; storedY < rows->storedHeight; ++storedY) {
-      if (!picToneRow(rows->tone, &rows->held[stride * static_cast<size_t>(storedY)])) {
-        rows->held.clear();
-        return false;
-      }
-    }
+  if (rows->held.empty() && !picTurnHold(rows->storedWidth, rows->storedHeight, toneRow, rows->tone, &rows->held)) {
+    return false;
   }
   if (y < 0 || y >= rows->height) return false;
   picTurnRow(rows->turn, rows->held.data(), rows->storedWidth, rows->storedHeight, y, row);

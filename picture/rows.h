@@ -54,6 +54,13 @@ struct PicRows {
   std::vector<uint8_t> held;
 };
 
+// How a picture is shown whose file gives EXIF orientation (1 to 8; any
+// other value, as stored): the file's orientation unless options keep it,
+// then their rotation, then their flip. The options' box (--size, a
+// panel's) is the shown picture's, so a quarter turn transposes it in
+// *options to the stored picture's, the size it is converted at.
+PicTurn picShownTurn(int orientation, PicToneOptions* options);
+
 // Looks at the picture's colours and starts the conversion with options
 // (twoLevel, and with levels auto the range, are filled here: leave them). false with the cause in *error,
 // and nothing left open.

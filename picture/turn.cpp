@@ -59,3 +59,16 @@ void picTurnRow(PicTurn turn, const uint8_t* stored, int32_t width, int32_t heig
     row[x / 8] = static_cast<uint8_t>(row[x / 8] | bit << (7 - x % 8));
   }
 }
+
+bool picTurnHold(int32_t width, int32_t height, bool (*pull)(void* user, int32_t y, uint8_t* row), void* user,
+                 std::vector<uint8_t>* held) {
+  const size_t stride = (static_cast<size_t>(width) + 7) / 8;
+  held->resize(stride * static_cast<size_t>(height));
+  for (int32_t y = 0; y < height; ++y) {
+    if (!pull(user, y, &(*held)[stride * static_cast<size_t>(y)])) {
+      held->clear();
+      return false;
+    }
+  }
+  return true;
+}

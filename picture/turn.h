@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 enum PicTurn : int {
   PIC_TURN_NONE = 0,
   PIC_TURN_MIRROR = 1,         // left and right swapped (EXIF 2)
@@ -36,5 +38,11 @@ void picTurnSource(PicTurn turn, int32_t x, int32_t y, int32_t shownWidth, int32
 // of (width + 7) / 8 bytes, leftmost pixel in the most significant bit;
 // row gets the shown width's bytes, the bits past it 0.
 void picTurnRow(PicTurn turn, const uint8_t* stored, int32_t width, int32_t height, int32_t y, uint8_t* row);
+
+// The stored picture, width x height, held packed as picTurnRow reads it:
+// each row y from the top pulled into its place by pull(user, y, row).
+// false, and nothing held, when a row cannot be had.
+bool picTurnHold(int32_t width, int32_t height, bool (*pull)(void* user, int32_t y, uint8_t* row), void* user,
+                 std::vector<uint8_t>* held);
 
 #endif

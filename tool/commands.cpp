@@ -29,7 +29,8 @@ const ToolFormat kPicture = {"picture", picNameEndings()};
 
 const ToolCommand kCommands[] = {
     {.name = "info",
-     .usage = "wbmptool info FILE...        whether each file is WBMP, its size and its length",
+     .usage = "wbmptool info FILE...        whether each file is WBMP, its size and\n"
+              "    its length",
      .input = &kWbmp,
      .fewest = 1,
      .most = SIZE_MAX,
@@ -75,7 +76,8 @@ const ToolCommand kCommands[] = {
      .most = 2,
      .sink = pngSink},
     {.name = "toc",
-     .usage = "wbmptool toc [ARRAY OPTIONS] [IN [OUT]]  WBMP to a C header: N_width, N_height, N_bits[]\n"
+     .usage = "wbmptool toc [ARRAY OPTIONS] [IN [OUT]]  WBMP to a C header: N_width,\n"
+              "    N_height, N_bits[]\n"
               "wbmptool toc [ARRAY OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.h",
      .input = &kWbmp,
      .output = &kHeader,
@@ -85,7 +87,8 @@ const ToolCommand kCommands[] = {
      .sink = arraySink},
     {.name = "fromc",
      .usage = "wbmptool fromc [IN [OUT]]    a header that toc wrote to WBMP\n"
-              "wbmptool fromc --as raw --size WxH --layout L --ink I [IN [OUT]]  toc's raw bytes to WBMP\n"
+              "wbmptool fromc --as raw --size WxH --layout L --ink I [IN [OUT]]\n"
+              "    toc's raw bytes to WBMP\n"
               "wbmptool fromc [OPTIONS] -o DIR FILE...  each FILE to DIR/NAME.wbmp",
      .input = &kHeader,
      .output = &kWbmp,
@@ -110,8 +113,8 @@ const ToolCommand kCommands[] = {
      .most = 2,
      .sink = bmpSink},
     {.name = "show",
-     .usage = "wbmptool show [--width COLS] [FILE]  the picture as braille on standard output,\n"
-              "    COLS characters wide at most (the terminal's width, or 80)",
+     .usage = "wbmptool show [--width COLS] [FILE]  the picture as braille on standard\n"
+              "    output, COLS characters wide at most (the terminal's width, or 80)",
      .input = &kWbmp,
      .takesWidth = true,
      .most = 1,

@@ -124,19 +124,24 @@ void closePass(void* user) { stopAhead(static_cast<PictureInput*>(user)); }
 
 std::string passFailure(void* user) { return static_cast<PictureInput*>(user)->failure; }
 
-// Two planes are one pass: a picture of inks has no two-colour rule.
+// Two planes are one pass: a picture of inks has no two-colour rule. They
+// are converted as stored, at the stored picture's box where a turn
+// transposes it.
 bool beginPlanes(PictureInput* input, std::string* error) {
   PicSourceFormat format;
   if (!openPass(input, &format, error)) return false;
+  PicToneOptions stored = input->options;
+  input->turn = picShownTurn(input->info.orientation, &stored);
   const char* why = nullptr;
-  if (!picToneOutputSize(&format, &input->options, &input->width, &input->height, &why) ||
-      (input->planes = picPlanesCreate(&format, &input->options, input->palette, readRow, input, &why)) == nullptr) {
+  if (!picToneOutputSize(&format, &stored, &input->width, &input->height, &why) ||
+      (input->planes = picPlanesCreate(&format, &stored, input->palette, readRow, input, &why)) == nullptr) {
     *error = why;
     return false;
   }
   input->second.assign(packedRowBytes(static_cast<uint32_t>(input->width)) * static_cast<size_t>(input->height), 0);
   return true;
 }
+
 int passOrientation(void* user) { return static_cast<PictureInput*>(user)->info.orientation; }
 
 bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error) {
@@ -145,8 +150,8 @@ bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* 
   input->length = length;
   if (input->palette != nullptr) {
     if (!beginPlanes(input, error)) return false;
-    *width = input->width;
-    *height = input->height;
+    *width = picTurnSwaps(input->turn) ? input->height : input->width;
+    *height = picTurnSwaps(input->turn) ? input->width : input->height;
     return true;
   }
   const PicPassSource source = {input, openPass, readRow, closePass, passFailure, passOrientation};
@@ -157,9 +162,10 @@ bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* 
   return true;
 }
 
-bool sourceRow(void* user, int32_t y, uint8_t* row) {
+// Stored row y of both planes: the first into row, the second into its
+// place in the held second plane.
+bool planesRow(void* user, int32_t y, uint8_t* row) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  if (input->planes == nullptr) return picRowsNext(&input->rows, y, row);
   uint8_t* const planes[PIC_PALETTE_PLANES] = {
       row, &input->second[packedRowBytes(static_cast<uint32_t>(input->width)) * static_cast<size_t>(y)]};
   if (picPlanesRow(input->planes, planes)) return true;
@@ -167,8 +173,24 @@ bool sourceRow(void* user, int32_t y, uint8_t* row) {
   return false;
 }
 
+// Shown turned, the first plane's first row needs every stored one: both
+// planes are held, then each read out turned.
+bool sourceRow(void* user, int32_t y, uint8_t* row) {
+  PictureInput* input = static_cast<PictureInput*>(user);
+  if (input->planes == nullptr) return picRowsNext(&input->rows, y, row);
+  if (input->turn == PIC_TURN_NONE) return planesRow(input, y, row);
+  if (input->first.empty() && !picTurnHold(input->width, input->height, planesRow, input, &input->first)) return false;
+  if (y < 0 || y >= (picTurnSwaps(input->turn) ? input->width : input->height)) return false;
+  picTurnRow(input->turn, input->first.data(), input->width, input->height, y, row);
+  return true;
+}
+
 bool secondPlaneRow(void* user, int32_t y, uint8_t* row) {
   PictureInput* input = static_cast<PictureInput*>(user);
+  if (input->turn != PIC_TURN_NONE) {
+    picTurnRow(input->turn, input->second.data(), input->width, input->height, y, row);
+    return true;
+  }
   const size_t stride = packedRowBytes(static_cast<uint32_t>(input->width));
   std::memcpy(row, &input->second[stride * static_cast<size_t>(y)], stride);
   return true;
@@ -217,17 +239,8 @@ bool beginPanel(void* user, int file, int64_t length, int32_t* width, int32_t* h
 
 // The first stored row of a plane needs every seen one.
 bool panelPlaneRow(PanelSource* source, int plane, ImgRowSource seenRow, int32_t y, uint8_t* row) {
-  const size_t stride = (static_cast<size_t>(source->width) + 7) / 8;
   std::vector<uint8_t>& bits = source->bits[plane];
-  if (bits.empty()) {
-    bits.resize(stride * static_cast<size_t>(source->height));
-    for (int32_t seenY = 0; seenY < source->height; ++seenY) {
-      if (!seenRow(source->seen.user, seenY, &bits[stride * static_cast<size_t>(seenY)])) {
-        bits.clear();
-        return false;
-      }
-    }
-  }
+  if (bits.empty() && !picTurnHold(source->width, source->height, seenRow, source->seen.user, &bits)) return false;
   picPanelStoredRow(*source->panel, bits.data(), source->width, source->height, source->storedWidth, y, row);
   return true;
 }
@@ -295,6 +308,7 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   input->started = false;
   input->palette = options.palette;
   input->planes = nullptr;
+  input->turn = PIC_TURN_NONE;
   input->width = 0;
   input->height = 0;
   const ToolRowSource seen = {

@@ -34,11 +34,14 @@ struct PictureInput {
   bool started;
   // Two planes: their converter, and the second plane's packed rows, held
   // while the first plane's are saved (a bit a pixel), so that the picture
-  // is decoded and dithered once.
+  // is decoded and dithered once. Shown turned, the first plane's are held
+  // too, before its first row is saved; both as stored, width x height.
   const PicPalette* palette;
   PicPlanes* planes;
+  PicTurn turn;
   int32_t width;
   int32_t height;
+  std::vector<uint8_t> first;
   std::vector<uint8_t> second;
   std::string failure;  // why a row could not be made, for the source
 };

@@ -167,3 +167,14 @@ skip_row() {
   echo "$GROUP: skipped '$row': $*" >&2
   return 77
 }
+
+# exif_jpeg ORIENTATION PNM: the netpbm picture as a JPEG whose APP1 says
+# ORIENTATION (a little-endian TIFF structure of one entry, tag 274), as
+# pnmtojpeg takes it: the marker's length, then its bytes. Colour is kept
+# at full resolution, so that a drawing in pure colours decodes as drawn.
+exif_jpeg() {
+  printf 'Exif\0\0II*\0\010\0\0\0\001\0\022\001\003\0\001\0\0\0'"\\$(printf %o "$1")"'\0\0\0\0\0\0\0' >exif.bin
+  length=$(($(wc -c <exif.bin) + 2))
+  { printf "\\$(printf %o $((length >> 8)))\\$(printf %o $((length & 255)))"; cat exif.bin; } >app1.bin
+  pnmtopnm <"$2" | pnmtojpeg -quality 100 -sample=1x1 -exif=app1.bin
+}

@@ -74,10 +74,10 @@ EOF
 done
 check "the same bytes natively and on Windows$different" [ -z "$different" ]
 # Both planes of black, white and red, dithered over the colour and
-# resampled a component each: the same bytes on both.
+# resampled a component each, and turned: the same bytes on both.
 different=
 for input in colour16.png alpha.png colour.jpg; do
-  for options in '' '--size 64x40 --fit cover'; do
+  for options in '' '--size 64x40 --fit cover' '--size 40x64 --fit cover --rotate 90'; do
     # shellcheck disable=SC2086
     "$NATIVE" fromimage --palette bwr $options "$input" native-black.wbmp native-red.wbmp 2>native.err </dev/null &&
       "$RUNNER" "$WINDOWS" fromimage --palette bwr $options "$input" windows-black.wbmp windows-red.wbmp \

@@ -74,6 +74,12 @@ group_errors() {
   check "-h after a command exits 0" [ "$status" -eq 0 ]
   check "-h after a command shows its usage" grep -q "^usage: wbmptool info" out.txt
   check "-h after a command shows its usage only" sh -c '! grep -q frompbm out.txt'
+  # The whole usage, every command's lines and the notes, in a terminal of
+  # 80 columns.
+  run --help
+  wide=$(tr -d '\r' <out.txt | awk 'length > 80')
+  check "--help shows every command's usage" grep -q "^       wbmptool demo" out.txt
+  check "every usage line fits 80 columns${wide:+: $wide}" [ -z "$wide" ]
   cp good.wbmp ./-dash.wbmp
   run topbm -- -dash.wbmp -dash.pbm
   check "-- ends the options" [ "$status" -eq 0 ]

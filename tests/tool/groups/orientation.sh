@@ -3,16 +3,6 @@
 # pamflip, on two-colour text that converts pixel for pixel;
 # --orientation keep, and the usage errors.
 
-# exif_jpeg ORIENTATION PBM: the PBM as a JPEG whose APP1 says ORIENTATION
-# (a little-endian TIFF structure of one entry, tag 274), as pnmtojpeg
-# takes it: the marker's length, then its bytes.
-exif_jpeg() {
-  printf 'Exif\0\0II*\0\010\0\0\0\001\0\022\001\003\0\001\0\0\0'"\\$(printf %o "$1")"'\0\0\0\0\0\0\0' >exif.bin
-  length=$(($(wc -c <exif.bin) + 2))
-  { printf "\\$(printf %o $((length >> 8)))\\$(printf %o $((length & 255)))"; cat exif.bin; } >app1.bin
-  pnmtopnm <"$2" | pnmtojpeg -quality 100 -exif=app1.bin
-}
-
 # Each row: name|fromimage's options|the input|pamflip's steps for the
 # expected pixels, in order (none: as stored).
 convert_rows() {

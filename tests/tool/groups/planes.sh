@@ -46,19 +46,20 @@ block_error() {
 
 group_planes() {
   # A drawing in the three inks, 13 x 7: a black bar down the left, a red
-  # block at the right with a black dot in it; its planes drawn apart.
+  # block at the right with a black dot in it, above its middle, so that
+  # every turn and flip changes it; its planes drawn apart.
   ppmmake white 13 7 >white.ppm
   ppmmake black 2 7 >bar.ppm
   ppmmake red 6 5 >block.ppm
   ppmmake black 1 1 >dot.ppm
-  pnmpaste bar.ppm 0 0 white.ppm | pnmpaste block.ppm 7 1 | pnmpaste dot.ppm 10 3 >logo.ppm
+  pnmpaste bar.ppm 0 0 white.ppm | pnmpaste block.ppm 7 1 | pnmpaste dot.ppm 10 2 >logo.ppm
   pnmtopng logo.ppm >logo.png
   pbmmake -black 2 7 >bar.pbm
   pbmmake -black 1 1 >dot.pbm
   pbmmake -black 6 5 >block.pbm
   pbmmake -white 1 1 >hole.pbm
-  pbmmake -white 13 7 | pnmpaste bar.pbm 0 0 | pnmpaste dot.pbm 10 3 >black-want.pbm
-  pbmmake -white 13 7 | pnmpaste block.pbm 7 1 | pnmpaste hole.pbm 10 3 >red-want.pbm
+  pbmmake -white 13 7 | pnmpaste bar.pbm 0 0 | pnmpaste dot.pbm 10 2 >black-want.pbm
+  pbmmake -white 13 7 | pnmpaste block.pbm 7 1 | pnmpaste hole.pbm 10 2 >red-want.pbm
 
   for input in logo.ppm logo.png; do
     for dither in '' '--dither floyd' '--dither none'; do
@@ -100,13 +101,70 @@ group_planes() {
   check "grey4: the high plane is the two darker greys" [ "$(pixels high.wbmp | tr -d '\n' | cut -c1-12)" = 111111000000 ]
   check "grey4: the low plane is black and the light grey" [ "$(pixels low.wbmp | tr -d '\n' | cut -c1-12)" = 111000111000 ]
 
-  # A panel's planes are stored alike: each the plane --size gives, turned.
-  tool fromimage --palette bwr --size 296x128 mixes.ppm seen-black.wbmp seen-red.wbmp 2>/dev/null
-  run fromimage --palette bwr --panel epaper-296x128 mixes.ppm stored-black.wbmp stored-red.wbmp
+  # Turned planes: each plane the drawing's, turned as pamflip turns it, by
+  # --rotate and --flip, by a JPEG's EXIF orientation (6: a phone photo),
+  # and by both, in either dither.
+  for orientation in 3 6 8; do exif_jpeg $orientation logo.ppm >exif$orientation.jpg; done
+  while IFS='|' read -r options input flips; do
+    for plane in black red; do
+      cp $plane-want.pbm $plane-turned.pbm
+      for flip in $flips; do pamflip "$flip" $plane-turned.pbm >flipped.pbm && mv flipped.pbm $plane-turned.pbm; done
+    done
+    # shellcheck disable=SC2086
+    run fromimage --palette bwr $options $input black.wbmp red.wbmp
+    if [ "$status" -ne 0 ] || ! wbmptopbm black.wbmp | cmp -s - black-turned.pbm ||
+      ! wbmptopbm red.wbmp | cmp -s - red-turned.pbm; then
+      fail "$input ${options:-as its file says}: both planes turned $flips, status $status, $(cat err.txt)"
+    else
+      pass
+    fi
+  done <<CASES
+--rotate 90|logo.png|-cw
+--rotate 180|logo.png|-r180
+--dither none --rotate 270|logo.png|-ccw
+--flip h|logo.png|-lr
+--flip v|logo.png|-tb
+--rotate 90 --flip h|logo.png|-cw -lr
+|exif6.jpg|-cw
+--dither none|exif6.jpg|-cw
+|exif3.jpg|-r180
+|exif8.jpg|-ccw
+--orientation keep|exif6.jpg|
+--rotate 270|exif6.jpg|
+--flip v|exif6.jpg|-cw -tb
+CASES
+  # A black-and-white picture's black plane is the one-plane path's, turned
+  # alike.
+  exif_jpeg 6 black-want.pbm >black6.jpg
+  tool fromimage --dither none black6.jpg one.wbmp 2>/dev/null
+  tool fromimage --palette bwr --dither none black6.jpg black.wbmp red.wbmp 2>/dev/null
+  check "EXIF 6: the black plane as the one-plane picture" cmp -s one.wbmp black.wbmp
+  # The box is the shown picture's: a quarter turn's planes are those of
+  # the box transposed, turned. Four greys are turned alike.
+  tool fromimage --palette bwr --size 60x30 --fit cover mixes.ppm seen-black.wbmp seen-red.wbmp 2>/dev/null
+  run fromimage --palette bwr --size 30x60 --fit cover --rotate 90 mixes.ppm black.wbmp red.wbmp
   for plane in black red; do
-    wbmptopbm seen-$plane.wbmp | pamflip -ccw >turned.pbm
-    wbmptopbm stored-$plane.wbmp >stored.pbm
-    check "--panel epaper-296x128: the $plane plane is the seen one turned" cmp -s turned.pbm stored.pbm
+    wbmptopbm seen-$plane.wbmp | pamflip -cw >turned.pbm
+    check "--size 30x60 --rotate 90: the $plane plane is that of 60x30, turned" sh -c \
+      "wbmptopbm $plane.wbmp | cmp -s - turned.pbm"
+  done
+  tool fromimage --palette grey4 greys.pgm high.wbmp low.wbmp 2>/dev/null
+  run fromimage --palette grey4 --rotate 270 greys.pgm turned-high.wbmp turned-low.wbmp
+  for plane in high low; do
+    wbmptopbm $plane.wbmp | pamflip -ccw >turned.pbm
+    check "grey4 --rotate 270: the $plane plane turned" sh -c "wbmptopbm turned-$plane.wbmp | cmp -s - turned.pbm"
+  done
+
+  # A panel's planes are stored alike: each the plane --size gives, turned,
+  # that of a phone photo (EXIF 6) shown upright first.
+  for input in mixes.ppm exif6.jpg; do
+    tool fromimage --palette bwr --size 296x128 $input seen-black.wbmp seen-red.wbmp 2>/dev/null
+    run fromimage --palette bwr --panel epaper-296x128 $input stored-black.wbmp stored-red.wbmp
+    for plane in black red; do
+      wbmptopbm seen-$plane.wbmp | pamflip -ccw >turned.pbm
+      wbmptopbm stored-$plane.wbmp >stored.pbm
+      check "--panel epaper-296x128 of $input: the $plane plane is the seen one turned" cmp -s turned.pbm stored.pbm
+    done
   done
 
   # -o DIR: DIR/NAME.black.wbmp and DIR/NAME.red.wbmp, as the single form
