@@ -26,6 +26,7 @@ inline constexpr PicChoice kPicDitherRows[] = {
     {"atkinson", PIC_DITHER_ATKINSON},
     {"bayer", PIC_DITHER_BAYER},
     {"none", PIC_DITHER_NONE},
+    {"auto", PIC_DITHER_AUTO},
 };
 inline constexpr PicChoice kPicFitRows[] = {
     {"contain", PIC_FIT_CONTAIN},

@@ -45,15 +45,19 @@ bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, Pi
   // One colour alone is a tone, not a drawing: a flat grey is dithered to
   // its share of white (black and white themselves come out exact anyway).
   rows->colours = fewColours ? twoLevel.colours : 0;
-  rows->twoColours = rows->colours == 2;
   PicSourceFormat format;
   if (!source.open(source.user, &format, error)) return false;
   rows->open = true;
   PicToneOptions chosen = options;
-  chosen.twoLevel = rows->twoColours ? &twoLevel : nullptr;
+  chosen.twoLevel = nullptr;
   const char* why = nullptr;
-  if (!picToneOutputSize(&format, &chosen, &rows->width, &rows->height, &why) ||
-      (rows->tone = picToneCreate(&format, &chosen, source.read, source.user, &why)) == nullptr) {
+  const bool sized = picToneOutputSize(&format, &chosen, &rows->width, &rows->height, &why);
+  // Exact only pixel for pixel, and only for a drawing in black and white:
+  // once resampled, its new greys are a tone like any picture's.
+  rows->twoColours = sized && rows->colours == 2 && rows->width == format.width && rows->height == format.height &&
+                     picTwoLevelIsInk(&twoLevel, format.channels);
+  if (rows->twoColours) chosen.twoLevel = &twoLevel;
+  if (!sized || (rows->tone = picToneCreate(&format, &chosen, source.read, source.user, &why)) == nullptr) {
     *error = why;
     picRowsEnd(rows);
     return false;

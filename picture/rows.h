@@ -2,8 +2,10 @@
 // one at a time. The picture is read twice where it may be two-coloured
 // (once to find its colours, once to convert it), so its source must start
 // again from its first row when asked; each pass pulls one row at a time,
-// and the conversion holds a few rows, never the picture. A picture of two colours exactly is converted as it is, its
-// darker colour black; any other is dithered or cut as the options say.
+// and the conversion holds a few rows, never the picture. A picture of two
+// colours, one dark and one light (picTwoLevelIsInk), kept at its own size
+// is converted as it is, its darker colour black; any other, resampled
+// two-colour ones included, is dithered or cut as the options say.
 #ifndef PICTURE_ROWS_H
 #define PICTURE_ROWS_H
 
@@ -35,7 +37,7 @@ struct PicRows {
   int32_t width;  // of the output, after any fitting
   int32_t height;
   int colours;      // the picture's, when 1 or 2; 0 for more
-  bool twoColours;  // converted exactly, darker to black, with no dithering
+  bool twoColours;  // converted exactly, darker to black, with no dithering (colours is then 2)
   bool open;        // a pass of the source is open
 };
 

@@ -166,6 +166,10 @@ struct DestroyResampler {
   void operator()(PicResampler* resampler) const { picResamplerDestroy(resampler); }
 };
 
+struct DestroyRegions {
+  void operator()(PicRegions* regions) const { picRegionsDestroy(regions); }
+};
+
 }  // namespace
 
 struct PicTone {
@@ -184,6 +188,10 @@ struct PicTone {
   std::unique_ptr<uint16_t[]> levels;      // one output row, before the 1-bit step
   // Null when the output keeps the picture's size.
   std::unique_ptr<PicResampler, DestroyResampler> resampler;
+  // --dither auto: the regions that say each pixel's way, into ways.
+  std::unique_ptr<PicRegions, DestroyRegions> regions;
+  std::unique_ptr<uint32_t[]> ways;
+  bool diffuseOnly = false;
   // Error rows of the diffusions: this row, the next and (Atkinson) the one
   // after, each width + 4 entries with two spare at either end to take the
   // error pushed off the picture. They live in errorStore and trade places
@@ -318,11 +326,15 @@ constexpr uint8_t kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 2
                                   {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
                                   {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
+// Thresholds at the centres of 64 equal steps of linear light: a level
+// lights its nearest multiple of 1/64 of the cell.
+void bayerThresholds(int32_t row, uint32_t thresholds[8]) {
+  for (int k = 0; k < 8; k++) thresholds[k] = (2 * kBayer[row & 7][k] + 1) * 512;
+}
+
 void quantiseBayer(PicTone* tone, const uint16_t* levels, uint8_t* out) {
-  // Thresholds at the centres of 64 equal steps of linear light: a level
-  // lights its nearest multiple of 1/64 of the cell.
   uint32_t thresholds[8];
-  for (int k = 0; k < 8; k++) thresholds[k] = (2 * kBayer[tone->row & 7][k] + 1) * 512;
+  bayerThresholds(tone->row, thresholds);
   packForward(tone->width, out, [&](int32_t x) -> uint32_t { return levels[x] >= thresholds[x & 7]; });
 }
 
@@ -364,6 +376,33 @@ void quantiseFloyd(PicTone* tone, const uint16_t* levels, uint8_t* out) {
   std::swap(tone->errors[0], tone->errors[1]);
 }
 
+// Auto: each pixel the way the regions gave it. A cut or patterned pixel
+// passes no error on, so text and flat areas stay clean beside a photograph;
+// a row of photograph alone is Floyd-Steinberg exactly.
+void quantiseAuto(PicTone* tone, const uint16_t* levels, uint8_t* out) {
+  if (tone->diffuseOnly) return quantiseFloyd(tone, levels, out);
+  const int32_t width = tone->width;
+  const uint32_t* ways = tone->ways.get();
+  const int32_t* here = tone->errors[0] + 2;
+  int32_t* below = tone->errors[1] + 2;
+  clearErrors(tone->errors[1], width);
+  uint32_t thresholds[8];
+  bayerThresholds(tone->row, thresholds);
+  int32_t carry = 0;
+  const auto pixel = [&](int32_t x, int32_t step) -> uint32_t {
+    const uint32_t way = ways[x];
+    if (way == PIC_WAY_DIFFUSE) return floydPixel(levels[x], &carry, here, below, x, step);
+    carry = 0;
+    return levels[x] >= (way == PIC_WAY_PATTERN ? thresholds[x & 7] : way);
+  };
+  if (tone->row & 1) {
+    packBackward(width, out, [&](int32_t x) { return pixel(x, -1); });
+  } else {
+    packForward(width, out, [&](int32_t x) { return pixel(x, 1); });
+  }
+  std::swap(tone->errors[0], tone->errors[1]);
+}
+
 // Atkinson spreads 1/8 of the error to each of six neighbours and drops
 // the other quarter: highlights and shadows clip, on purpose, for a
 // crisper look. Rows run left to right, as the method has it.
@@ -399,6 +438,12 @@ bool readLevels(void* user, uint16_t* levels) {
   return true;
 }
 
+// The next output row of levels, resampled where the size changes.
+bool nextLevels(void* user, uint16_t* levels) {
+  PicTone* tone = static_cast<PicTone*>(user);
+  return tone->resampler ? picResamplerRow(tone->resampler.get(), levels) : readLevels(tone, levels);
+}
+
 int32_t followingSide(int32_t given, int32_t givenSource, int32_t otherSource) {
   return static_cast<int32_t>((2 * int64_t{given} * otherSource + givenSource) / (2 * int64_t{givenSource}));
 }
@@ -406,7 +451,7 @@ int32_t followingSide(int32_t given, int32_t givenSource, int32_t otherSource) {
 }  // namespace
 
 void picToneDefaults(PicToneOptions* options) {
-  options->dither = PIC_DITHER_FLOYD;
+  options->dither = PIC_DITHER_AUTO;
   options->thresholdPercent = 50;
   options->invert = false;
   options->blackBackground = false;
@@ -424,7 +469,7 @@ bool picToneOutputSize(const PicSourceFormat* format, const PicToneOptions* opti
     *error = problem;
     return false;
   }
-  if (options->dither < PIC_DITHER_FLOYD || options->dither > PIC_DITHER_NONE) {
+  if (options->dither < PIC_DITHER_FLOYD || options->dither > PIC_DITHER_AUTO) {
     *error = "unknown dither";
     return false;
   }
@@ -510,7 +555,8 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
     static constexpr PicTone::Decode kDecoders[4] = {decodeGrey, decodeGreyAlpha, decodeRgb, decodeRgba};
     tone->decode = kDecoders[format->channels - 1];
     if (format->channels == 1 && format->maxval == 255) tone->decode = decodeGrey8;
-    static constexpr PicTone::Quantise kQuantisers[4] = {quantiseFloyd, quantiseAtkinson, quantiseBayer, quantiseCut};
+    static constexpr PicTone::Quantise kQuantisers[5] = {quantiseFloyd, quantiseAtkinson, quantiseBayer, quantiseCut,
+                                                         quantiseAuto};
     tone->quantise = kQuantisers[options->dither];
   }
   const size_t errorRow = static_cast<size_t>(width) + 4;
@@ -528,13 +574,23 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
                                              readLevels, tone.get(), error));
     if (!tone->resampler) return nullptr;
   }
+  if (tone->quantise == quantiseAuto) {
+    tone->ways = picBuffer<uint32_t>(static_cast<size_t>(width));
+    tone->regions.reset(picRegionsCreate(width, height, nextLevels, tone.get(), error));
+    if (!tone->regions) return nullptr;
+    if (!tone->ways) {
+      *error = "out of memory";
+      return nullptr;
+    }
+  }
   return tone.release();
 }
 
 bool picToneRow(PicTone* tone, uint8_t* out) {
   if (tone->failed || tone->row >= tone->height) return false;
-  const bool read = tone->resampler ? picResamplerRow(tone->resampler.get(), tone->levels.get())
-                                    : readLevels(tone, tone->levels.get());
+  const bool read = tone->regions ? picRegionsRow(tone->regions.get(), tone->levels.get(), tone->ways.get(),
+                                                  &tone->diffuseOnly)
+                                  : nextLevels(tone, tone->levels.get());
   if (!read) {
     tone->failed = true;
     return false;
@@ -546,6 +602,12 @@ bool picToneRow(PicTone* tone, uint8_t* out) {
   }
   if (tone->width & 7) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (tone->width & 7)));
   tone->row++;
+  return true;
+}
+
+bool picToneRegions(const PicTone* tone, PicRegionSummary* summary) {
+  if (!tone->regions) return false;
+  picRegionsSummary(tone->regions.get(), summary);
   return true;
 }
 
@@ -619,6 +681,20 @@ bool picScanResult(const PicScan* scan, PicTwoLevel* twoLevel) {
 }
 
 void picScanDestroy(PicScan* scan) { delete scan; }
+
+bool picTwoLevelIsInk(const PicTwoLevel* twoLevel, int channels) {
+  if (twoLevel->colours != 2) return false;
+  // The middle of the encoded scale, and a third of it apart.
+  const uint32_t darker = keyLuminance(twoLevel->darker, channels);
+  const uint32_t lighter = keyLuminance(twoLevel->lighter, channels);
+  const uint32_t middle = picLinearFromSrgb(128, 255);
+  if (darker >= middle || lighter < middle) return false;
+  uint32_t low = 0;
+  while (low < 255 && picLinearFromSrgb(low + 1, 255) <= darker) low++;
+  uint32_t high = low;
+  while (high < 255 && picLinearFromSrgb(high + 1, 255) <= lighter) high++;
+  return high - low >= 85;
+}
 
 uint16_t picLinearFromSrgb(uint32_t value, uint32_t maxval) {
   if (maxval < 1) return 0;

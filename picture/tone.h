@@ -19,6 +19,7 @@
 
 #include <stdint.h>
 
+#include "regions.h"
 #include "resample.h"
 
 // A fixed underlying type: any int a caller stores is a value, which the
@@ -27,7 +28,8 @@ enum PicDither : int {
   PIC_DITHER_FLOYD,     // Floyd-Steinberg, rows in alternating directions
   PIC_DITHER_ATKINSON,  // Atkinson: crisper, but spreads only 3/4 of each error
   PIC_DITHER_BAYER,     // 8 x 8 ordered
-  PIC_DITHER_NONE       // a plain cut at the threshold
+  PIC_DITHER_NONE,      // a plain cut at the threshold
+  PIC_DITHER_AUTO       // text and flat areas cut clean, photographs Floyd-Steinberg (regions.h)
 };
 
 struct PicSourceFormat {
@@ -67,7 +69,7 @@ struct PicToneOptions {
   const PicTwoLevel* twoLevel;
 };
 
-// Defaults: Floyd-Steinberg, threshold 50, white background, the picture's
+// Defaults: auto, threshold 50, white background, the picture's
 // own size, contain, no two-level mode.
 void picToneDefaults(PicToneOptions* options);
 
@@ -96,6 +98,10 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
 // Source rows below the last one the output needs are never read.
 bool picToneRow(PicTone* tone, uint8_t* out);
 
+// For --dither auto: what the rows out so far were made into, in
+// *summary, and true; false for any other way of converting.
+bool picToneRegions(const PicTone* tone, PicRegionSummary* summary);
+
 // Frees the converter; null is fine.
 void picToneDestroy(PicTone* tone);
 
@@ -117,6 +123,13 @@ bool picScanResult(const PicScan* scan, PicTwoLevel* twoLevel);
 
 // Frees the scanner; null is fine.
 void picScanDestroy(PicScan* scan);
+
+// Whether two colours draw in black and white: the darker below the middle
+// of the sRGB scale, the lighter at or above it, at least a third of the
+// scale apart. Two light ones (a light grey panel on white), two dark ones
+// or two close ones (127 and 128) are a tone, not a drawing. channels is
+// the picture's.
+bool picTwoLevelIsInk(const PicTwoLevel* twoLevel, int channels);
 
 // The linear light level (0..65535, rounded) of the sRGB value
 // value / maxval, by the exact piecewise sRGB curve in integer arithmetic.

@@ -112,7 +112,7 @@ EOF
   for format in gif:GIF bmp:BMP tif:TIFF; do
     expect_failure "a ${format#*:}" 1 "ink.${format%:*}: cannot read it as a picture: not a PNG, JPEG or netpbm picture: it is a ${format#*:}, which fromimage does not read" kept.wbmp fromimage "ink.${format%:*}" kept.wbmp
   done
-  expect_failure "an unknown dithering" 2 "--dither takes floyd, atkinson, bayer or none" kept.wbmp fromimage --dither diffuse grey.png kept.wbmp
+  expect_failure "an unknown dithering" 2 "--dither takes floyd, atkinson, bayer, none or auto" kept.wbmp fromimage --dither diffuse grey.png kept.wbmp
   expect_failure "a size without its height" 2 "--size takes WIDTHxHEIGHT" kept.wbmp fromimage --size 200 grey.png kept.wbmp
   # Outputs are held to the pixels inputs are (2^28), refused before a byte is written.
   expect_failure "a size just above the pixel cap" 2 "--size 16385x16384 is 268451840 pixels, more than the 268435456 (2^28)" \

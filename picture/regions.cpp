@@ -1,0 +1,273 @@
+#include "regions.h"
+
+#include <cstring>
+
+#include "tone.h"
+
+namespace {
+
+// A band of rows, and tiles this wide in it: larger than a glyph of small
+// text, so a tile of text holds its background too.
+constexpr int32_t kBand = 16;
+constexpr int32_t kTile = 16;
+
+// Levels are judged sRGB encoded (0..255), where the eye and anti-aliasing
+// see steps evenly. Neighbours this close count as flat against each other.
+constexpr int kFlatStep = 1;
+// A tile is drawn when at least this share (in tenths) of its pixels is flat.
+constexpr int kDrawnTenths = 3;
+// Pixels this close to a tile's flat level belong to its flat area.
+constexpr int kNearFlat = 6;
+// Ink at least this far from its flat level is cut at half its coverage;
+// fainter ink (a 200 panel on white, a thin line shrunk to a light grey)
+// keeps its tone as a pattern instead of turning into solid black.
+constexpr int kInkContrast = 80;
+// A flat area with no ink seen on it is solid at the ends of the scale and
+// patterned between them.
+constexpr int kSolidDark = 32, kSolidLight = 224;
+// Histogram bins of the flat pixels' encoded levels.
+constexpr int kBinShift = 3, kBins = 256 >> kBinShift;
+
+// What ink on a flat level made of it.
+enum Learnt : int8_t { UNKNOWN, LEARNT_WHITE, LEARNT_BLACK };
+
+struct Tile {
+  // Filled while the band is read.
+  uint16_t flat;
+  uint8_t low, high;
+  uint16_t counts[kBins];
+  uint32_t sums[kBins];
+  // The verdict.
+  bool photo;
+  bool inked;              // ink far enough from the flat level to be cut
+  uint8_t flatLevel;       // encoded
+  uint32_t flatWay, inkWay;
+};
+
+int distance(int first, int second) { return first > second ? first - second : second - first; }
+
+void growBox(PicBox* box, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  if (box->right < box->left) {
+    *box = PicBox{left, top, right, bottom};
+    return;
+  }
+  if (left < box->left) box->left = left;
+  if (top < box->top) box->top = top;
+  if (right > box->right) box->right = right;
+  if (bottom > box->bottom) box->bottom = bottom;
+}
+
+}  // namespace
+
+struct PicRegions {
+  int32_t width = 0, height = 0, tiles = 0;
+  PicLevelReader read = nullptr;
+  void* user = nullptr;
+  std::unique_ptr<uint16_t[]> band;     // kBand rows of levels
+  std::unique_ptr<uint8_t[]> encodedRows[2];  // the row being read and the one above, encoded
+  std::unique_ptr<Tile[]> tileStore;
+  uint8_t encoded[4096] = {};           // by level / 16
+  uint16_t linear[256] = {};            // of each encoded level
+  Learnt learnt[256 >> 2] = {};         // by encoded level / 4
+  int32_t bandTop = 0, bandRows = 0, row = 0;
+  bool diffuseOnly = false;             // every tile of the band is a photograph
+  bool failed = false;
+  PicRegionSummary summary{};
+};
+
+namespace {
+
+// Reads the next band and measures its tiles. False when a read fails.
+bool readBand(PicRegions* regions) {
+  const int32_t width = regions->width;
+  regions->bandTop = regions->row;
+  regions->bandRows = regions->height - regions->row < kBand ? regions->height - regions->row : kBand;
+  Tile* tiles = regions->tileStore.get();
+  for (int32_t t = 0; t < regions->tiles; t++) {
+    Tile& tile = tiles[t];
+    tile.flat = 0;
+    tile.low = 255;
+    tile.high = 0;
+    std::memset(tile.counts, 0, sizeof tile.counts);
+    std::memset(tile.sums, 0, sizeof tile.sums);
+  }
+  for (int32_t y = 0; y < regions->bandRows; y++) {
+    uint16_t* levels = regions->band.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    if (!regions->read(regions->user, levels)) return false;
+    uint8_t* here = regions->encodedRows[0].get();
+    const uint8_t* above = regions->encodedRows[1].get();
+    const bool first = regions->bandTop + y == 0;  // nothing above it to differ from
+    for (int32_t x = 0; x < width; x++) here[x] = regions->encoded[levels[x] >> 4];
+    for (int32_t t = 0; t < regions->tiles; t++) {
+      Tile& tile = tiles[t];
+      const int32_t end = (t + 1) * kTile < width ? (t + 1) * kTile : width;
+      int low = tile.low, high = tile.high;
+      for (int32_t x = t * kTile; x < end; x++) {
+        const int value = here[x];
+        if (value < low) low = value;
+        if (value > high) high = value;
+        const bool flatAcross = x == 0 || distance(value, here[x - 1]) <= kFlatStep;
+        const bool flatDown = first || distance(value, above[x]) <= kFlatStep;
+        if (flatAcross && flatDown) {
+          tile.flat++;
+          tile.counts[value >> kBinShift]++;
+          tile.sums[value >> kBinShift] += static_cast<uint32_t>(value);
+        }
+      }
+      tile.low = static_cast<uint8_t>(low);
+      tile.high = static_cast<uint8_t>(high);
+    }
+    std::swap(regions->encodedRows[0], regions->encodedRows[1]);
+  }
+  return true;
+}
+
+uint32_t solidWay(Learnt learnt) { return learnt == LEARNT_WHITE ? 0u : static_cast<uint32_t>(PIC_WAY_BLACK); }
+
+// The verdict on each tile of the band just read. Tiles with ink decide
+// first, so that the flat tiles beside them take the tone their ink gave.
+void judgeBand(PicRegions* regions) {
+  Tile* tiles = regions->tileStore.get();
+  regions->diffuseOnly = true;
+  for (int32_t t = 0; t < regions->tiles; t++) {
+    Tile& tile = tiles[t];
+    const int32_t columns = (t + 1) * kTile < regions->width ? kTile : regions->width - t * kTile;
+    const int32_t pixels = columns * regions->bandRows;
+    tile.photo = 10 * tile.flat < kDrawnTenths * pixels;
+    tile.inked = false;
+    if (tile.photo) continue;
+    regions->diffuseOnly = false;
+    int fullest = 0;
+    for (int bin = 1; bin < kBins; bin++) {
+      if (tile.counts[bin] > tile.counts[fullest]) fullest = bin;
+    }
+    const int flat = static_cast<int>(tile.sums[fullest] / tile.counts[fullest]);
+    tile.flatLevel = static_cast<uint8_t>(flat);
+    // The ink is the end of the tile's range farther from its flat level.
+    const bool darkInk = flat - tile.low >= tile.high - flat;
+    const int ink = darkInk ? tile.low : tile.high;
+    tile.inked = distance(ink, flat) >= kInkContrast;
+    tile.inkWay = PIC_WAY_PATTERN;
+    if (tile.inked) {
+      tile.inkWay = regions->linear[(ink + flat + 1) / 2];
+      const Learnt learnt = darkInk ? LEARNT_WHITE : LEARNT_BLACK;
+      tile.flatWay = solidWay(learnt);
+      regions->learnt[flat >> 2] = learnt;
+    }
+  }
+  for (int32_t t = 0; t < regions->tiles; t++) {
+    Tile& tile = tiles[t];
+    if (tile.photo || tile.inked) continue;
+    const Learnt learnt = regions->learnt[tile.flatLevel >> 2];
+    if (learnt != UNKNOWN) {
+      tile.flatWay = solidWay(learnt);
+    } else if (tile.flatLevel <= kSolidDark) {
+      tile.flatWay = PIC_WAY_BLACK;
+    } else if (tile.flatLevel >= kSolidLight) {
+      tile.flatWay = 0;
+    } else {
+      tile.flatWay = PIC_WAY_PATTERN;
+    }
+  }
+}
+
+// Counts a way given to count pixels.
+void countWay(PicRegionSummary* summary, uint32_t way, int64_t count) {
+  if (way == PIC_WAY_PATTERN) {
+    summary->patterned += count;
+  } else if (way == 0) {
+    summary->white += count;
+  } else if (way == PIC_WAY_BLACK) {
+    summary->black += count;
+  } else {
+    summary->cut += count;
+  }
+}
+
+}  // namespace
+
+PicRegions* picRegionsCreate(int32_t width, int32_t height, PicLevelReader read, void* user, const char** error) {
+  if (width < 1 || width > PIC_MAX_SIDE || height < 1 || height > PIC_MAX_SIDE) {
+    *error = "picture sides must be 1 to 1048576 pixels";
+    return nullptr;
+  }
+  if (!read) {
+    *error = "no source row reader";
+    return nullptr;
+  }
+  std::unique_ptr<PicRegions> regions(new (std::nothrow) PicRegions);
+  if (!regions) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  regions->width = width;
+  regions->height = height;
+  regions->tiles = (width + kTile - 1) / kTile;
+  regions->read = read;
+  regions->user = user;
+  regions->band = picBuffer<uint16_t>(static_cast<size_t>(width) * kBand);
+  regions->encodedRows[0] = picBuffer<uint8_t>(static_cast<size_t>(width));
+  regions->encodedRows[1] = picBuffer<uint8_t>(static_cast<size_t>(width));
+  regions->tileStore = picBuffer<Tile>(static_cast<size_t>(regions->tiles));
+  if (!regions->band || !regions->encodedRows[0] || !regions->encodedRows[1] || !regions->tileStore) {
+    *error = "out of memory";
+    return nullptr;
+  }
+  for (int value = 0; value < 256; value++) regions->linear[value] = picLinearFromSrgb(static_cast<uint32_t>(value), 255);
+  // Encoded: the largest value whose level is not above the middle of the
+  // sixteen levels of an entry.
+  int value = 0;
+  for (int entry = 0; entry < 4096; entry++) {
+    while (value < 255 && regions->linear[value + 1] <= entry * 16 + 8) value++;
+    regions->encoded[entry] = static_cast<uint8_t>(value);
+  }
+  regions->summary.diffusedBox = PicBox{0, 0, -1, -1};
+  regions->summary.cutBox = PicBox{0, 0, -1, -1};
+  return regions.release();
+}
+
+bool picRegionsRow(PicRegions* regions, uint16_t* levels, uint32_t* ways, bool* diffuseOnly) {
+  if (regions->failed || regions->row >= regions->height) return false;
+  if (regions->row == regions->bandTop + regions->bandRows) {
+    if (!readBand(regions)) {
+      regions->failed = true;
+      return false;
+    }
+    judgeBand(regions);
+  }
+  const int32_t width = regions->width;
+  const int32_t y = regions->row - regions->bandTop;
+  std::memcpy(levels, regions->band.get() + static_cast<size_t>(y) * static_cast<size_t>(width),
+              static_cast<size_t>(width) * sizeof(uint16_t));
+  PicRegionSummary& summary = regions->summary;
+  summary.pixels += width;
+  *diffuseOnly = regions->diffuseOnly;
+  const Tile* tiles = regions->tileStore.get();
+  const int32_t bandBottom = regions->bandTop + regions->bandRows - 1;
+  for (int32_t t = 0; t < regions->tiles; t++) {
+    const Tile& tile = tiles[t];
+    const int32_t start = t * kTile;
+    const int32_t end = start + kTile < width ? start + kTile : width;
+    if (tile.photo) {
+      for (int32_t x = start; x < end; x++) ways[x] = PIC_WAY_DIFFUSE;
+      summary.diffused += end - start;
+      if (y == 0) growBox(&summary.diffusedBox, start, regions->bandTop, end - 1, bandBottom);
+      continue;
+    }
+    int32_t near = 0;
+    for (int32_t x = start; x < end; x++) {
+      const bool flat = distance(regions->encoded[levels[x] >> 4], tile.flatLevel) <= kNearFlat;
+      near += flat;
+      ways[x] = flat ? tile.flatWay : tile.inkWay;
+    }
+    countWay(&summary, tile.flatWay, near);
+    countWay(&summary, tile.inkWay, end - start - near);
+    if (y == 0 && tile.inked) growBox(&summary.cutBox, start, regions->bandTop, end - 1, bandBottom);
+  }
+  regions->row++;
+  return true;
+}
+
+void picRegionsSummary(const PicRegions* regions, PicRegionSummary* summary) { *summary = regions->summary; }
+
+void picRegionsDestroy(PicRegions* regions) { delete regions; }
