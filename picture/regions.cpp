@@ -22,6 +22,9 @@ constexpr int kNearFlat = 6;
 // fainter ink (a 200 panel on white, a thin line shrunk to a light grey)
 // keeps its tone as a pattern instead of turning into solid black.
 constexpr int kInkContrast = 80;
+// Where ink is cut, in tenths of the way from the flat level to the ink:
+// short of half, so that the thin strokes of small text hold together.
+constexpr int kInkCutTenths = 4;
 // A flat area with no ink seen on it is solid at the ends of the scale and
 // patterned between them.
 constexpr int kSolidDark = 32, kSolidLight = 224;
@@ -57,32 +60,44 @@ void growBox(PicBox* box, int32_t left, int32_t top, int32_t right, int32_t bott
   if (bottom > box->bottom) box->bottom = bottom;
 }
 
+// Rows of levels and the verdicts on their tiles.
+struct Band {
+  int32_t top = 0, rows = 0;
+  std::unique_ptr<uint16_t[]> levels;  // kBand rows
+  std::unique_ptr<Tile[]> tiles;
+  bool diffuseOnly = false;  // every tile is a photograph
+};
+
 }  // namespace
 
 struct PicRegions {
   int32_t width = 0, height = 0, tiles = 0;
   PicLevelReader read = nullptr;
   void* user = nullptr;
-  std::unique_ptr<uint16_t[]> band;     // kBand rows of levels
+  // The band being handed out, and the next: its ink is learnt before the
+  // flat tiles of the first are decided, so a panel's top margin takes the
+  // tone of the text below it.
+  Band bands[2];
+  int current = 0;
+  int32_t rowsRead = 0;
   std::unique_ptr<uint8_t[]> encodedRows[2];  // the row being read and the one above, encoded
-  std::unique_ptr<Tile[]> tileStore;
-  uint8_t encoded[4096] = {};           // by level / 16
-  uint16_t linear[256] = {};            // of each encoded level
-  Learnt learnt[256 >> 2] = {};         // by encoded level / 4
-  int32_t bandTop = 0, bandRows = 0, row = 0;
-  bool diffuseOnly = false;             // every tile of the band is a photograph
+  uint8_t encoded[4096] = {};                 // by level / 16
+  uint16_t linear[256] = {};                  // of each encoded level
+  Learnt learnt[256 >> 2] = {};               // by encoded level / 4
+  int32_t row = 0;
   bool failed = false;
   PicRegionSummary summary{};
 };
 
 namespace {
 
-// Reads the next band and measures its tiles. False when a read fails.
-bool readBand(PicRegions* regions) {
+// Reads the next band into band and measures its tiles. False when a read
+// fails.
+bool readBand(PicRegions* regions, Band* band) {
   const int32_t width = regions->width;
-  regions->bandTop = regions->row;
-  regions->bandRows = regions->height - regions->row < kBand ? regions->height - regions->row : kBand;
-  Tile* tiles = regions->tileStore.get();
+  band->top = regions->rowsRead;
+  band->rows = regions->height - band->top < kBand ? regions->height - band->top : kBand;
+  Tile* tiles = band->tiles.get();
   for (int32_t t = 0; t < regions->tiles; t++) {
     Tile& tile = tiles[t];
     tile.flat = 0;
@@ -91,12 +106,12 @@ bool readBand(PicRegions* regions) {
     std::memset(tile.counts, 0, sizeof tile.counts);
     std::memset(tile.sums, 0, sizeof tile.sums);
   }
-  for (int32_t y = 0; y < regions->bandRows; y++) {
-    uint16_t* levels = regions->band.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
+  for (int32_t y = 0; y < band->rows; y++) {
+    uint16_t* levels = band->levels.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
     if (!regions->read(regions->user, levels)) return false;
     uint8_t* here = regions->encodedRows[0].get();
     const uint8_t* above = regions->encodedRows[1].get();
-    const bool first = regions->bandTop + y == 0;  // nothing above it to differ from
+    const bool first = band->top + y == 0;  // nothing above it to differ from
     for (int32_t x = 0; x < width; x++) here[x] = regions->encoded[levels[x] >> 4];
     for (int32_t t = 0; t < regions->tiles; t++) {
       Tile& tile = tiles[t];
@@ -119,24 +134,25 @@ bool readBand(PicRegions* regions) {
     }
     std::swap(regions->encodedRows[0], regions->encodedRows[1]);
   }
+  regions->rowsRead += band->rows;
   return true;
 }
 
 uint32_t solidWay(Learnt learnt) { return learnt == LEARNT_WHITE ? 0u : static_cast<uint32_t>(PIC_WAY_BLACK); }
 
-// The verdict on each tile of the band just read. Tiles with ink decide
-// first, so that the flat tiles beside them take the tone their ink gave.
-void judgeBand(PicRegions* regions) {
-  Tile* tiles = regions->tileStore.get();
-  regions->diffuseOnly = true;
+// Which tiles of a band just read are photographs, which hold ink, and
+// what their ink makes of the flat levels under it.
+void judgeInk(PicRegions* regions, Band* band) {
+  Tile* tiles = band->tiles.get();
+  band->diffuseOnly = true;
   for (int32_t t = 0; t < regions->tiles; t++) {
     Tile& tile = tiles[t];
     const int32_t columns = (t + 1) * kTile < regions->width ? kTile : regions->width - t * kTile;
-    const int32_t pixels = columns * regions->bandRows;
+    const int32_t pixels = columns * band->rows;
     tile.photo = 10 * tile.flat < kDrawnTenths * pixels;
     tile.inked = false;
     if (tile.photo) continue;
-    regions->diffuseOnly = false;
+    band->diffuseOnly = false;
     int fullest = 0;
     for (int bin = 1; bin < kBins; bin++) {
       if (tile.counts[bin] > tile.counts[fullest]) fullest = bin;
@@ -149,12 +165,18 @@ void judgeBand(PicRegions* regions) {
     tile.inked = distance(ink, flat) >= kInkContrast;
     tile.inkWay = PIC_WAY_PATTERN;
     if (tile.inked) {
-      tile.inkWay = regions->linear[(ink + flat + 1) / 2];
+      tile.inkWay = regions->linear[flat + (ink - flat) * kInkCutTenths / 10];
       const Learnt learnt = darkInk ? LEARNT_WHITE : LEARNT_BLACK;
       tile.flatWay = solidWay(learnt);
       regions->learnt[flat >> 2] = learnt;
     }
   }
+}
+
+// The tone of each flat tile without ink of a band: what ink made of its
+// level, in this band or the next, or else by how light it is.
+void judgeFlat(PicRegions* regions, Band* band) {
+  Tile* tiles = band->tiles.get();
   for (int32_t t = 0; t < regions->tiles; t++) {
     Tile& tile = tiles[t];
     if (tile.photo || tile.inked) continue;
@@ -169,6 +191,28 @@ void judgeBand(PicRegions* regions) {
       tile.flatWay = PIC_WAY_PATTERN;
     }
   }
+}
+
+// Makes the band of row the current one, reading what it needs. False when
+// a read fails.
+bool advance(PicRegions* regions) {
+  Band* current = &regions->bands[regions->current];
+  if (regions->row == 0) {
+    if (!readBand(regions, current)) return false;
+    judgeInk(regions, current);
+  } else if (regions->row == current->top + current->rows) {
+    regions->current = 1 - regions->current;
+    current = &regions->bands[regions->current];
+  } else {
+    return true;
+  }
+  if (regions->rowsRead < regions->height) {
+    Band* next = &regions->bands[1 - regions->current];
+    if (!readBand(regions, next)) return false;
+    judgeInk(regions, next);
+  }
+  judgeFlat(regions, current);
+  return true;
 }
 
 // Counts a way given to count pixels.
@@ -205,11 +249,15 @@ PicRegions* picRegionsCreate(int32_t width, int32_t height, PicLevelReader read,
   regions->tiles = (width + kTile - 1) / kTile;
   regions->read = read;
   regions->user = user;
-  regions->band = picBuffer<uint16_t>(static_cast<size_t>(width) * kBand);
+  bool memory = true;
+  for (Band& band : regions->bands) {
+    band.levels = picBuffer<uint16_t>(static_cast<size_t>(width) * kBand);
+    band.tiles = picBuffer<Tile>(static_cast<size_t>(regions->tiles));
+    memory = memory && band.levels && band.tiles;
+  }
   regions->encodedRows[0] = picBuffer<uint8_t>(static_cast<size_t>(width));
   regions->encodedRows[1] = picBuffer<uint8_t>(static_cast<size_t>(width));
-  regions->tileStore = picBuffer<Tile>(static_cast<size_t>(regions->tiles));
-  if (!regions->band || !regions->encodedRows[0] || !regions->encodedRows[1] || !regions->tileStore) {
+  if (!memory || !regions->encodedRows[0] || !regions->encodedRows[1]) {
     *error = "out of memory";
     return nullptr;
   }
@@ -228,22 +276,20 @@ PicRegions* picRegionsCreate(int32_t width, int32_t height, PicLevelReader read,
 
 bool picRegionsRow(PicRegions* regions, uint16_t* levels, uint32_t* ways, bool* diffuseOnly) {
   if (regions->failed || regions->row >= regions->height) return false;
-  if (regions->row == regions->bandTop + regions->bandRows) {
-    if (!readBand(regions)) {
-      regions->failed = true;
-      return false;
-    }
-    judgeBand(regions);
+  if (!advance(regions)) {
+    regions->failed = true;
+    return false;
   }
+  const Band& band = regions->bands[regions->current];
   const int32_t width = regions->width;
-  const int32_t y = regions->row - regions->bandTop;
-  std::memcpy(levels, regions->band.get() + static_cast<size_t>(y) * static_cast<size_t>(width),
+  const int32_t y = regions->row - band.top;
+  std::memcpy(levels, band.levels.get() + static_cast<size_t>(y) * static_cast<size_t>(width),
               static_cast<size_t>(width) * sizeof(uint16_t));
   PicRegionSummary& summary = regions->summary;
   summary.pixels += width;
-  *diffuseOnly = regions->diffuseOnly;
-  const Tile* tiles = regions->tileStore.get();
-  const int32_t bandBottom = regions->bandTop + regions->bandRows - 1;
+  *diffuseOnly = band.diffuseOnly;
+  const Tile* tiles = band.tiles.get();
+  const int32_t bandBottom = band.top + band.rows - 1;
   for (int32_t t = 0; t < regions->tiles; t++) {
     const Tile& tile = tiles[t];
     const int32_t start = t * kTile;
@@ -251,18 +297,19 @@ bool picRegionsRow(PicRegions* regions, uint16_t* levels, uint32_t* ways, bool* 
     if (tile.photo) {
       for (int32_t x = start; x < end; x++) ways[x] = PIC_WAY_DIFFUSE;
       summary.diffused += end - start;
-      if (y == 0) growBox(&summary.diffusedBox, start, regions->bandTop, end - 1, bandBottom);
+      if (y == 0) growBox(&summary.diffusedBox, start, band.top, end - 1, bandBottom);
       continue;
     }
-    int32_t near = 0;
     for (int32_t x = start; x < end; x++) {
-      const bool flat = distance(regions->encoded[levels[x] >> 4], tile.flatLevel) <= kNearFlat;
-      near += flat;
-      ways[x] = flat ? tile.flatWay : tile.inkWay;
+      const int value = regions->encoded[levels[x] >> 4];
+      uint32_t way = distance(value, tile.flatLevel) <= kNearFlat ? tile.flatWay : tile.inkWay;
+      // A level that ink elsewhere made solid stays solid here, at a panel's
+      // edge or in its margin.
+      if (way == PIC_WAY_PATTERN && regions->learnt[value >> 2] != UNKNOWN) way = solidWay(regions->learnt[value >> 2]);
+      ways[x] = way;
+      countWay(&summary, way, 1);
     }
-    countWay(&summary, tile.flatWay, near);
-    countWay(&summary, tile.inkWay, end - start - near);
-    if (y == 0 && tile.inked) growBox(&summary.cutBox, start, regions->bandTop, end - 1, bandBottom);
+    if (y == 0 && tile.inked) growBox(&summary.cutBox, start, band.top, end - 1, bandBottom);
   }
   regions->row++;
   return true;

@@ -300,6 +300,8 @@ void toolParseArguments(const std::vector<std::string>& args, ToolArguments* par
       if (parsed->options.panel == nullptr) {
         return refuse(parsed, "--panel takes " + spokenNames(kPicPanels, kPicPanelCount) + ", not '" + args[i] + "'");
       }
+    } else if (!optionsEnded && parsed->command->takesPictureOptions && (arg == "-v" || arg == "--verbose")) {
+      parsed->options.verbose = true;
     } else if (!optionsEnded && parsed->command->takesShow && arg == "--show") {
       parsed->options.show = true;
     } else if (!optionsEnded && (parsed->command->takesShow || parsed->command->takesWidth) && arg == "--width") {
@@ -347,8 +349,13 @@ std::string toolPictureOptionsNote() {
                      "), --invert, --background " + listedChoices(kPicBackgrounds) + " (" + background +
                      ", under transparency), --size WxH with --fit " + listedChoices(kPicFits) + " (" + fit +
                      "), or --panel NAME: its size, " + fit +
-                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). A "
-                     "picture of two colours converts exactly, darker to black.",
+                     " unless --fit says otherwise, stored as its driver stores it (wbmptool panels lists them). " +
+                     picChoiceName(kPicDithers, PIC_DITHER_AUTO) +
+                     " cuts text, lines and flat areas clean and dithers photographs with " +
+                     picChoiceName(kPicDithers, PIC_DITHER_FLOYD) +
+                     ", region by region. A picture of one dark and one light colour kept at its own size converts "
+                     "exactly, darker to black; resampled, its greys are dithered like any picture's. -v says what "
+                     "was made of the picture, and where.",
                  kUsageWidth);
 }
 
