@@ -11,9 +11,13 @@ namespace {
 constexpr int32_t kBand = 16;
 constexpr int32_t kTile = 16;
 
-// Levels are judged sRGB encoded (0..255), where the eye and anti-aliasing
-// see steps evenly. Neighbours this close count as flat against each other.
-constexpr int kFlatStep = 1;
+// Neighbours count as flat against each other when their levels differ by
+// at most level / 2^kFlatShift + kFlatFloor: about a step of the sRGB scale
+// from the shadows to white.
+constexpr int kFlatShift = 6;
+constexpr uint32_t kFlatFloor = 8;
+// Otherwise levels are judged sRGB encoded (0..255), where the eye and
+// anti-aliasing see steps evenly.
 // A tile is drawn when at least this share (in tenths) of its pixels is flat.
 constexpr int kDrawnTenths = 3;
 // Pixels this close to a tile's flat level belong to its flat area.
@@ -28,15 +32,17 @@ constexpr int kInkCutTenths = 4;
 // A flat area with no ink seen on it is solid at the ends of the scale and
 // patterned between them.
 constexpr int kSolidDark = 32, kSolidLight = 224;
-// Histogram bins of the flat pixels' encoded levels.
+// Histogram bins of a drawn tile's encoded levels.
 constexpr int kBinShift = 3, kBins = 256 >> kBinShift;
 
 // What ink on a flat level made of it.
 enum Learnt : int8_t { UNKNOWN, LEARNT_WHITE, LEARNT_BLACK };
 
 struct Tile {
-  // Filled while the band is read.
+  // Filled while the band is read: its flat pixels (level within a step of
+  // the left and upper neighbours')...
   uint16_t flat;
+  // ... and for a drawn tile, its range and its levels' histogram.
   uint8_t low, high;
   uint16_t counts[kBins];
   uint32_t sums[kBins];
@@ -80,7 +86,8 @@ struct PicRegions {
   Band bands[2];
   int current = 0;
   int32_t rowsRead = 0;
-  std::unique_ptr<uint8_t[]> encodedRows[2];  // the row being read and the one above, encoded
+  // Per tile column: the ways handed out last still say diffuse there.
+  std::unique_ptr<bool[]> diffusing;
   uint8_t encoded[4096] = {};                 // by level / 16
   uint16_t linear[256] = {};                  // of each encoded level
   Learnt learnt[256 >> 2] = {};               // by encoded level / 4
@@ -98,44 +105,56 @@ bool readBand(PicRegions* regions, Band* band) {
   band->top = regions->rowsRead;
   band->rows = regions->height - band->top < kBand ? regions->height - band->top : kBand;
   Tile* tiles = band->tiles.get();
-  for (int32_t t = 0; t < regions->tiles; t++) {
-    Tile& tile = tiles[t];
-    tile.flat = 0;
-    tile.low = 255;
-    tile.high = 0;
-    std::memset(tile.counts, 0, sizeof tile.counts);
-    std::memset(tile.sums, 0, sizeof tile.sums);
-  }
+  for (int32_t t = 0; t < regions->tiles; t++) tiles[t].flat = 0;
+  // Every pixel is tested for flatness, branch-free and on the levels
+  // themselves, within about a step of the encoded scale: most tiles of a
+  // photograph stop there.
+  const Band& previous = regions->bands[&regions->bands[0] == band ? 1 : 0];
   for (int32_t y = 0; y < band->rows; y++) {
     uint16_t* levels = band->levels.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
     if (!regions->read(regions->user, levels)) return false;
-    uint8_t* here = regions->encodedRows[0].get();
-    const uint8_t* above = regions->encodedRows[1].get();
-    const bool first = band->top + y == 0;  // nothing above it to differ from
-    for (int32_t x = 0; x < width; x++) here[x] = regions->encoded[levels[x] >> 4];
-    for (int32_t t = 0; t < regions->tiles; t++) {
-      Tile& tile = tiles[t];
-      const int32_t end = (t + 1) * kTile < width ? (t + 1) * kTile : width;
-      int low = tile.low, high = tile.high;
-      for (int32_t x = t * kTile; x < end; x++) {
-        const int value = here[x];
-        if (value < low) low = value;
-        if (value > high) high = value;
-        const bool flatAcross = x == 0 || distance(value, here[x - 1]) <= kFlatStep;
-        const bool flatDown = first || distance(value, above[x]) <= kFlatStep;
-        if (flatAcross && flatDown) {
-          tile.flat++;
-          tile.counts[value >> kBinShift]++;
-          tile.sums[value >> kBinShift] += static_cast<uint32_t>(value);
-        }
-      }
-      tile.low = static_cast<uint8_t>(low);
-      tile.high = static_cast<uint8_t>(high);
+    const uint16_t* above = levels - width;
+    if (y == 0) {
+      above = band->top == 0 ? levels
+                             : previous.levels.get() + static_cast<size_t>(previous.rows - 1) * static_cast<size_t>(width);
     }
-    std::swap(regions->encodedRows[0], regions->encodedRows[1]);
+    int32_t left = levels[0];
+    for (int32_t t = 0; t < regions->tiles; t++) {
+      const int32_t end = (t + 1) * kTile < width ? (t + 1) * kTile : width;
+      uint32_t flat = 0;
+      for (int32_t x = t * kTile; x < end; x++) {
+        const int32_t value = levels[x];
+        const uint32_t step = static_cast<uint32_t>(value >> kFlatShift) + kFlatFloor;
+        flat += static_cast<uint32_t>(static_cast<uint32_t>(value - left + static_cast<int32_t>(step)) <= 2 * step) &
+                static_cast<uint32_t>(static_cast<uint32_t>(value - above[x] + static_cast<int32_t>(step)) <= 2 * step);
+        left = value;
+      }
+      tiles[t].flat = static_cast<uint16_t>(tiles[t].flat + flat);
+    }
   }
   regions->rowsRead += band->rows;
   return true;
+}
+
+// The range and the levels of a drawn tile, t of band.
+void measureDrawn(const PicRegions* regions, const Band& band, int32_t t, Tile* tile) {
+  const int32_t width = regions->width;
+  const int32_t end = (t + 1) * kTile < width ? (t + 1) * kTile : width;
+  int low = 255, high = 0;
+  std::memset(tile->counts, 0, sizeof tile->counts);
+  std::memset(tile->sums, 0, sizeof tile->sums);
+  for (int32_t y = 0; y < band.rows; y++) {
+    const uint16_t* levels = band.levels.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int32_t x = t * kTile; x < end; x++) {
+      const int value = regions->encoded[levels[x] >> 4];
+      if (value < low) low = value;
+      if (value > high) high = value;
+      tile->counts[value >> kBinShift]++;
+      tile->sums[value >> kBinShift] += static_cast<uint32_t>(value);
+    }
+  }
+  tile->low = static_cast<uint8_t>(low);
+  tile->high = static_cast<uint8_t>(high);
 }
 
 uint32_t solidWay(Learnt learnt) { return learnt == LEARNT_WHITE ? 0u : static_cast<uint32_t>(PIC_WAY_BLACK); }
@@ -153,6 +172,7 @@ void judgeInk(PicRegions* regions, Band* band) {
     tile.inked = false;
     if (tile.photo) continue;
     band->diffuseOnly = false;
+    measureDrawn(regions, *band, t, &tile);
     int fullest = 0;
     for (int bin = 1; bin < kBins; bin++) {
       if (tile.counts[bin] > tile.counts[fullest]) fullest = bin;
@@ -255,9 +275,8 @@ PicRegions* picRegionsCreate(int32_t width, int32_t height, PicLevelReader read,
     band.tiles = picBuffer<Tile>(static_cast<size_t>(regions->tiles));
     memory = memory && band.levels && band.tiles;
   }
-  regions->encodedRows[0] = picBuffer<uint8_t>(static_cast<size_t>(width));
-  regions->encodedRows[1] = picBuffer<uint8_t>(static_cast<size_t>(width));
-  if (!memory || !regions->encodedRows[0] || !regions->encodedRows[1]) {
+  regions->diffusing = picBuffer<bool>(static_cast<size_t>(regions->tiles));
+  if (!memory || !regions->diffusing) {
     *error = "out of memory";
     return nullptr;
   }
@@ -294,12 +313,17 @@ bool picRegionsRow(PicRegions* regions, uint16_t* levels, uint32_t* ways, bool* 
     const Tile& tile = tiles[t];
     const int32_t start = t * kTile;
     const int32_t end = start + kTile < width ? start + kTile : width;
+    bool& diffusing = regions->diffusing[t];
     if (tile.photo) {
-      for (int32_t x = start; x < end; x++) ways[x] = PIC_WAY_DIFFUSE;
+      if (!diffusing) {
+        for (int32_t x = start; x < end; x++) ways[x] = PIC_WAY_DIFFUSE;
+      }
+      diffusing = true;
       summary.diffused += end - start;
       if (y == 0) growBox(&summary.diffusedBox, start, band.top, end - 1, bandBottom);
       continue;
     }
+    diffusing = false;
     for (int32_t x = start; x < end; x++) {
       const int value = regions->encoded[levels[x] >> 4];
       uint32_t way = distance(value, tile.flatLevel) <= kNearFlat ? tile.flatWay : tile.inkWay;

@@ -53,8 +53,9 @@ PicRegions* picRegionsCreate(int32_t width, int32_t height, PicLevelReader read,
 
 // The next row: its levels into levels, each pixel's way into ways (width
 // each), and *diffuseOnly set when every way of the row is PIC_WAY_DIFFUSE.
-// False once all rows are out or when a read fails (then every later call
-// fails too).
+// ways is the same array on every call: the ways it holds are rewritten
+// only where they change. False once all rows are out or when a read fails
+// (then every later call fails too).
 bool picRegionsRow(PicRegions* regions, uint16_t* levels, uint32_t* ways, bool* diffuseOnly);
 
 // What the rows handed out so far were made into.
