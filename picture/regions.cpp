@@ -31,7 +31,7 @@ constexpr int kInkContrast = 80;
 constexpr int kInkCutTenths = 4;
 // A flat area with no ink seen on it is solid at the ends of the scale and
 // patterned between them.
-constexpr int kSolidDark = 32, kSolidLight = 224;
+constexpr int kSolidDark = 16, kSolidLight = 240;
 // Histogram bins of a drawn tile's encoded levels.
 constexpr int kBinShift = 3, kBins = 256 >> kBinShift;
 

@@ -80,6 +80,20 @@ EOF
   run fromimage --background black transparent.png clear.wbmp
   check "transparency over black" [ "$(wbmptopbm clear.wbmp | white_share /dev/stdin)" -eq 0 ]
 
+  # -v: what was made of the picture, and where, on standard error.
+  pgmnoise 64 48 -randomseed=1 >noise.pgm
+  pamscale 4 text.pbm | pnmsmooth >smooth.pgm 2>/dev/null
+  run fromimage -v two.png out.wbmp
+  check "-v names an exact two-colour picture" grep -q "^two.png: [0-9]* x [0-9]*, two colours: converted exactly, the darker black$" err.txt
+  run fromimage -v noise.pgm out.wbmp
+  check "-v names auto's photograph and where it is" grep -q "^noise.pgm: 64 x 48, auto: photograph dithered with floyd in 100 % (x 0-63, y 0-47)$" err.txt
+  run fromimage -v smooth.pgm out.wbmp
+  check "-v names the text that auto cut" grep -q "^smooth.pgm: [0-9]* x [0-9]*, auto: .*text and lines cut clean in [0-9]* % (x [0-9]*-[0-9]*, y [0-9]*-[0-9]*)" err.txt
+  run fromimage -v --size 32x24 --dither bayer noise.pgm out.wbmp
+  check "-v names an explicit dithering and the new size" grep -q "^noise.pgm: 64 x 48 to 32 x 24, dithered with bayer throughout$" err.txt
+  run fromimage noise.pgm out.wbmp
+  check "without -v nothing is said" [ ! -s err.txt ]
+
   # Fitting: sizes and the background's bars.
   run fromimage --size 20x30 --fit contain ink.png fit.wbmp
   check "contain keeps the aspect in the box" sh -c 'wbmptopbm fit.wbmp | pamfile | grep -q "20 by 30"'
