@@ -22,6 +22,9 @@ PACKAGES="cmake ninja-build make g++ g++-multilib g++-mingw-w64-i686 \
   googletest libbenchmark-dev:i386 netpbm hyperfine clang-14 \
   libclang-rt-14-dev:amd64 acl attr libspng-dev:i386 libjpeg62-turbo-dev:i386 zlib1g-dev:i386 \
   clang-format valgrind dpkg-dev nasm parallel"
+# tesseract reads back, Pillow renders with DejaVu Sans: the UI text measure
+# (scripts/readability.sh).
+PACKAGES="$PACKAGES tesseract-ocr tesseract-ocr-eng python3-pil fonts-dejavu-core"
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
