@@ -98,6 +98,11 @@ struct PicRegions {
 
 namespace {
 
+// Whether row y of band is tested for flatness: every other one (each
+// against the row above it), which tells a tile's kind as well as every
+// row would, for half the work; a band of one row is tested whole.
+bool sampled(const Band& band, int32_t y) { return (y & 1) != 0 || band.rows == 1; }
+
 // Reads the next band into band and measures its tiles. False when a read
 // fails.
 bool readBand(PicRegions* regions, Band* band) {
@@ -106,13 +111,14 @@ bool readBand(PicRegions* regions, Band* band) {
   band->rows = regions->height - band->top < kBand ? regions->height - band->top : kBand;
   Tile* tiles = band->tiles.get();
   for (int32_t t = 0; t < regions->tiles; t++) tiles[t].flat = 0;
-  // Every pixel is tested for flatness, branch-free and on the levels
-  // themselves, within about a step of the encoded scale: most tiles of a
-  // photograph stop there.
+  // The pixels of the sampled rows are tested for flatness, branch-free and
+  // on the levels themselves, within about a step of the encoded scale:
+  // most tiles of a photograph stop there.
   const Band& previous = regions->bands[&regions->bands[0] == band ? 1 : 0];
   for (int32_t y = 0; y < band->rows; y++) {
     uint16_t* levels = band->levels.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
     if (!regions->read(regions->user, levels)) return false;
+    if (!sampled(*band, y)) continue;
     const uint16_t* above = levels - width;
     if (y == 0) {
       above = band->top == 0 ? levels
@@ -164,10 +170,12 @@ uint32_t solidWay(Learnt learnt) { return learnt == LEARNT_WHITE ? 0u : static_c
 void judgeInk(PicRegions* regions, Band* band) {
   Tile* tiles = band->tiles.get();
   band->diffuseOnly = true;
+  int32_t rows = 0;
+  for (int32_t y = 0; y < band->rows; y++) rows += sampled(*band, y);
   for (int32_t t = 0; t < regions->tiles; t++) {
     Tile& tile = tiles[t];
     const int32_t columns = (t + 1) * kTile < regions->width ? kTile : regions->width - t * kTile;
-    const int32_t pixels = columns * band->rows;
+    const int32_t pixels = columns * rows;
     tile.photo = 10 * tile.flat < kDrawnTenths * pixels;
     tile.inked = false;
     if (tile.photo) continue;
@@ -293,17 +301,16 @@ PicRegions* picRegionsCreate(int32_t width, int32_t height, PicLevelReader read,
   return regions.release();
 }
 
-bool picRegionsRow(PicRegions* regions, uint16_t* levels, uint32_t* ways, bool* diffuseOnly) {
-  if (regions->failed || regions->row >= regions->height) return false;
+const uint16_t* picRegionsRow(PicRegions* regions, uint32_t* ways, bool* diffuseOnly) {
+  if (regions->failed || regions->row >= regions->height) return nullptr;
   if (!advance(regions)) {
     regions->failed = true;
-    return false;
+    return nullptr;
   }
   const Band& band = regions->bands[regions->current];
   const int32_t width = regions->width;
   const int32_t y = regions->row - band.top;
-  std::memcpy(levels, band.levels.get() + static_cast<size_t>(y) * static_cast<size_t>(width),
-              static_cast<size_t>(width) * sizeof(uint16_t));
+  const uint16_t* levels = band.levels.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
   PicRegionSummary& summary = regions->summary;
   summary.pixels += width;
   *diffuseOnly = band.diffuseOnly;
@@ -336,7 +343,7 @@ bool picRegionsRow(PicRegions* regions, uint16_t* levels, uint32_t* ways, bool* 
     if (y == 0 && tile.inked) growBox(&summary.cutBox, start, band.top, end - 1, bandBottom);
   }
   regions->row++;
-  return true;
+  return levels;
 }
 
 void picRegionsSummary(const PicRegions* regions, PicRegionSummary* summary) { *summary = regions->summary; }

@@ -588,14 +588,14 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
 
 bool picToneRow(PicTone* tone, uint8_t* out) {
   if (tone->failed || tone->row >= tone->height) return false;
-  const bool read = tone->regions ? picRegionsRow(tone->regions.get(), tone->levels.get(), tone->ways.get(),
-                                                  &tone->diffuseOnly)
-                                  : nextLevels(tone, tone->levels.get());
-  if (!read) {
+  const uint16_t* levels = tone->regions ? picRegionsRow(tone->regions.get(), tone->ways.get(), &tone->diffuseOnly)
+                          : nextLevels(tone, tone->levels.get()) ? tone->levels.get()
+                                                                 : nullptr;
+  if (!levels) {
     tone->failed = true;
     return false;
   }
-  tone->quantise(tone, tone->levels.get(), out);
+  tone->quantise(tone, levels, out);
   const int32_t bytes = (tone->width + 7) / 8;
   if (tone->invert) {
     for (int32_t k = 0; k < bytes; k++) out[k] = static_cast<uint8_t>(~out[k]);
