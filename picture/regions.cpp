@@ -26,9 +26,9 @@ constexpr int kNearFlat = 6;
 // fainter ink (a 200 panel on white, a thin line shrunk to a light grey)
 // keeps its tone as a pattern instead of turning into solid black.
 constexpr int kInkContrast = 80;
-// Where ink is cut, in tenths of the way from the flat level to the ink:
+// Where ink is cut, in hundredths of the way from the flat level to the ink:
 // short of half, so that the thin strokes of small text hold together.
-constexpr int kInkCutTenths = 4;
+constexpr int kInkCutPercent = 35;
 // A flat area with no ink seen on it is solid at the ends of the scale and
 // patterned between them.
 constexpr int kSolidDark = 16, kSolidLight = 240;
@@ -193,7 +193,7 @@ void judgeInk(PicRegions* regions, Band* band) {
     tile.inked = distance(ink, flat) >= kInkContrast;
     tile.inkWay = PIC_WAY_PATTERN;
     if (tile.inked) {
-      tile.inkWay = regions->linear[flat + (ink - flat) * kInkCutTenths / 10];
+      tile.inkWay = regions->linear[flat + (ink - flat) * kInkCutPercent / 100];
       const Learnt learnt = darkInk ? LEARNT_WHITE : LEARNT_BLACK;
       tile.flatWay = solidWay(learnt);
       regions->learnt[flat >> 2] = learnt;
