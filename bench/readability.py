@@ -12,7 +12,7 @@ scores the results:
         one colour) that differ from the majority value their colour took.
 Usage: readability.py TOOL PHOTO WORKDIR [CROPDIR]  (scripts/readability.sh);
 READABILITY_ONLY=TEXT keeps the programs whose label holds TEXT.
-Prints a Markdown table; with CROPDIR writes the crops of the dashboard.
+Prints a Markdown table; with CROPDIR writes the results of CROPPED as crops.
 """
 import os
 import subprocess
@@ -41,6 +41,8 @@ CASES = {
     "dark": ((32, 36, 40), (230, 230, 230)),
 }
 CONVERT = "/usr/bin/convert"
+# The cases whose results are kept as crops.
+CROPPED = ("blue", "dashboard")
 
 
 def text_picture(background, ink):
@@ -175,15 +177,16 @@ def main():
             result = Image.open(out)
             reads.append(read_score(result, truth, work))
             flats.append(flat_score(picture, result))
-            if crops and name == "dashboard":
-                slug = label.split(" (")[0].replace(" ", "-").replace("'", "").replace("(", "").replace(")", "")
-                slug = "".join(c for c in slug if c.isalnum() or c in "-=%").replace("%", "")
-                result.convert("1").save(os.path.join(crops, "ui-" + slug + ".png"))
+            if crops and name in CROPPED:
+                slug = "".join(c if c.isalnum() else "-" for c in label.split(" (")[0].lower())
+                slug = "-".join(part for part in slug.split("-") if part)
+                result.convert("1").save(os.path.join(crops, "ui-%s-%s.png" % (name, slug)))
         cells = " | ".join("%.2f / %.3f" % (r, f) for r, f in zip(reads, flats))
         print("| %s | %s | %.2f | %.3f |" % (label, cells, sum(reads) / len(reads), sum(flats) / len(flats)))
         sys.stdout.flush()
     if crops:
-        cases["dashboard"][0].save(os.path.join(crops, "ui-input.png"))
+        for name in CROPPED:
+            cases[name][0].save(os.path.join(crops, "ui-%s-input.png" % name))
 
 
 if __name__ == "__main__":

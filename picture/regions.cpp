@@ -71,7 +71,6 @@ struct Band {
   int32_t top = 0, rows = 0;
   std::unique_ptr<uint16_t[]> levels;  // kBand rows
   std::unique_ptr<Tile[]> tiles;
-  bool diffuseOnly = false;  // every tile is a photograph
 };
 
 }  // namespace
@@ -98,10 +97,11 @@ struct PicRegions {
 
 namespace {
 
-// Whether row y of band is tested for flatness: every other one (each
-// against the row above it), which tells a tile's kind as well as every
-// row would, for half the work; a band of one row is tested whole.
-bool sampled(const Band& band, int32_t y) { return (y & 1) != 0 || band.rows == 1; }
+// Whether row y of band is tested for flatness: every fourth one (each
+// pixel of every other column against its left and upper neighbours),
+// which tells a tile's kind as well as every pixel would, for an eighth of
+// the work; a band of one row is tested too.
+bool sampled(const Band& band, int32_t y) { return (y & 3) == 1 || band.rows == 1; }
 
 // Reads the next band into band and measures its tiles. False when a read
 // fails.
@@ -124,16 +124,15 @@ bool readBand(PicRegions* regions, Band* band) {
       above = band->top == 0 ? levels
                              : previous.levels.get() + static_cast<size_t>(previous.rows - 1) * static_cast<size_t>(width);
     }
-    int32_t left = levels[0];
     for (int32_t t = 0; t < regions->tiles; t++) {
       const int32_t end = (t + 1) * kTile < width ? (t + 1) * kTile : width;
       uint32_t flat = 0;
-      for (int32_t x = t * kTile; x < end; x++) {
+      for (int32_t x = t * kTile; x < end; x += 2) {
         const int32_t value = levels[x];
+        const int32_t left = levels[x - (x > 0)];
         const uint32_t step = static_cast<uint32_t>(value >> kFlatShift) + kFlatFloor;
         flat += static_cast<uint32_t>(static_cast<uint32_t>(value - left + static_cast<int32_t>(step)) <= 2 * step) &
                 static_cast<uint32_t>(static_cast<uint32_t>(value - above[x] + static_cast<int32_t>(step)) <= 2 * step);
-        left = value;
       }
       tiles[t].flat = static_cast<uint16_t>(tiles[t].flat + flat);
     }
@@ -169,17 +168,15 @@ uint32_t solidWay(Learnt learnt) { return learnt == LEARNT_WHITE ? 0u : static_c
 // what their ink makes of the flat levels under it.
 void judgeInk(PicRegions* regions, Band* band) {
   Tile* tiles = band->tiles.get();
-  band->diffuseOnly = true;
   int32_t rows = 0;
   for (int32_t y = 0; y < band->rows; y++) rows += sampled(*band, y);
   for (int32_t t = 0; t < regions->tiles; t++) {
     Tile& tile = tiles[t];
     const int32_t columns = (t + 1) * kTile < regions->width ? kTile : regions->width - t * kTile;
-    const int32_t pixels = columns * rows;
+    const int32_t pixels = (columns + 1) / 2 * rows;
     tile.photo = 10 * tile.flat < kDrawnTenths * pixels;
     tile.inked = false;
     if (tile.photo) continue;
-    band->diffuseOnly = false;
     measureDrawn(regions, *band, t, &tile);
     int fullest = 0;
     for (int bin = 1; bin < kBins; bin++) {
@@ -301,7 +298,7 @@ PicRegions* picRegionsCreate(int32_t width, int32_t height, PicLevelReader read,
   return regions.release();
 }
 
-const uint16_t* picRegionsRow(PicRegions* regions, uint32_t* ways, bool* diffuseOnly) {
+const uint16_t* picRegionsRow(PicRegions* regions, uint32_t* ways, PicSpan* drawn) {
   if (regions->failed || regions->row >= regions->height) return nullptr;
   if (!advance(regions)) {
     regions->failed = true;
@@ -313,7 +310,7 @@ const uint16_t* picRegionsRow(PicRegions* regions, uint32_t* ways, bool* diffuse
   const uint16_t* levels = band.levels.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
   PicRegionSummary& summary = regions->summary;
   summary.pixels += width;
-  *diffuseOnly = band.diffuseOnly;
+  *drawn = PicSpan{0, 0};
   const Tile* tiles = band.tiles.get();
   const int32_t bandBottom = band.top + band.rows - 1;
   for (int32_t t = 0; t < regions->tiles; t++) {
@@ -331,6 +328,8 @@ const uint16_t* picRegionsRow(PicRegions* regions, uint32_t* ways, bool* diffuse
       continue;
     }
     diffusing = false;
+    if (drawn->end <= drawn->first) drawn->first = start;
+    drawn->end = end;
     for (int32_t x = start; x < end; x++) {
       const int value = regions->encoded[levels[x] >> 4];
       uint32_t way = distance(value, tile.flatLevel) <= kNearFlat ? tile.flatWay : tile.inkWay;

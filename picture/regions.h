@@ -51,12 +51,17 @@ struct PicRegions;
 // them with picRegionsDestroy.
 PicRegions* picRegionsCreate(int32_t width, int32_t height, PicLevelReader read, void* user, const char** error);
 
+// The columns first..end - 1 of a row; empty when end <= first.
+struct PicSpan {
+  int32_t first, end;
+};
+
 // The next row: its levels (width of them, valid until the next call), with
-// each pixel's way into ways (width), and *diffuseOnly set when every way
-// of the row is PIC_WAY_DIFFUSE. ways is the same array on every call: the
-// ways it holds are rewritten only where they change. Null once all rows
-// are out or when a read fails (then every later call fails too).
-const uint16_t* picRegionsRow(PicRegions* regions, uint32_t* ways, bool* diffuseOnly);
+// each pixel's way into ways (width), and in *drawn the span outside which
+// every way of the row is PIC_WAY_DIFFUSE. ways is the same array on every
+// call: the ways it holds are rewritten only where they change. Null once
+// all rows are out or when a read fails (then every later call fails too).
+const uint16_t* picRegionsRow(PicRegions* regions, uint32_t* ways, PicSpan* drawn);
 
 // What the rows handed out so far were made into.
 void picRegionsSummary(const PicRegions* regions, PicRegionSummary* summary);

@@ -191,7 +191,7 @@ struct PicTone {
   // --dither auto: the regions that say each pixel's way, into ways.
   std::unique_ptr<PicRegions, DestroyRegions> regions;
   std::unique_ptr<uint32_t[]> ways;
-  bool diffuseOnly = false;
+  PicSpan drawn{0, 0};  // where the ways are not all diffuse
   // Error rows of the diffusions: this row, the next and (Atkinson) the one
   // after, each width + 4 entries with two spare at either end to take the
   // error pushed off the picture. They live in errorStore and trade places
@@ -376,31 +376,26 @@ void quantiseFloyd(PicTone* tone, const uint16_t* levels, uint8_t* out) {
   std::swap(tone->errors[0], tone->errors[1]);
 }
 
-// Auto: each pixel the way the regions gave it. A cut or patterned pixel
-// passes no error on, so text and flat areas stay clean beside a photograph;
-// a row of photograph alone is Floyd-Steinberg exactly.
+// Auto: the row as Floyd-Steinberg, then each pixel the regions cut or
+// pattern set their way. Those pixels show no dither of their own (their
+// error reaches at most the photograph beside them), and a row of
+// photograph alone is Floyd-Steinberg exactly, at its speed.
 void quantiseAuto(PicTone* tone, const uint16_t* levels, uint8_t* out) {
-  if (tone->diffuseOnly) return quantiseFloyd(tone, levels, out);
-  const int32_t width = tone->width;
+  quantiseFloyd(tone, levels, out);
+  if (tone->drawn.end <= tone->drawn.first) return;
   const uint32_t* ways = tone->ways.get();
-  const int32_t* here = tone->errors[0] + 2;
-  int32_t* below = tone->errors[1] + 2;
-  clearErrors(tone->errors[1], width);
   uint32_t thresholds[8];
   bayerThresholds(tone->row, thresholds);
-  int32_t carry = 0;
-  const auto pixel = [&](int32_t x, int32_t step) -> uint32_t {
+  for (int32_t x = tone->drawn.first; x < tone->drawn.end; x++) {
     const uint32_t way = ways[x];
-    if (way == PIC_WAY_DIFFUSE) return floydPixel(levels[x], &carry, here, below, x, step);
-    carry = 0;
-    return levels[x] >= (way == PIC_WAY_PATTERN ? thresholds[x & 7] : way);
-  };
-  if (tone->row & 1) {
-    packBackward(width, out, [&](int32_t x) { return pixel(x, -1); });
-  } else {
-    packForward(width, out, [&](int32_t x) { return pixel(x, 1); });
+    if (way == PIC_WAY_DIFFUSE) continue;
+    const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+    if (levels[x] >= (way == PIC_WAY_PATTERN ? thresholds[x & 7] : way)) {
+      out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | bit);
+    } else {
+      out[x >> 3] = static_cast<uint8_t>(out[x >> 3] & ~bit);
+    }
   }
-  std::swap(tone->errors[0], tone->errors[1]);
 }
 
 // Atkinson spreads 1/8 of the error to each of six neighbours and drops
@@ -588,7 +583,7 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
 
 bool picToneRow(PicTone* tone, uint8_t* out) {
   if (tone->failed || tone->row >= tone->height) return false;
-  const uint16_t* levels = tone->regions ? picRegionsRow(tone->regions.get(), tone->ways.get(), &tone->diffuseOnly)
+  const uint16_t* levels = tone->regions ? picRegionsRow(tone->regions.get(), tone->ways.get(), &tone->drawn)
                           : nextLevels(tone, tone->levels.get()) ? tone->levels.get()
                                                                  : nullptr;
   if (!levels) {

@@ -5,7 +5,7 @@
 # Run by hand, not by CI. The dashboard's photograph is Debian's
 # mate-backgrounds nature/LadyBird.jpg (GPL-2+), unpacked in the work folder
 # unless it is installed. Prints a Markdown table and writes the crops of
-# the dashboard, as 1-bit PNG, to docs/quality/ui-*.png.
+# the white-on-blue case and the dashboard, as 1-bit PNG, to docs/quality/ui-*.png.
 # Usage: scripts/readability.sh   (READABILITY_ONLY=TEXT: the programs whose label holds TEXT)
 set -eu
 cd "$(dirname "$0")/.."
