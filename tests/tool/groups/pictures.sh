@@ -7,6 +7,12 @@ white_share() {
   pamsumm -mean -brief "$1" | awk '{ printf "%d", $1 * 1000 + 0.5 }'
 }
 
+# said PATTERN: standard error (err.txt) has a line matching PATTERN, its
+# line ends as Unix or Windows writes them.
+said() {
+  tr -d '\r' <err.txt | grep -q "$1"
+}
+
 group_pictures() {
   # Two colours, neither black nor white: darker to black, exactly.
   pbmtext -builtin fixed 'Two colours' | pnmpad -left 3 -right 4 -top 2 -bottom 3 >text.pbm
@@ -84,13 +90,13 @@ EOF
   pgmnoise 64 48 -randomseed=1 >noise.pgm
   pamscale 4 text.pbm | pnmsmooth >smooth.pgm 2>/dev/null
   run fromimage -v two.png out.wbmp
-  check "-v names an exact two-colour picture" grep -q "^two.png: [0-9]* x [0-9]*, two colours: converted exactly, the darker black$" err.txt
+  check "-v names an exact two-colour picture" said "^two.png: [0-9]* x [0-9]*, two colours: converted exactly, the darker black$"
   run fromimage -v noise.pgm out.wbmp
-  check "-v names auto's photograph and where it is" grep -q "^noise.pgm: 64 x 48, auto: photograph dithered with floyd in 100 % (x 0-63, y 0-47)$" err.txt
+  check "-v names auto's photograph and where it is" said "^noise.pgm: 64 x 48, auto: photograph dithered with floyd in 100 % (x 0-63, y 0-47)$"
   run fromimage -v smooth.pgm out.wbmp
-  check "-v names the text that auto cut" grep -q "^smooth.pgm: [0-9]* x [0-9]*, auto: .*text and lines cut clean in [0-9]* % (x [0-9]*-[0-9]*, y [0-9]*-[0-9]*)" err.txt
+  check "-v names the text that auto cut" said "^smooth.pgm: [0-9]* x [0-9]*, auto: .*text and lines cut clean in [0-9]* % (x [0-9]*-[0-9]*, y [0-9]*-[0-9]*)"
   run fromimage -v --size 32x24 --dither bayer noise.pgm out.wbmp
-  check "-v names an explicit dithering and the new size" grep -q "^noise.pgm: 64 x 48 to 32 x 24, dithered with bayer throughout$" err.txt
+  check "-v names an explicit dithering and the new size" said "^noise.pgm: 64 x 48 to 32 x 24, dithered with bayer throughout$"
   run fromimage noise.pgm out.wbmp
   check "without -v nothing is said" [ ! -s err.txt ]
 
