@@ -48,8 +48,8 @@ struct Tile {
   uint32_t sums[kBins];
   // The verdict.
   bool photo;
-  bool inked;              // ink far enough from the flat level to be cut
-  uint8_t flatLevel;       // encoded
+  bool inked;         // ink far enough from the flat level to be cut
+  uint8_t flatLevel;  // encoded
   uint32_t flatWay, inkWay;
 };
 
@@ -87,9 +87,9 @@ struct PicRegions {
   int32_t rowsRead = 0;
   // Per tile column: the ways handed out last still say diffuse there.
   std::unique_ptr<bool[]> diffusing;
-  uint8_t encoded[4096] = {};                 // by level / 16
-  uint16_t linear[256] = {};                  // of each encoded level
-  Learnt learnt[256 >> 2] = {};               // by encoded level / 4
+  uint8_t encoded[4096] = {};    // by level / 16
+  uint16_t linear[256] = {};     // of each encoded level
+  Learnt learnt[256 >> 2] = {};  // by encoded level / 4
   int32_t row = 0;
   bool failed = false;
   PicRegionSummary summary{};
@@ -121,8 +121,9 @@ bool readBand(PicRegions* regions, Band* band) {
     if (!sampled(*band, y)) continue;
     const uint16_t* above = levels - width;
     if (y == 0) {
-      above = band->top == 0 ? levels
-                             : previous.levels.get() + static_cast<size_t>(previous.rows - 1) * static_cast<size_t>(width);
+      above = band->top == 0
+                  ? levels
+                  : previous.levels.get() + static_cast<size_t>(previous.rows - 1) * static_cast<size_t>(width);
     }
     for (int32_t t = 0; t < regions->tiles; t++) {
       const int32_t end = (t + 1) * kTile < width ? (t + 1) * kTile : width;
@@ -285,7 +286,8 @@ PicRegions* picRegionsCreate(int32_t width, int32_t height, PicLevelReader read,
     *error = "out of memory";
     return nullptr;
   }
-  for (int value = 0; value < 256; value++) regions->linear[value] = picLinearFromSrgb(static_cast<uint32_t>(value), 255);
+  for (int value = 0; value < 256; value++)
+    regions->linear[value] = picLinearFromSrgb(static_cast<uint32_t>(value), 255);
   // Encoded: the largest value whose level is not above the middle of the
   // sixteen levels of an entry.
   int value = 0;

@@ -583,9 +583,12 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
 
 bool picToneRow(PicTone* tone, uint8_t* out) {
   if (tone->failed || tone->row >= tone->height) return false;
-  const uint16_t* levels = tone->regions ? picRegionsRow(tone->regions.get(), tone->ways.get(), &tone->drawn)
-                          : nextLevels(tone, tone->levels.get()) ? tone->levels.get()
-                                                                 : nullptr;
+  const uint16_t* levels = tone->levels.get();
+  if (tone->regions) {
+    levels = picRegionsRow(tone->regions.get(), tone->ways.get(), &tone->drawn);
+  } else if (!nextLevels(tone, tone->levels.get())) {
+    levels = nullptr;
+  }
   if (!levels) {
     tone->failed = true;
     return false;

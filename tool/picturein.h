@@ -16,9 +16,9 @@ struct PictureInput {
   PicToneOptions options;
   bool verbose;      // -v: the note of what was made, after the last row
   std::string name;  // the input, as the note names it
-  int file;        // the snapshot's
-  int64_t length;  // of the snapshot
-  int64_t offset;  // of the decoder's next read
+  int file;          // the snapshot's
+  int64_t length;    // of the snapshot
+  int64_t offset;    // of the decoder's next read
   bool readFailed;
   std::string readError;
   PicDecoder* decoder;

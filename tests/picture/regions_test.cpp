@@ -39,10 +39,10 @@ TEST(Auto, APhotographIsFloydSteinbergExactly) {
   Picture picture = makePicture(200, 120, 1, 255, {0});
   fillGrain(&picture, 0, 0, 200, 120, 120, 7);
   for (const PicToneOptions& base : {toneOptions(PIC_DITHER_FLOYD), [] {
-         PicToneOptions o = toneOptions(PIC_DITHER_FLOYD);
-         o.outWidth = 150;
-         return o;
-       }()}) {
+                                       PicToneOptions o = toneOptions(PIC_DITHER_FLOYD);
+                                       o.outWidth = 150;
+                                       return o;
+                                     }()}) {
     PicToneOptions automatic = base;
     automatic.dither = PIC_DITHER_AUTO;
     EXPECT_EQ(convert(picture, automatic).rows, convert(picture, base).rows) << "box " << base.outWidth;
@@ -91,7 +91,9 @@ struct PassPicture {
     *format = picture->format;
     return true;
   }
-  static bool read(void* user, uint16_t* samples) { return readPicture(static_cast<PassPicture*>(user)->picture, samples); }
+  static bool read(void* user, uint16_t* samples) {
+    return readPicture(static_cast<PassPicture*>(user)->picture, samples);
+  }
   static void close(void*) {}
   static std::string failure(void*) { return "no row"; }
 };
