@@ -189,7 +189,7 @@ void judgeInk(PicRegions* regions, Band* band) {
     const bool darkInk = flat - tile.low >= tile.high - flat;
     const int ink = darkInk ? tile.low : tile.high;
     tile.inked = distance(ink, flat) >= kInkContrast;
-    tile.inkWay = PIC_WAY_PATTERN;
+    tile.inkWay = PIC_WAY_DIFFUSE;
     if (tile.inked) {
       tile.inkWay = regions->linear[flat + (ink - flat) * kInkCutPercent / 100];
       const Learnt learnt = darkInk ? LEARNT_WHITE : LEARNT_BLACK;
@@ -243,7 +243,9 @@ bool advance(PicRegions* regions) {
 
 // Counts a way given to count pixels.
 void countWay(PicRegionSummary* summary, uint32_t way, int64_t count) {
-  if (way == PIC_WAY_PATTERN) {
+  if (way == PIC_WAY_DIFFUSE) {
+    summary->faint += count;
+  } else if (way == PIC_WAY_PATTERN) {
     summary->patterned += count;
   } else if (way == 0) {
     summary->white += count;
@@ -337,7 +339,9 @@ const uint16_t* picRegionsRow(PicRegions* regions, uint32_t* ways, PicSpan* draw
       uint32_t way = distance(value, tile.flatLevel) <= kNearFlat ? tile.flatWay : tile.inkWay;
       // A level that ink elsewhere made solid stays solid here, at a panel's
       // edge or in its margin.
-      if (way == PIC_WAY_PATTERN && regions->learnt[value >> 2] != UNKNOWN) way = solidWay(regions->learnt[value >> 2]);
+      if ((way == PIC_WAY_PATTERN || way == PIC_WAY_DIFFUSE) && regions->learnt[value >> 2] != UNKNOWN) {
+        way = solidWay(regions->learnt[value >> 2]);
+      }
       ways[x] = way;
       countWay(&summary, way, 1);
     }

@@ -5,7 +5,8 @@
 // mostly sit flat against their neighbours is drawn (text, line art, icons,
 // flat colour areas): its flat level becomes solid white or black, or its
 // tone as an ordered pattern, and the ink on it is cut where its coverage
-// crosses half. Any other tile is a photograph, left to error diffusion.
+// crosses half; fainter ink is diffused, so that a thin line keeps its tone.
+// Any other tile is a photograph, left to error diffusion.
 // A flat level that ink was seen on keeps the tone it took there (dark text
 // on a mid grey makes that grey white further on), so a panel stays one
 // tone. The band is the only look-ahead: the converter still holds a few
@@ -38,7 +39,8 @@ struct PicRegionSummary {
   int64_t cut;        // ink (text, lines, icons) cut where its coverage crosses half
   int64_t white;      // flat areas made solid white
   int64_t black;      // flat areas made solid black
-  int64_t patterned;  // flat areas and faint lines in an ordered pattern of their tone
+  int64_t patterned;  // flat areas in an ordered pattern of their tone
+  int64_t faint;      // faint ink on a flat area (a thin line shrunk to a grey), diffused
   PicBox diffusedBox;
   PicBox cutBox;
 };

@@ -109,7 +109,8 @@ std::string describeRegions(const PicRegionSummary& summary) {
   addFlat("white", summary.white);
   addFlat("black", summary.black);
   addFlat("an ordered pattern of their tone", summary.patterned);
-  if (!flat.empty()) add("flat areas and faint lines " + flat);
+  if (!flat.empty()) add("flat areas " + flat);
+  if (summary.faint > 0) add("faint lines dithered with " + floyd + " in " + share(summary.faint, whole));
   return text;
 }
 

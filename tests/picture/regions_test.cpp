@@ -174,8 +174,7 @@ TEST(TwoColours, ExactOnlyForADrawingAtItsOwnSize) {
           blackLeft += !bits.at(at, k) || !bits.at(at + 1, k);
         }
         EXPECT_GT(blackTop, (far - at) / 6);
-        EXPECT_GT(blackLeft, 0);
-        EXPECT_GT(blackTop + blackLeft, (far - at) / 3);
+        EXPECT_GT(blackLeft, (far - at) / 6);
       }
     }
   }
