@@ -32,8 +32,10 @@ constexpr int kInkCutPercent = 35;
 // A flat area with no ink seen on it is solid at the ends of the scale and
 // patterned between them.
 constexpr int kSolidDark = 16, kSolidLight = 240;
-// Histogram bins of a drawn tile's encoded levels.
-constexpr int kBinShift = 3, kBins = 256 >> kBinShift;
+// A drawn area's flat level is even: at least 1 / kEvenOfNear of the
+// pixels near it are exactly it. A panel is; the smooth sky of a photograph,
+// whose levels drift, is not.
+constexpr int kEvenOfNear = 2;
 
 // What ink on a flat level made of it.
 enum Learnt : int8_t { UNKNOWN, LEARNT_WHITE, LEARNT_BLACK };
@@ -42,14 +44,14 @@ struct Tile {
   // Filled while the band is read: its flat pixels (level within a step of
   // the left and upper neighbours')...
   uint16_t flat;
-  // ... and for a drawn tile, its range and its levels' histogram.
+  // ... and for a drawn tile, its range, its commonest level and whether
+  // that level is even (most pixels near it are exactly it).
   uint8_t low, high;
-  uint16_t counts[kBins];
-  uint32_t sums[kBins];
+  uint8_t flatLevel;  // encoded
+  bool even;
   // The verdict.
   bool photo;
   bool inked;         // ink far enough from the flat level to be cut
-  uint8_t flatLevel;  // encoded
   uint32_t flatWay, inkWay;
 };
 
@@ -146,21 +148,29 @@ bool readBand(PicRegions* regions, Band* band) {
 void measureDrawn(const PicRegions* regions, const Band& band, int32_t t, Tile* tile) {
   const int32_t width = regions->width;
   const int32_t end = (t + 1) * kTile < width ? (t + 1) * kTile : width;
+  uint16_t counts[256] = {};
   int low = 255, high = 0;
-  std::memset(tile->counts, 0, sizeof tile->counts);
-  std::memset(tile->sums, 0, sizeof tile->sums);
   for (int32_t y = 0; y < band.rows; y++) {
     const uint16_t* levels = band.levels.get() + static_cast<size_t>(y) * static_cast<size_t>(width);
     for (int32_t x = t * kTile; x < end; x++) {
       const int value = regions->encoded[levels[x] >> 4];
       if (value < low) low = value;
       if (value > high) high = value;
-      tile->counts[value >> kBinShift]++;
-      tile->sums[value >> kBinShift] += static_cast<uint32_t>(value);
+      counts[value]++;
     }
+  }
+  int flat = low;
+  for (int value = low + 1; value <= high; value++) {
+    if (counts[value] > counts[flat]) flat = value;
+  }
+  int near = 0;
+  for (int value = flat - kNearFlat; value <= flat + kNearFlat; value++) {
+    if (value >= 0 && value < 256) near += counts[value];
   }
   tile->low = static_cast<uint8_t>(low);
   tile->high = static_cast<uint8_t>(high);
+  tile->flatLevel = static_cast<uint8_t>(flat);
+  tile->even = kEvenOfNear * counts[flat] >= near;
 }
 
 uint32_t solidWay(Learnt learnt) { return learnt == LEARNT_WHITE ? 0u : static_cast<uint32_t>(PIC_WAY_BLACK); }
@@ -179,12 +189,12 @@ void judgeInk(PicRegions* regions, Band* band) {
     tile.inked = false;
     if (tile.photo) continue;
     measureDrawn(regions, *band, t, &tile);
-    int fullest = 0;
-    for (int bin = 1; bin < kBins; bin++) {
-      if (tile.counts[bin] > tile.counts[fullest]) fullest = bin;
+    if (!tile.even) {
+      // A smooth part of a photograph, not a drawn area: diffused as it.
+      tile.photo = true;
+      continue;
     }
-    const int flat = static_cast<int>(tile.sums[fullest] / tile.counts[fullest]);
-    tile.flatLevel = static_cast<uint8_t>(flat);
+    const int flat = tile.flatLevel;
     // The ink is the end of the tile's range farther from its flat level.
     const bool darkInk = flat - tile.low >= tile.high - flat;
     const int ink = darkInk ? tile.low : tile.high;
