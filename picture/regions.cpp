@@ -51,7 +51,7 @@ struct Tile {
   bool even;
   // The verdict.
   bool photo;
-  bool inked;         // ink far enough from the flat level to be cut
+  bool inked;  // ink far enough from the flat level to be cut
   uint32_t flatWay, inkWay;
 };
 
