@@ -16,15 +16,15 @@ constexpr int32_t kTile = 16;
 // from the shadows to white.
 constexpr int kFlatShift = 6;
 constexpr uint32_t kFlatFloor = 8;
-// Otherwise levels are judged sRGB encoded (0..255), where the eye and
+// The rest is judged on levels sRGB encoded (0..255), where the eye and
 // anti-aliasing see steps evenly.
 // A tile is drawn when at least this share (in tenths) of its pixels is flat.
 constexpr int kDrawnTenths = 3;
 // Pixels this close to a tile's flat level belong to its flat area.
 constexpr int kNearFlat = 6;
-// Ink at least this far from its flat level is cut at half its coverage;
-// fainter ink (a 200 panel on white, a thin line shrunk to a light grey)
-// keeps its tone as a pattern instead of turning into solid black.
+// Ink at least this far from its flat level is cut; fainter ink (a 200
+// panel's edge on white, a thin line shrunk to a light grey) is diffused,
+// keeping its tone instead of turning into solid black.
 constexpr int kInkContrast = 80;
 // Where ink is cut, in hundredths of the way from the flat level to the ink:
 // short of half, so that the thin strokes of small text hold together.

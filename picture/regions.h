@@ -2,15 +2,15 @@
 //
 // The output's levels (linear light, 0..65535, after any resampling) are
 // pulled a band of rows at a time and sorted into tiles. A tile whose pixels
-// mostly sit flat against their neighbours is drawn (text, line art, icons,
-// flat colour areas): its flat level becomes solid white or black, or its
-// tone as an ordered pattern, and the ink on it is cut where its coverage
-// crosses half; fainter ink is diffused, so that a thin line keeps its tone.
-// Any other tile is a photograph, left to error diffusion.
-// A flat level that ink was seen on keeps the tone it took there (dark text
-// on a mid grey makes that grey white further on), so a panel stays one
-// tone. The band is the only look-ahead: the converter still holds a few
-// rows, never the picture.
+// mostly sit flat against their neighbours, around one even level, is drawn
+// (text, line art, icons, flat colour areas): its flat level becomes solid
+// white or black, or its tone as an ordered pattern, and the ink on it is
+// cut a little short of half its coverage (small text keeps its strokes);
+// fainter ink is diffused, so that a thin line keeps its tone. Any other
+// tile is a photograph, left to error diffusion. A flat level that ink was
+// seen on keeps the tone it took there (dark text on a mid grey makes that
+// grey white further on), so a panel stays one tone. One band of look-ahead
+// is all: the converter still holds a few rows, never the picture.
 #ifndef PICTURE_REGIONS_H
 #define PICTURE_REGIONS_H
 
