@@ -60,7 +60,7 @@ void BM_Grey8(benchmark::State& state) { convert(state, 1, 255, (PicDither)state
 void BM_Rgba16(benchmark::State& state) { convert(state, 4, 65535, (PicDither)state.range(0), 0, 0); }
 void BM_Grey8Shrunk(benchmark::State& state) { convert(state, 1, 255, PIC_DITHER_FLOYD, 1600, 1200); }
 
-BENCHMARK(BM_Grey8)->DenseRange(PIC_DITHER_FLOYD, PIC_DITHER_NONE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Grey8)->DenseRange(PIC_DITHER_FLOYD, PIC_DITHER_AUTO)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rgba16)->Arg(PIC_DITHER_FLOYD)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Grey8Shrunk)->Unit(benchmark::kMillisecond);
 

@@ -416,7 +416,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Two levels in the source are two colours at most after compositing;
   // exactly two are converted as they are, one alone as a tone.
   if (picture.firstInfo.bilevel) FUZZ_CHECK(rows.colours == 1 || rows.colours == 2);
-  FUZZ_CHECK(rows.twoColours == (rows.colours == 2));
+  FUZZ_CHECK(!rows.twoColours || rows.colours == 2);
 
   Bytes made;
   const bool save = uint64_t(width) * uint64_t(height) <= kSaveMaxPixels;

@@ -24,10 +24,8 @@ typedef struct PicChoices {
 } PicChoices;
 
 inline constexpr PicChoice kPicDitherRows[] = {
-    {"floyd", PIC_DITHER_FLOYD},
-    {"atkinson", PIC_DITHER_ATKINSON},
-    {"bayer", PIC_DITHER_BAYER},
-    {"none", PIC_DITHER_NONE},
+    {"floyd", PIC_DITHER_FLOYD}, {"atkinson", PIC_DITHER_ATKINSON}, {"bayer", PIC_DITHER_BAYER},
+    {"none", PIC_DITHER_NONE},   {"auto", PIC_DITHER_AUTO},
 };
 inline constexpr PicChoice kPicFitRows[] = {
     {"contain", PIC_FIT_CONTAIN},

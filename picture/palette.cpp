@@ -200,7 +200,9 @@ PicPlanes* picPlanesCreate(const PicSourceFormat* format, const PicToneOptions* 
   const char* problem = nullptr;
   if (!palette || palette->inkCount < 2 || palette->inkCount > PIC_PALETTE_MOST_INKS) problem = "no palette of inks";
   if (!problem && !read) problem = "no source row reader";
-  if (!problem && options->dither != PIC_DITHER_FLOYD && options->dither != PIC_DITHER_NONE) {
+  // Three inks have no clean cut of their own: auto, the default, diffuses them.
+  const bool diffuse = options->dither == PIC_DITHER_FLOYD || options->dither == PIC_DITHER_AUTO;
+  if (!problem && !diffuse && options->dither != PIC_DITHER_NONE) {
     problem = "the inks are dithered by Floyd-Steinberg or none";
   }
   if (!problem && options->invert) problem = "inverted planes would ink a pixel in both";
@@ -217,7 +219,7 @@ PicPlanes* picPlanesCreate(const PicSourceFormat* format, const PicToneOptions* 
   planes->sourceWidth = format->width;
   planes->width = width;
   planes->height = height;
-  planes->diffuse = options->dither == PIC_DITHER_FLOYD;
+  planes->diffuse = diffuse;
   planes->read = read;
   planes->user = user;
   planes->inkCount = palette->inkCount;

@@ -66,7 +66,8 @@ struct PicPlanes;
 
 // A converter to palette's planes that pulls the source through read,
 // called with user, sized and fitted as options say (picToneOutputSize
-// gives the size). Its dither is PIC_DITHER_FLOYD or PIC_DITHER_NONE (each
+// gives the size). Its dither is PIC_DITHER_FLOYD (or PIC_DITHER_AUTO, the
+// default, which diffuses the inks alike) or PIC_DITHER_NONE (each
 // pixel its nearest ink); invert and two-level mode are refused, since an
 // inverted pair of planes would ink a pixel in both, and the threshold is
 // not read. Null on bad format or options, or when memory runs out, with a

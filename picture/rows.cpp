@@ -89,17 +89,21 @@ bool picRowsStart(const PicPassSource& source, const PicToneOptions& options, Pi
   // One colour alone is a tone, not a drawing: a flat grey is dithered to
   // its share of white (black and white themselves come out exact anyway).
   rows->colours = fewColours ? twoLevel.colours : 0;
-  rows->twoColours = rows->colours == 2;
   PicSourceFormat format;
   if (!source.open(source.user, &format, error)) return false;
   rows->open = true;
   PicToneOptions chosen = options;
-  chosen.twoLevel = rows->twoColours ? &twoLevel : nullptr;
+  chosen.twoLevel = nullptr;
   if (histogram) picHistogramRange(histogram.get(), &chosen.adjust.low, &chosen.adjust.high);
   rows->turn = picShownTurn(source.orientation != nullptr ? source.orientation(source.user) : 1, &chosen);
   const char* why = nullptr;
-  if (!picToneOutputSize(&format, &chosen, &rows->storedWidth, &rows->storedHeight, &why) ||
-      (rows->tone = picToneCreate(&format, &chosen, source.read, source.user, &why)) == nullptr) {
+  const bool sized = picToneOutputSize(&format, &chosen, &rows->storedWidth, &rows->storedHeight, &why);
+  // Exact only pixel for pixel, and only for a drawing in black and white:
+  // once resampled, its new greys are a tone like any picture's.
+  rows->twoColours = sized && rows->colours == 2 && rows->storedWidth == format.width &&
+                     rows->storedHeight == format.height && picTwoLevelIsInk(&twoLevel, format.channels);
+  if (rows->twoColours) chosen.twoLevel = &twoLevel;
+  if (!sized || (rows->tone = picToneCreate(&format, &chosen, source.read, source.user, &why)) == nullptr) {
     *error = why;
     picRowsEnd(rows);
     return false;

@@ -4,8 +4,10 @@
 // again from its first row when asked; each pass pulls one row at a time,
 // and the conversion holds a few rows, never the picture, unless it is
 // shown turned (a quarter turn cannot stream): then its 1-bit result. A
-// picture of two colours exactly is converted as it is, its darker colour
-// black; any other is dithered or cut as the options say.
+// picture of two colours, one dark and one light (picTwoLevelIsInk), kept
+// at its own size is converted as it is, its darker colour black; any
+// other, resampled two-colour ones included, is dithered or cut as the
+// options say.
 // With levels auto the first pass reads every row, counting their luminance
 // for the stretch (adjust.h), a row at a time as well.
 #ifndef PICTURE_ROWS_H
@@ -44,7 +46,7 @@ struct PicRows {
   int32_t width;  // of the output, after any fitting
   int32_t height;
   int colours;      // the picture's, when 1 or 2; 0 for more
-  bool twoColours;  // converted exactly, darker to black, with no dithering
+  bool twoColours;  // converted exactly, darker to black, with no dithering (colours is then 2)
   bool open;        // a pass of the source is open
   // Shown otherwise than stored: the 1-bit result is held whole (an
   // eighth of a byte a pixel), stored width x height, and read out turned.

@@ -169,6 +169,10 @@ struct DestroyAdjust {
   void operator()(PicAdjust* adjust) const { picAdjustDestroy(adjust); }
 };
 
+struct DestroyRegions {
+  void operator()(PicRegions* regions) const { picRegionsDestroy(regions); }
+};
+
 }  // namespace
 
 struct PicTone {
@@ -189,6 +193,10 @@ struct PicTone {
   std::unique_ptr<PicResampler, DestroyResampler> resampler;
   // Null without tone controls.
   std::unique_ptr<PicAdjust, DestroyAdjust> adjust;
+  // --dither auto: the regions that say each pixel's way, into ways.
+  std::unique_ptr<PicRegions, DestroyRegions> regions;
+  std::unique_ptr<uint32_t[]> ways;
+  PicSpan drawn{0, 0};  // where the ways are not all diffuse
   // Error rows of the diffusions: this row, the next and (Atkinson) the one
   // after, each width + 4 entries with two spare at either end to take the
   // error pushed off the picture. They live in errorStore and trade places
@@ -323,11 +331,15 @@ constexpr uint8_t kBayer[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 2
                                   {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
                                   {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
 
+// Thresholds at the centres of 64 equal steps of linear light: a level
+// lights its nearest multiple of 1/64 of the cell.
+void bayerThresholds(int32_t row, uint32_t thresholds[8]) {
+  for (int k = 0; k < 8; k++) thresholds[k] = (2 * kBayer[row & 7][k] + 1) * 512;
+}
+
 void quantiseBayer(PicTone* tone, const uint16_t* levels, uint8_t* out) {
-  // Thresholds at the centres of 64 equal steps of linear light: a level
-  // lights its nearest multiple of 1/64 of the cell.
   uint32_t thresholds[8];
-  for (int k = 0; k < 8; k++) thresholds[k] = (2 * kBayer[tone->row & 7][k] + 1) * 512;
+  bayerThresholds(tone->row, thresholds);
   packForward(tone->width, out, [&](int32_t x) -> uint32_t { return levels[x] >= thresholds[x & 7]; });
 }
 
@@ -379,6 +391,28 @@ void quantiseFloyd(PicTone* tone, const uint16_t* levels, uint8_t* out) {
   std::swap(tone->errors[0], tone->errors[1]);
 }
 
+// Auto: the row as Floyd-Steinberg, then each pixel the regions cut or
+// pattern set their way. Those pixels show no dither of their own (their
+// error reaches at most the photograph beside them), and a row of
+// photograph alone is Floyd-Steinberg exactly, at its speed.
+void quantiseAuto(PicTone* tone, const uint16_t* levels, uint8_t* out) {
+  quantiseFloyd(tone, levels, out);
+  if (tone->drawn.end <= tone->drawn.first) return;
+  const uint32_t* ways = tone->ways.get();
+  uint32_t thresholds[8];
+  bayerThresholds(tone->row, thresholds);
+  for (int32_t x = tone->drawn.first; x < tone->drawn.end; x++) {
+    const uint32_t way = ways[x];
+    if (way == PIC_WAY_DIFFUSE) continue;
+    const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+    if (levels[x] >= (way == PIC_WAY_PATTERN ? thresholds[x & 7] : way)) {
+      out[x >> 3] = static_cast<uint8_t>(out[x >> 3] | bit);
+    } else {
+      out[x >> 3] = static_cast<uint8_t>(out[x >> 3] & ~bit);
+    }
+  }
+}
+
 // Atkinson spreads 1/8 of the error to each of six neighbours and drops
 // the other quarter: highlights and shadows clip, on purpose, for a
 // crisper look. Rows run left to right, as the method has it.
@@ -420,6 +454,12 @@ bool fittedLevels(void* user, uint16_t* levels) {
   return tone->resampler ? picResamplerRow(tone->resampler.get(), levels) : readLevels(tone, levels);
 }
 
+// The fitted row through the tone controls, where there are any.
+bool adjustedLevels(void* user, uint16_t* levels) {
+  PicTone* tone = static_cast<PicTone*>(user);
+  return tone->adjust ? picAdjustRow(tone->adjust.get(), levels) : fittedLevels(tone, levels);
+}
+
 int32_t followingSide(int32_t given, int32_t givenSource, int32_t otherSource) {
   return static_cast<int32_t>((2 * int64_t{given} * otherSource + givenSource) / (2 * int64_t{givenSource}));
 }
@@ -427,7 +467,7 @@ int32_t followingSide(int32_t given, int32_t givenSource, int32_t otherSource) {
 }  // namespace
 
 void picToneDefaults(PicToneOptions* options) {
-  options->dither = PIC_DITHER_FLOYD;
+  options->dither = PIC_DITHER_AUTO;
   options->thresholdPercent = 50;
   options->invert = false;
   options->blackBackground = false;
@@ -449,7 +489,7 @@ bool picToneOutputSize(const PicSourceFormat* format, const PicToneOptions* opti
     *error = problem;
     return false;
   }
-  if (options->dither < PIC_DITHER_FLOYD || options->dither > PIC_DITHER_NONE) {
+  if (options->dither < PIC_DITHER_FLOYD || options->dither > PIC_DITHER_AUTO) {
     *error = "unknown dither";
     return false;
   }
@@ -539,7 +579,8 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
     static constexpr PicTone::Decode kDecoders[4] = {decodeGrey, decodeGreyAlpha, decodeRgb, decodeRgba};
     tone->decode = kDecoders[format->channels - 1];
     if (format->channels == 1 && format->maxval == 255) tone->decode = decodeGrey8;
-    static constexpr PicTone::Quantise kQuantisers[4] = {quantiseFloyd, quantiseAtkinson, quantiseBayer, quantiseCut};
+    static constexpr PicTone::Quantise kQuantisers[5] = {quantiseFloyd, quantiseAtkinson, quantiseBayer, quantiseCut,
+                                                         quantiseAuto};
     tone->quantise = kQuantisers[options->dither];
   }
   const size_t errorRow = static_cast<size_t>(width) + 4;
@@ -561,24 +602,43 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
     tone->adjust.reset(picAdjustCreate(width, height, &options->adjust, fittedLevels, tone.get(), error));
     if (!tone->adjust) return nullptr;
   }
+  if (tone->quantise == quantiseAuto) {
+    tone->ways = picBuffer<uint32_t>(static_cast<size_t>(width));
+    tone->regions.reset(picRegionsCreate(width, height, adjustedLevels, tone.get(), error));
+    if (!tone->regions) return nullptr;
+    if (!tone->ways) {
+      *error = "out of memory";
+      return nullptr;
+    }
+  }
   return tone.release();
 }
 
 bool picToneRow(PicTone* tone, uint8_t* out) {
   if (tone->failed || tone->row >= tone->height) return false;
-  const bool read =
-      tone->adjust ? picAdjustRow(tone->adjust.get(), tone->levels.get()) : fittedLevels(tone, tone->levels.get());
-  if (!read) {
+  const uint16_t* levels = tone->levels.get();
+  if (tone->regions) {
+    levels = picRegionsRow(tone->regions.get(), tone->ways.get(), &tone->drawn);
+  } else if (!adjustedLevels(tone, tone->levels.get())) {
+    levels = nullptr;
+  }
+  if (!levels) {
     tone->failed = true;
     return false;
   }
-  tone->quantise(tone, tone->levels.get(), out);
+  tone->quantise(tone, levels, out);
   const int32_t bytes = (tone->width + 7) / 8;
   if (tone->invert) {
     for (int32_t k = 0; k < bytes; k++) out[k] = static_cast<uint8_t>(~out[k]);
   }
   if (tone->width & 7) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - (tone->width & 7)));
   tone->row++;
+  return true;
+}
+
+bool picToneRegions(const PicTone* tone, PicRegionSummary* summary) {
+  if (!tone->regions) return false;
+  picRegionsSummary(tone->regions.get(), summary);
   return true;
 }
 
@@ -694,6 +754,20 @@ void picColoursRow(const PicColours* colours, const uint16_t* samples, uint16_t*
 }
 
 void picColoursDestroy(PicColours* colours) { delete colours; }
+
+bool picTwoLevelIsInk(const PicTwoLevel* twoLevel, int channels) {
+  if (twoLevel->colours != 2) return false;
+  // The middle of the encoded scale, and a third of it apart.
+  const uint32_t darker = keyLuminance(twoLevel->darker, channels);
+  const uint32_t lighter = keyLuminance(twoLevel->lighter, channels);
+  const uint32_t middle = picLinearFromSrgb(128, 255);
+  if (darker >= middle || lighter < middle) return false;
+  uint32_t low = 0;
+  while (low < 255 && picLinearFromSrgb(low + 1, 255) <= darker) low++;
+  uint32_t high = low;
+  while (high < 255 && picLinearFromSrgb(high + 1, 255) <= lighter) high++;
+  return high - low >= 85;
+}
 
 uint16_t picLinearFromSrgb(uint32_t value, uint32_t maxval) {
   if (maxval < 1) return 0;

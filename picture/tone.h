@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include "adjust.h"
+#include "regions.h"
 #include "resample.h"
 
 // A fixed underlying type: any int a caller stores is a value, which the
@@ -28,7 +29,8 @@ enum PicDither : int {
   PIC_DITHER_FLOYD,     // Floyd-Steinberg, rows in alternating directions
   PIC_DITHER_ATKINSON,  // Atkinson: crisper, but spreads only 3/4 of each error
   PIC_DITHER_BAYER,     // 8 x 8 ordered
-  PIC_DITHER_NONE       // a plain cut at the threshold
+  PIC_DITHER_NONE,      // a plain cut at the threshold
+  PIC_DITHER_AUTO       // text and flat areas cut clean, photographs Floyd-Steinberg (regions.h)
 };
 
 struct PicSourceFormat {
@@ -78,7 +80,7 @@ struct PicToneOptions {
   int flip;
 };
 
-// Defaults: Floyd-Steinberg, threshold 50, white background, the picture's
+// Defaults: auto, threshold 50, white background, the picture's
 // own size, contain, no two-level mode, no tone controls.
 void picToneDefaults(PicToneOptions* options);
 
@@ -106,6 +108,10 @@ PicTone* picToneCreate(const PicSourceFormat* format, const PicToneOptions* opti
 // not be read (then every later call fails too; the reader knows which).
 // Source rows below the last one the output needs are never read.
 bool picToneRow(PicTone* tone, uint8_t* out);
+
+// For --dither auto: what the rows out so far were made into, in
+// *summary, and true; false for any other way of converting.
+bool picToneRegions(const PicTone* tone, PicRegionSummary* summary);
 
 // Frees the converter; null is fine.
 void picToneDestroy(PicTone* tone);
@@ -149,6 +155,12 @@ void picColoursRow(const PicColours* colours, const uint16_t* samples, uint16_t*
 
 // Frees the colours; null is fine.
 void picColoursDestroy(PicColours* colours);
+// Whether two colours draw in black and white: the darker below the middle
+// of the sRGB scale, the lighter at or above it, at least a third of the
+// scale apart. Two light ones (a light grey panel on white), two dark ones
+// or two close ones (127 and 128) are a tone, not a drawing. channels is
+// the picture's.
+bool picTwoLevelIsInk(const PicTwoLevel* twoLevel, int channels);
 
 // The linear light level (0..65535, rounded) of the sRGB value
 // value / maxval, by the exact piecewise sRGB curve in integer arithmetic.

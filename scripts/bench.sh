@@ -14,7 +14,7 @@
 #                flushes to a disk), netpbm, and peak memory
 #   windows      the Windows build under wine, 64 x 64, against wine's
 #                empty program
-#   pictures     fromimage: a 4000 x 3000 grey PNG with Floyd-Steinberg
+#   pictures     fromimage: a 4000 x 3000 grey PNG with Floyd-Steinberg and auto
 #                against netpbm's pipeline and ImageMagick's convert, against
 #                a floor that only inflates and unfilters it and against
 #                Pillow (BENCH_DITHER=default for the tool's own dither), the
@@ -316,6 +316,7 @@ if part pictures; then
   rm -f field.pgm grain.pgm
   PIC_RUNS=$((RUNS / 2 > 5 ? RUNS / 2 : 5))
   set -- -n "wbmptool fromimage floyd 4000x3000" "$TOOL fromimage --dither floyd photo.png photo-ours.wbmp" \
+    -n "wbmptool fromimage auto 4000x3000" "$TOOL fromimage --dither auto photo.png photo-auto.wbmp" \
     -n "netpbm floyd 4000x3000" "pngtopam photo.png | pamditherbw -floyd | pamtopnm | pbmtowbmp >photo-netpbm.wbmp"
   if [ -n "$MAGICK" ]; then
     set -- "$@" -n "convert floyd 4000x3000" "$CONVERT photo.png -dither FloydSteinberg -monochrome photo-magick.wbmp"
@@ -324,6 +325,7 @@ if part pictures; then
   # In turn, each round on four processors, so that each stage of netpbm's
   # pipeline may have one (and ImageMagick its threads).
   set -- "turns: wbmptool fromimage floyd 4000x3000" "$TOOL" fromimage --dither floyd photo.png photo-ours.wbmp \; \
+    "turns: wbmptool fromimage auto 4000x3000" "$TOOL" fromimage --dither auto photo.png photo-auto.wbmp \; \
     "turns: netpbm floyd 4000x3000" sh -c 'pngtopam photo.png | pamditherbw -floyd | pamtopnm | pbmtowbmp >photo-netpbm.wbmp'
   if [ -n "$MAGICK" ]; then
     set -- "$@" \; "turns: convert floyd 4000x3000" "$CONVERT" photo.png -dither FloydSteinberg -monochrome photo-magick.wbmp
@@ -495,6 +497,7 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
           "wbmptool fromimage floyd 4000x3000", "", "netpbm floyd 4000x3000")
       if (magick != "") row("  the same against ImageMagick convert -dither FloydSteinberg -monochrome", "wbmptool fromimage floyd 4000x3000", "", "convert floyd 4000x3000")
       row("  in turn, four processors a round: against netpbm", "turns: wbmptool fromimage floyd 4000x3000", "", "turns: netpbm floyd 4000x3000")
+      row("  --dither auto (the default) against --dither floyd, in turn", "turns: wbmptool fromimage auto 4000x3000", "", "turns: wbmptool fromimage floyd 4000x3000")
       if (magick != "") row("  in turn, four processors a round: against ImageMagick", "turns: wbmptool fromimage floyd 4000x3000", "", "turns: convert floyd 4000x3000")
       if (batchj != "") row("400 PNGs of 128 x 128, -j 8 (floor: -j 1; in turn, eight processors a round)", "turns: fromimage -j 8 400 files", "turns: fromimage -j 1 400 files", "")
       limit = "turns: wbmptool fromimage " dithername " 4000x3000"
@@ -546,6 +549,8 @@ awk -F, -v files="$FILES" -v magickfiles="$MAGICK_FILES" -v peakbig="$PEAK_BIG" 
            ratio("turns: wbmptool fromimage floyd 4000x3000", "turns: netpbm floyd 4000x3000") <= 1 / 3)
       if (magick != "") goal("the same at least 10x faster than ImageMagick (in turn)",
            ratio("turns: wbmptool fromimage floyd 4000x3000", "turns: convert floyd 4000x3000") <= 0.1)
+      goal("--dither auto within 1.2x of --dither floyd on the 4000 x 3000 picture (in turn)",
+           ratio("turns: wbmptool fromimage auto 4000x3000", "turns: wbmptool fromimage floyd 4000x3000") <= 1.2)
       if (peakpicture > 0) goal("a 10000 x 10000 PNG in under 32 MB peak", peakpicture < 32768)
       else print "goal: a 10000 x 10000 PNG in under 32 MB peak: not measured (no GNU time)"
       if (nbombs > 0) {

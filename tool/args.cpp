@@ -71,6 +71,7 @@ void storeBackground(ToolOptions* options, int value) { options->tone.blackBackg
 void storeFit(ToolOptions* options, int value) { options->tone.fit = static_cast<PicFit>(value); }
 void storePalette(ToolOptions* options, int value) { options->palette = picFindPalette(value); }
 void storeShow(ToolOptions* options, int value) { options->show = value != 0; }
+void storeVerbose(ToolOptions* options, int value) { options->verbose = value != 0; }
 void storeLevels(ToolOptions* options, int value) { options->tone.adjust.levelsAuto = value != 0; }
 void storeKept(ToolOptions* options, int value) { options->tone.keepOrientation = value != 0; }
 void storeRotate(ToolOptions* options, int value) { options->tone.rotate = value; }
@@ -244,6 +245,8 @@ const ToolOption kOptions[] = {
     {"--panel", &ToolCommand::takesPictureOptions, {}, nullptr, takePanel, "a panel's name"},
     {"--palette", &ToolCommand::takesPictureOptions, kPicPaletteChoices, storePalette, nullptr, nullptr},
     {"--frame", &ToolCommand::takesPictureOptions, {}, nullptr, takeFrame, "a frame's number"},
+    {"-v", &ToolCommand::takesPictureOptions, {}, storeVerbose, nullptr, nullptr},
+    {"--verbose", &ToolCommand::takesPictureOptions, {}, storeVerbose, nullptr, nullptr},
     {"--orientation", &ToolCommand::takesPictureOptions, kPicOrientations, storeKept, nullptr, nullptr},
     {"--rotate", &ToolCommand::takesPictureOptions, kPicRotations, storeRotate, nullptr, nullptr},
     {"--flip", &ToolCommand::takesPictureOptions, kPicFlips, storeFlip, nullptr, nullptr},
@@ -481,8 +484,13 @@ std::string toolPictureOptionsNote() {
           "Tone: --levels " + listedChoices(kPicLevels) + " (" + levels +
           "; auto stretches the picture's own range), --gamma G (1; above 1 lighter), --brightness PERCENT and "
           "--contrast PERCENT (0; -100 to 100), --shadows PERCENT (0; lifts the dark quarter), --sharpen PERCENT (0; "
-          "up to 500). --frame N (1): a GIF's frame, as a viewer shows it. A picture of two colours converts exactly, "
-          "darker to black, and takes no tone controls. "
+          "up to 500). --frame N (1): a GIF's frame, as a viewer shows it. " +
+          picChoiceName(kPicDithers, PIC_DITHER_AUTO) +
+          " cuts text, lines and flat areas clean and dithers photographs with " +
+          picChoiceName(kPicDithers, PIC_DITHER_FLOYD) +
+          ", region by region. A picture of one dark and one light colour kept at its own size converts exactly, "
+          "darker to black, and takes no tone controls; resampled, its greys are dithered like any picture's. -v "
+          "says what was made of the picture, and where. "
           "--palette " +
           listedChoices(kPicPaletteChoices) + " (" + picChoiceName(kPicPaletteChoices, PIC_PALETTE_BW) +
           "): two planes of inks, dithered together over the colour (" + picChoiceName(kPicDithers, PIC_DITHER_FLOYD) +

@@ -90,6 +90,7 @@ bool brailleText(const InkRows& rows, unsigned columns, std::string* text, std::
   const PicSourceFormat format = {rows.width, rows.height, 1, 1};
   PicToneOptions options;
   picToneDefaults(&options);
+  options.dither = PIC_DITHER_FLOYD;  // a 1-bit picture's tone, kept as it shrinks
   options.outWidth = static_cast<int32_t>(2 * columns);
   ScaleReader reader = {&rows, 0};
   const char* why = nullptr;

@@ -40,6 +40,7 @@ struct ToolOptions {
   // --frame: which frame of a GIF, 1 the first, as a viewer shows it.
   uint32_t frame = 1;
   bool show = false;         // --show: the WBMP written is shown as braille
+  bool verbose = false;      // -v: what fromimage made of the picture, said after its last row
   unsigned showColumns = 0;  // --width: the braille's columns; 0 the terminal's
   // The conversion's own files, which toolConvert fills in: a C array or
   // an XBM is named after one.

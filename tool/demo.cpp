@@ -305,6 +305,7 @@ ToolStep ditherGrey(const FilterPlugin& plugin, const DemoJob* job) {
   const PicPassSource source = {&picture, openGrey, greyRow, closeGrey, greyFailure};
   PicToneOptions options;
   picToneDefaults(&options);
+  options.dither = PIC_DITHER_FLOYD;  // the ramp's tone, as the demo shows it
   PicRows rows;
   std::string error;
   if (!picRowsStart(source, options, &rows, &error)) return toolFailed("demo", "cannot dither: " + error);

@@ -19,16 +19,25 @@ thread_local std::string* tMessageSink = nullptr;
 
 void toolSendMessagesTo(std::string* sink) { tMessageSink = sink; }
 
-int toolFail(const std::string& file, const std::string& cause) {
-  const std::string line = std::string(kToolName) + ": " + file + ": " + cause + "\n";
+namespace {
+
+void sendMessage(const std::string& line) {
   if (tMessageSink != nullptr) {
     *tMessageSink += line;
-    return 1;
+    return;
   }
   std::fflush(stdout);  // keeps the order of answers and messages on a terminal
   std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+int toolFail(const std::string& file, const std::string& cause) {
+  sendMessage(std::string(kToolName) + ": " + file + ": " + cause + "\n");
   return 1;
 }
+
+void toolNote(const std::string& file, const std::string& text) { sendMessage(file + ": " + text + "\n"); }
 
 int toolReport(const ToolStep& step) { return step.ok ? 0 : toolFail(step.file, step.cause); }
 

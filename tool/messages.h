@@ -19,6 +19,10 @@ extern const char* const kToolScratchPrefix;
 // thread's sink (toolSendMessagesTo), and returns exit status 1.
 int toolFail(const std::string& file, const std::string& cause);
 
+// Prints "FILE: text", a note as info words its answers, where toolFail's
+// messages go.
+void toolNote(const std::string& file, const std::string& text);
+
 // Where toolFail's messages go on the calling thread: standard error (null,
 // the default) or the end of *sink, which the caller owns and keeps alive
 // until it sets null again. A batch on many threads gives each file a sink

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "choices.h"
 #include "files.h"
 #include "messages.h"
 #include "packed.h"
@@ -162,6 +163,63 @@ bool beginSource(void* user, int file, int64_t length, int32_t* width, int32_t* 
   return true;
 }
 
+// A share of the picture in words: "12 %", "under 1 %".
+std::string share(int64_t part, int64_t whole) {
+  if (part * 100 < whole) return "under 1 %";
+  return std::to_string((part * 100 + whole / 2) / whole) + " %";
+}
+
+std::string where(const PicBox& box) {
+  return "x " + std::to_string(box.left) + "-" + std::to_string(box.right) + ", y " + std::to_string(box.top) + "-" +
+         std::to_string(box.bottom);
+}
+
+// What auto made of the picture, region by region, the largest first.
+std::string describeRegions(const PicRegionSummary& summary) {
+  const int64_t whole = summary.pixels > 0 ? summary.pixels : 1;
+  const std::string floyd = picChoiceName(kPicDithers, PIC_DITHER_FLOYD);
+  std::string text;
+  const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+  if (summary.diffused > 0) {
+    add("photograph dithered with " + floyd + " in " + share(summary.diffused, whole) + " (" +
+        where(summary.diffusedBox) + ")");
+  }
+  if (summary.cut > 0) {
+    add("text and lines cut clean in " + share(summary.cut, whole) + " (" + where(summary.cutBox) + ")");
+  }
+  std::string flat;
+  const auto addFlat = [&flat, whole](const char* way, int64_t count) {
+    if (count > 0) flat += (flat.empty() ? "" : ", ") + std::string(way) + " in " + share(count, whole);
+  };
+  addFlat("white", summary.white);
+  addFlat("black", summary.black);
+  addFlat("an ordered pattern of their tone", summary.patterned);
+  if (!flat.empty()) add("flat areas " + flat);
+  if (summary.faint > 0) add("faint lines dithered with " + floyd + " in " + share(summary.faint, whole));
+  return text;
+}
+
+// The -v note: the sizes, then how the rows were made.
+std::string describeConversion(const PictureInput& input) {
+  std::string text = std::to_string(input.info.width) + " x " + std::to_string(input.info.height);
+  if (static_cast<uint32_t>(input.rows.width) != input.info.width ||
+      static_cast<uint32_t>(input.rows.height) != input.info.height) {
+    text += " to " + std::to_string(input.rows.width) + " x " + std::to_string(input.rows.height);
+  }
+  PicRegionSummary summary;
+  const char* dither = picChoiceName(kPicDithers, input.options.dither);
+  if (input.rows.twoColours) {
+    text += ", two colours: converted exactly, the darker black";
+  } else if (picToneRegions(input.rows.tone, &summary)) {
+    text += ", " + std::string(dither) + ": " + describeRegions(summary);
+  } else if (input.options.dither == PIC_DITHER_NONE) {
+    text += ", " + std::string(dither) + ": cut at " + std::to_string(input.options.thresholdPercent) + " %";
+  } else {
+    text += ", dithered with " + std::string(dither) + " throughout";
+  }
+  return text;
+}
+
 // Stored row y of both planes: the first into row, the second into its
 // place in the held second plane.
 bool planesRow(void* user, int32_t y, uint8_t* row) {
@@ -177,7 +235,11 @@ bool planesRow(void* user, int32_t y, uint8_t* row) {
 // planes are held, then each read out turned.
 bool sourceRow(void* user, int32_t y, uint8_t* row) {
   PictureInput* input = static_cast<PictureInput*>(user);
-  if (input->planes == nullptr) return picRowsNext(&input->rows, y, row);
+  if (input->planes == nullptr) {
+    if (!picRowsNext(&input->rows, y, row)) return false;
+    if (input->verbose && y + 1 == input->rows.height) toolNote(input->name, describeConversion(*input));
+    return true;
+  }
   if (input->turn == PIC_TURN_NONE) return planesRow(input, y, row);
   if (input->first.empty() && !picTurnHold(input->width, input->height, planesRow, input, &input->first)) return false;
   if (y < 0 || y >= (picTurnSwaps(input->turn) ? input->width : input->height)) return false;
@@ -297,6 +359,8 @@ ToolRowSource pictureSource(const ToolOptions& options) {
   PictureInput* input = new PictureInput();
   input->options = options.tone;
   input->frame = options.frame;
+  input->verbose = options.verbose;
+  input->name = toolInputName(options.in);
   input->file = FIO_NO_FILE;
   input->length = -1;
   input->offset = 0;

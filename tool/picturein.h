@@ -18,6 +18,8 @@
 struct PictureInput {
   PicToneOptions options;
   uint32_t frame;                    // of a GIF, 1 the first
+  bool verbose;                      // -v: the note of what was made, after the last row
+  std::string name;                  // the input, as the note names it
   int file;                          // the snapshot's
   int64_t length;                    // of the snapshot
   int64_t offset;                    // of the next read from the file

@@ -7,6 +7,12 @@ white_share() {
   pamsumm -mean -brief "$1" | awk '{ printf "%d", $1 * 1000 + 0.5 }'
 }
 
+# said PATTERN: standard error (err.txt) has a line matching PATTERN, its
+# line ends as Unix or Windows writes them.
+said() {
+  tr -d '\r' <err.txt | grep -q "$1"
+}
+
 group_pictures() {
   # Two colours, neither black nor white: darker to black, exactly.
   pbmtext -builtin fixed 'Two colours' | pnmpad -left 3 -right 4 -top 2 -bottom 3 >text.pbm
@@ -80,6 +86,20 @@ EOF
   run fromimage --background black transparent.png clear.wbmp
   check "transparency over black" [ "$(wbmptopbm clear.wbmp | white_share /dev/stdin)" -eq 0 ]
 
+  # -v: what was made of the picture, and where, on standard error.
+  pgmnoise 64 48 -randomseed=1 >noise.pgm
+  pamscale 4 text.pbm | pnmsmooth >smooth.pgm 2>/dev/null
+  run fromimage -v two.png out.wbmp
+  check "-v names an exact two-colour picture" said "^two.png: [0-9]* x [0-9]*, two colours: converted exactly, the darker black$"
+  run fromimage -v noise.pgm out.wbmp
+  check "-v names auto's photograph and where it is" said "^noise.pgm: 64 x 48, auto: photograph dithered with floyd in 100 % (x 0-63, y 0-47)$"
+  run fromimage -v smooth.pgm out.wbmp
+  check "-v names the text that auto cut" said "^smooth.pgm: [0-9]* x [0-9]*, auto: .*text and lines cut clean in [0-9]* % (x [0-9]*-[0-9]*, y [0-9]*-[0-9]*)"
+  run fromimage -v --size 32x24 --dither bayer noise.pgm out.wbmp
+  check "-v names an explicit dithering and the new size" said "^noise.pgm: 64 x 48 to 32 x 24, dithered with bayer throughout$"
+  run fromimage noise.pgm out.wbmp
+  check "without -v nothing is said" [ ! -s err.txt ]
+
   # Fitting: sizes and the background's bars.
   run fromimage --size 20x30 --fit contain ink.png fit.wbmp
   check "contain keeps the aspect in the box" sh -c 'wbmptopbm fit.wbmp | pamfile | grep -q "20 by 30"'
@@ -128,7 +148,7 @@ EOF
   expect_failure "a GIF's frame past its last" 1 "ink.gif: cannot read it as a picture: GIF: no such frame (the file holds 1, not a frame 2)" kept.wbmp fromimage --frame 2 ink.gif kept.wbmp
   expect_failure "a frame of a PNG past its first" 1 "grey.png: cannot read it as a picture: PNG: no such frame (a PNG holds one picture, not a frame 2)" kept.wbmp fromimage --frame 2 grey.png kept.wbmp
   expect_failure "a frame 0" 2 "--frame takes a frame's number, 1 the first, not '0'" kept.wbmp fromimage --frame 0 ink.gif kept.wbmp
-  expect_failure "an unknown dithering" 2 "--dither takes floyd, atkinson, bayer or none" kept.wbmp fromimage --dither diffuse grey.png kept.wbmp
+  expect_failure "an unknown dithering" 2 "--dither takes floyd, atkinson, bayer, none or auto" kept.wbmp fromimage --dither diffuse grey.png kept.wbmp
   expect_failure "a size without its height" 2 "--size takes WIDTHxHEIGHT" kept.wbmp fromimage --size 200 grey.png kept.wbmp
   # Outputs are held to the pixels inputs are (2^28), refused before a byte is written.
   expect_failure "a size just above the pixel cap" 2 "--size 16385x16384 is 268451840 pixels, more than the 268435456 (2^28)" \
