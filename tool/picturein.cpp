@@ -206,6 +206,19 @@ std::string describeConversion(const PictureInput& input) {
       static_cast<uint32_t>(input.rows.height) != input.info.height) {
     text += " to " + std::to_string(input.rows.width) + " x " + std::to_string(input.rows.height);
   }
+  const PicColour& colour = input.info.colour;
+  if (colour.ignored[0] != '\0') {
+    text += std::string(", its colour description ignored (") + colour.ignored + "), taken as sRGB";
+  } else if (colour.kind == PIC_COLOUR_PROFILE) {
+    text += ", its colours as its ICC profile says";
+  } else if (colour.kind == PIC_COLOUR_GAMMA) {
+    text += ", its colours as its gamma says";
+  }
+  if (input.rows.turn != PIC_TURN_NONE) {
+    text += input.info.orientation != 1 && !input.options.keepOrientation
+                ? ", turned as its EXIF orientation " + std::to_string(input.info.orientation) + " and the options say"
+                : ", turned as the options say";
+  }
   PicRegionSummary summary;
   const char* dither = picChoiceName(kPicDithers, input.options.dither);
   if (input.rows.twoColours) {

@@ -42,6 +42,13 @@ EXIF 8 a quarter anticlockwise||exif8.jpg|-ccw
 --rotate 270 after EXIF 6|--rotate 270|exif6.jpg|
 --flip v after EXIF 3|--flip v|exif3.jpg|-lr
 ROWS
+  # -v names the turn and what asked for it.
+  run fromimage -v exif6.jpg out.wbmp
+  check "-v names EXIF's turn" grep -q "exif6.jpg: .*, turned as its EXIF orientation 6 and the options say" err.txt
+  run fromimage -v --orientation keep --rotate 90 exif6.jpg out.wbmp
+  check "-v names an asked turn alone" grep -q ", turned as the options say" err.txt
+  run fromimage -v --orientation keep exif6.jpg out.wbmp
+  check "-v says nothing of a turn not made" sh -c '! grep -q turned err.txt'
   expect_failure "--rotate takes a quarter's multiple" 2 "--rotate takes 90, 180 or 270, not '45'" out.wbmp \
     fromimage --rotate 45 text.png out.wbmp
   expect_failure "--flip takes h or v" 2 "--flip takes h or v, not 'x'" out.wbmp fromimage --flip x text.png out.wbmp

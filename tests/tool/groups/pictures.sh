@@ -97,6 +97,9 @@ EOF
   check "-v names the text that auto cut" said "^smooth.pgm: [0-9]* x [0-9]*, auto: .*text and lines cut clean in [0-9]* % (x [0-9]*-[0-9]*, y [0-9]*-[0-9]*)"
   run fromimage -v --size 32x24 --dither bayer noise.pgm out.wbmp
   check "-v names an explicit dithering and the new size" said "^noise.pgm: 64 x 48 to 32 x 24, dithered with bayer throughout$"
+  pnmtopng -gamma 1.0 noise.pgm >linear.png 2>/dev/null
+  run fromimage -v linear.png out.wbmp
+  check "-v names a file's own gamma" said "^linear.png: 64 x 48, its colours as its gamma says, auto: "
   run fromimage noise.pgm out.wbmp
   check "without -v nothing is said" [ ! -s err.txt ]
 
