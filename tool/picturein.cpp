@@ -202,9 +202,10 @@ std::string describeRegions(const PicRegionSummary& summary) {
 // The -v note: the sizes, then how the rows were made.
 std::string describeConversion(const PictureInput& input) {
   std::string text = std::to_string(input.info.width) + " x " + std::to_string(input.info.height);
-  if (static_cast<uint32_t>(input.rows.width) != input.info.width ||
-      static_cast<uint32_t>(input.rows.height) != input.info.height) {
-    text += " to " + std::to_string(input.rows.width) + " x " + std::to_string(input.rows.height);
+  // Resampled, the stored picture's size; turned, the shown one's follows.
+  if (static_cast<uint32_t>(input.rows.storedWidth) != input.info.width ||
+      static_cast<uint32_t>(input.rows.storedHeight) != input.info.height) {
+    text += " to " + std::to_string(input.rows.storedWidth) + " x " + std::to_string(input.rows.storedHeight);
   }
   const PicColour& colour = input.info.colour;
   if (colour.ignored[0] != '\0') {
@@ -215,9 +216,12 @@ std::string describeConversion(const PictureInput& input) {
     text += ", its colours as its gamma says";
   }
   if (input.rows.turn != PIC_TURN_NONE) {
-    text += input.info.orientation != 1 && !input.options.keepOrientation
-                ? ", turned as its EXIF orientation " + std::to_string(input.info.orientation) + " and the options say"
-                : ", turned as the options say";
+    const bool byExif = input.info.orientation != 1 && !input.options.keepOrientation;
+    const bool asked = input.options.rotate != 0 || input.options.flip != 0;
+    text += ", turned to " + std::to_string(input.rows.width) + " x " + std::to_string(input.rows.height) + " as " +
+            (byExif ? "its EXIF orientation " + std::to_string(input.info.orientation) + " says" : "") +
+            (byExif && asked ? " and " : "") + (asked ? "--rotate or --flip asks" : "") +
+            " (the places below as stored)";
   }
   PicRegionSummary summary;
   const char* dither = picChoiceName(kPicDithers, input.options.dither);

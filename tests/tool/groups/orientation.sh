@@ -44,9 +44,9 @@ EXIF 8 a quarter anticlockwise||exif8.jpg|-ccw
 ROWS
   # -v names the turn and what asked for it.
   run fromimage -v exif6.jpg out.wbmp
-  check "-v names EXIF's turn" grep -q "exif6.jpg: .*, turned as its EXIF orientation 6 and the options say" err.txt
+  check "-v names EXIF's turn" grep -q "exif6.jpg: [0-9]* x [0-9]*, turned to [0-9]* x [0-9]* as its EXIF orientation 6 says (" err.txt
   run fromimage -v --orientation keep --rotate 90 exif6.jpg out.wbmp
-  check "-v names an asked turn alone" grep -q ", turned as the options say" err.txt
+  check "-v names an asked turn alone" grep -q ", turned to [0-9]* x [0-9]* as --rotate or --flip asks (" err.txt
   run fromimage -v --orientation keep exif6.jpg out.wbmp
   check "-v says nothing of a turn not made" sh -c '! grep -q turned err.txt'
   expect_failure "--rotate takes a quarter's multiple" 2 "--rotate takes 90, 180 or 270, not '45'" out.wbmp \
