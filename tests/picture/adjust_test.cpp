@@ -243,38 +243,6 @@ TEST(Adjust, TheConverterMovesTheToneAndKeepsBlackAndWhitePure) {
 
 // The two-pass rows: levels auto counts the whole picture in the first pass
 // though it has many colours, and a two-colour picture takes no controls.
-Picture* passPicture(void* user) { return static_cast<Picture*>(user); }
-
-PicPassSource passSource(Picture* picture) {
-  return PicPassSource{
-      picture,
-      [](void* user, PicSourceFormat* format, std::string*) {
-        passPicture(user)->rowsRead = 0;
-        *format = passPicture(user)->format;
-        return true;
-      },
-      readPicture,
-      [](void*) {},
-      [](void*) { return std::string("unread"); },
-  };
-}
-
-Bits convertRows(Picture picture, const PicToneOptions& options) {
-  PicRows rows;
-  std::string error;
-  Bits bits;
-  EXPECT_TRUE(picRowsStart(passSource(&picture), options, &rows, &error)) << error;
-  bits.width = rows.width;
-  bits.height = rows.height;
-  std::vector<uint8_t> row((rows.width + 7) / 8);
-  for (int32_t y = 0; y < rows.height; y++) {
-    EXPECT_TRUE(picRowsNext(&rows, y, row.data()));
-    bits.rows.push_back(row);
-  }
-  picRowsEnd(&rows);
-  return bits;
-}
-
 TEST(Adjust, LevelsAutoInTheRowsStretchesADullPicture) {
   // sRGB 80 on the left; 170 on the upper right, 220 on the lower right;
   // a hot and a dead pixel in the first row, so that its scan for two

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "rows.h"
 #include "tone.h"
 
 struct Picture {
@@ -87,6 +89,43 @@ inline Bits convert(Picture picture, const PicToneOptions& options) {
   EXPECT_FALSE(picToneRow(tone, spare)) << "a row past the last";
   EXPECT_EQ(picture.refusals, 0) << "asked for a row past the last";
   picToneDestroy(tone);
+  return bits;
+}
+
+// Rows of a Picture as the two-pass source of picRowsStart.
+struct PassPicture {
+  Picture* picture;
+  static bool open(void* user, PicSourceFormat* format, std::string*) {
+    Picture* picture = static_cast<PassPicture*>(user)->picture;
+    picture->rowsRead = 0;
+    *format = picture->format;
+    return true;
+  }
+  static bool read(void* user, uint16_t* samples) {
+    return readPicture(static_cast<PassPicture*>(user)->picture, samples);
+  }
+  static void close(void*) {}
+  static std::string failure(void*) { return "no row"; }
+};
+
+// Converts the whole picture as the tool does, in two passes (picture/rows);
+// *exact (null allowed) tells whether it was converted as two colours.
+inline Bits convertRows(Picture picture, const PicToneOptions& options, bool* exact = nullptr) {
+  PassPicture pass{&picture};
+  const PicPassSource source = {&pass, PassPicture::open, PassPicture::read, PassPicture::close, PassPicture::failure};
+  PicRows rows;
+  std::string error;
+  Bits bits;
+  EXPECT_TRUE(picRowsStart(source, options, &rows, &error)) << error;
+  if (exact) *exact = rows.twoColours;
+  bits.width = rows.width;
+  bits.height = rows.height;
+  std::vector<uint8_t> row((rows.width + 7) / 8);
+  for (int32_t y = 0; y < rows.height; y++) {
+    EXPECT_TRUE(picRowsNext(&rows, y, row.data()));
+    bits.rows.push_back(row);
+  }
+  picRowsEnd(&rows);
   return bits;
 }
 

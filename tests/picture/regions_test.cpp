@@ -82,41 +82,6 @@ TEST(Auto, FlatAreasFlatInkCleanPhotographDithered) {
   EXPECT_NEAR(whiteShare(bits, 120, 8, 184, 88), 0.22, 0.04);
 }
 
-// Rows of a Picture as the two-pass source of picRowsStart.
-struct PassPicture {
-  Picture* picture;
-  static bool open(void* user, PicSourceFormat* format, std::string*) {
-    Picture* picture = static_cast<PassPicture*>(user)->picture;
-    picture->rowsRead = 0;
-    *format = picture->format;
-    return true;
-  }
-  static bool read(void* user, uint16_t* samples) {
-    return readPicture(static_cast<PassPicture*>(user)->picture, samples);
-  }
-  static void close(void*) {}
-  static std::string failure(void*) { return "no row"; }
-};
-
-Bits convertRows(Picture* picture, const PicToneOptions& options, bool* exact) {
-  PassPicture pass{picture};
-  const PicPassSource source = {&pass, PassPicture::open, PassPicture::read, PassPicture::close, PassPicture::failure};
-  PicRows rows;
-  std::string error;
-  Bits bits;
-  EXPECT_TRUE(picRowsStart(source, options, &rows, &error)) << error;
-  *exact = rows.twoColours;
-  bits.width = rows.width;
-  bits.height = rows.height;
-  std::vector<uint8_t> row((rows.width + 7) / 8);
-  for (int32_t y = 0; y < rows.height; y++) {
-    EXPECT_TRUE(picRowsNext(&rows, y, row.data()));
-    bits.rows.push_back(row);
-  }
-  picRowsEnd(&rows);
-  return bits;
-}
-
 // Two-colour pictures: a drawing at its own size exact, its greys once
 // resampled a tone, and two light, two dark or two close colours a tone.
 TEST(TwoColours, ExactOnlyForADrawingAtItsOwnSize) {
@@ -154,7 +119,7 @@ TEST(TwoColours, ExactOnlyForADrawingAtItsOwnSize) {
       PicToneOptions options = toneOptions(dither);
       options.outWidth = c.outWidth;
       bool exact = false;
-      const Bits bits = convertRows(&picture, options, &exact);
+      const Bits bits = convertRows(picture, options, &exact);
       EXPECT_EQ(exact, c.exact);
       if (c.exact) {
         for (int y = 0; y < 96; y++)
