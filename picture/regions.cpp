@@ -36,6 +36,13 @@ constexpr int kSolidDark = 16, kSolidLight = 240;
 // pixels near it are exactly it. A panel is; the smooth sky of a photograph,
 // whose levels drift, is not.
 constexpr int kEvenOfNear = 2;
+// A flat level that ink teaches to other tiles is pure besides: at most
+// 1 / kPureOfNear of the pixels near it miss it, and none lies more than a
+// step beyond it away from the ink. A panel's anti-aliased text leaves its
+// level so; the sky behind a photograph's sharp detail drifts, and teaching
+// its level would turn the whole sky solid.
+constexpr int kPureOfNear = 16;
+constexpr int kPureBeyond = 1;
 
 // What ink on a flat level made of it.
 enum Learnt : int8_t { UNKNOWN, LEARNT_WHITE, LEARNT_BLACK };
@@ -49,6 +56,8 @@ struct Tile {
   uint8_t low, high;
   uint8_t flatLevel;  // encoded
   bool even;
+  bool darkInk;  // the end of the range farther from the flat level is the darker
+  bool pure;     // even, and its flat level fit to teach
   // The verdict.
   bool photo;
   bool inked;  // ink far enough from the flat level to be cut
@@ -171,6 +180,9 @@ void measureDrawn(const PicRegions* regions, const Band& band, int32_t t, Tile* 
   tile->high = static_cast<uint8_t>(high);
   tile->flatLevel = static_cast<uint8_t>(flat);
   tile->even = kEvenOfNear * counts[flat] >= near;
+  tile->darkInk = flat - low >= high - flat;
+  const int beyond = tile->darkInk ? high - flat : flat - low;
+  tile->pure = kPureOfNear * (near - counts[flat]) <= near && beyond <= kPureBeyond;
 }
 
 uint32_t solidWay(Learnt learnt) { return learnt == LEARNT_WHITE ? 0u : static_cast<uint32_t>(PIC_WAY_BLACK); }
@@ -195,8 +207,7 @@ void judgeInk(PicRegions* regions, Band* band) {
       continue;
     }
     const int flat = tile.flatLevel;
-    // The ink is the end of the tile's range farther from its flat level.
-    const bool darkInk = flat - tile.low >= tile.high - flat;
+    const bool darkInk = tile.darkInk;
     const int ink = darkInk ? tile.low : tile.high;
     tile.inked = distance(ink, flat) >= kInkContrast;
     tile.inkWay = PIC_WAY_DIFFUSE;
@@ -204,7 +215,7 @@ void judgeInk(PicRegions* regions, Band* band) {
       tile.inkWay = regions->linear[flat + (ink - flat) * kInkCutPercent / 100];
       const Learnt learnt = darkInk ? LEARNT_WHITE : LEARNT_BLACK;
       tile.flatWay = solidWay(learnt);
-      regions->learnt[flat >> 2] = learnt;
+      if (tile.pure) regions->learnt[flat >> 2] = learnt;
     }
   }
 }

@@ -7,9 +7,10 @@
 // white or black, or its tone as an ordered pattern, and the ink on it is
 // cut a little short of half its coverage (small text keeps its strokes);
 // fainter ink is diffused, so that a thin line keeps its tone. Any other
-// tile is a photograph, left to error diffusion. A flat level that ink was
-// seen on keeps the tone it took there (dark text on a mid grey makes that
-// grey white further on), so a panel stays one tone. One band of look-ahead
+// tile is a photograph, left to error diffusion. A pure flat level (a
+// panel's, not a smooth sky's) that ink was seen on keeps the tone it took
+// there (dark text on a mid grey makes that grey white further on), so a
+// panel stays one tone. One band of look-ahead
 // is all: the converter still holds a few rows, never the picture.
 #ifndef PICTURE_REGIONS_H
 #define PICTURE_REGIONS_H

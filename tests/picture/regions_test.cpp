@@ -82,6 +82,25 @@ TEST(Auto, FlatAreasFlatInkCleanPhotographDithered) {
   EXPECT_NEAR(whiteShare(bits, 120, 8, 184, 88), 0.22, 0.04);
 }
 
+// A noise-free sky that drifts a step here and there, with sharp dark
+// detail against it in one band: the detail's tiles must not teach the
+// sky's level to the rest of the sky, which keeps its tone (182 is 0.47).
+TEST(Auto, ASmoothSkyKeepsItsToneBesideSharpDetail) {
+  Picture picture = makePicture(192, 96, 1, 255, {182});
+  for (int y = 0; y < 96; y++)
+    for (int x = 0; x < 192; x++)
+      if ((x * 7 + y * 3) % 5 == 0) picture.pixel(x, y)[0] = (uint16_t)(182 + ((x + y) & 1 ? 1 : -1));
+  for (int t = 0; t < 4; t++)
+    for (int y = 16; y < 32; y++) {
+      const int x = 16 + 48 * t + (y - 16) / 2;
+      picture.pixel(x, y)[0] = 90;
+      picture.pixel(x + 1, y)[0] = 140;
+    }
+  const Bits bits = convert(picture, toneOptions(PIC_DITHER_AUTO));
+  EXPECT_NEAR(whiteShare(bits, 0, 0, 192, 16), 0.47, 0.04);
+  EXPECT_NEAR(whiteShare(bits, 0, 32, 192, 96), 0.47, 0.04);
+}
+
 // Two-colour pictures: a drawing at its own size exact, its greys once
 // resampled a tone, and two light, two dark or two close colours a tone.
 TEST(TwoColours, ExactOnlyForADrawingAtItsOwnSize) {
