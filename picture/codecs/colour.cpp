@@ -243,8 +243,9 @@ void picDescribeIgnored(PicColour* colour, const char* why) {
 PicColourTurn* picColourOpen(PicInfo* info, bool* noMemory) {
   *noMemory = false;
   PicColour* colour = &info->colour;
-  if (colour->kind == PIC_COLOUR_UNSAID || colour->kind == PIC_COLOUR_SRGB ||
-      (colour->kind == PIC_COLOUR_GAMMA && nearSrgb(*colour))) {
+  // Said as sRGB in other words: described as what it is taken for.
+  if (colour->kind == PIC_COLOUR_GAMMA && nearSrgb(*colour)) colour->kind = PIC_COLOUR_SRGB;
+  if (colour->kind == PIC_COLOUR_UNSAID || colour->kind == PIC_COLOUR_SRGB) {
     return nullptr;
   }
   const bool grey = info->channels <= 2;

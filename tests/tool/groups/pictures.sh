@@ -100,6 +100,9 @@ EOF
   pnmtopng -gamma 1.0 noise.pgm >linear.png 2>/dev/null
   run fromimage -v linear.png out.wbmp
   check "-v names a file's own gamma" said "^linear.png: 64 x 48, its colours as its gamma says, auto: "
+  pnmtopng -gamma 0.45455 noise.pgm >srgb-gamma.png 2>/dev/null
+  run fromimage -v srgb-gamma.png out.wbmp
+  check "-v takes sRGB's own gamma for sRGB" said "^srgb-gamma.png: 64 x 48, auto: "
   run fromimage noise.pgm out.wbmp
   check "without -v nothing is said" [ ! -s err.txt ]
 
