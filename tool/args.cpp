@@ -110,6 +110,7 @@ std::string takeWidth(const std::string& value, ToolOptions* options) {
   return std::string();
 }
 
+// A whole percentage from low to high, with an optional sign and '%'; false
 // when it is not one.
 bool readPercent(const std::string& value, long low, long high, int* percent) {
   std::string number = value;

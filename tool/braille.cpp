@@ -1,10 +1,12 @@
 #include "braille.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "files.h"
 #include "packed.h"
+#include "pixels.h"
 #include "tone.h"
 
 namespace {
@@ -35,7 +37,11 @@ bool holdRows(InkRows* rows, int32_t width, int32_t height, uint8_t blackBit, st
 
 void keepRow(InkRows* rows, int32_t y, const uint8_t* row) {
   uint8_t* into = rows->black.data() + static_cast<size_t>(y) * rows->rowBytes;
-  for (size_t i = 0; i < rows->rowBytes; ++i) into[i] = rows->blackBit == 0 ? static_cast<uint8_t>(~row[i]) : row[i];
+  if (rows->blackBit == 0) {
+    imgCopyInverted(into, row, rows->rowBytes);
+  } else {
+    std::memcpy(into, row, rows->rowBytes);
+  }
   const int used = rows->width % 8;
   if (used != 0) into[rows->rowBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
 }
@@ -169,7 +175,6 @@ struct ShownSource {
   int file;  // where the picture is shown
   unsigned columns;
   InkRows rows;
-  std::string failure;
 };
 
 bool beginShown(void* user, int file, int64_t length, int32_t* width, int32_t* height, std::string* error) {

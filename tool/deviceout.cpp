@@ -1,11 +1,14 @@
 #include "deviceout.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #include "arrayfile.h"
+#include "carray.h"
 
 #include "files.h"
 #include "packed.h"
+#include "pixels.h"
 #include "tone.h"
 
 namespace {
@@ -20,7 +23,7 @@ struct DeviceOutput {
   size_t rowBytes = 0;
   uint8_t blackBit = 0;       // the stored bit of a black pixel
   uint64_t bytesWritten = 0;  // XBM's, for its lines
-  std::vector<uint8_t> row;   // BMP's, padded to 4 bytes
+  std::vector<uint8_t> row;   // BMP's, padded to 4 bytes; XBM's, inked then laid
   std::string failure;
 };
 
@@ -49,6 +52,7 @@ bool beginXbm(void* user, int file, int32_t width, int32_t height, const uint32_
   (void)writeBack;
   DeviceOutput* output = static_cast<DeviceOutput*>(user);
   takeSize(output, file, width, height, palette);
+  output->row.assign(2 * output->rowBytes, 0);
   const std::string& name = output->name;
   return writeText(output,
                    "#define " + name + "_width " + std::to_string(width) + "\n#define " + name + "_height " +
@@ -56,22 +60,25 @@ bool beginXbm(void* user, int file, int32_t width, int32_t height, const uint32_
                    error);
 }
 
-uint8_t reversed(uint8_t byte) {
-  byte = static_cast<uint8_t>((byte & 0xF0) >> 4 | (byte & 0x0F) << 4);
-  byte = static_cast<uint8_t>((byte & 0xCC) >> 2 | (byte & 0x33) << 2);
-  return static_cast<uint8_t>((byte & 0xAA) >> 1 | (byte & 0x55) << 1);
-}
-
 bool xbmRow(void* user, int32_t y, const uint8_t* row) {
   (void)y;
   DeviceOutput* output = static_cast<DeviceOutput*>(user);
   static const char kHex[] = "0123456789abcdef";
+  // XBM is the C arrays' rows-lsb layout with a set bit black.
+  uint8_t* inked = output->row.data();
+  uint8_t* laid = inked + output->rowBytes;
+  if (output->blackBit == 0) {
+    imgCopyInverted(inked, row, output->rowBytes);
+  } else {
+    std::memcpy(inked, row, output->rowBytes);
+  }
+  const PicArrayShape shape = {PIC_LAYOUT_ROWS_LSB, true, static_cast<uint32_t>(output->width),
+                               static_cast<uint32_t>(output->height)};
+  picArrayLayBand(shape, &inked, 1, laid);
   std::string text;
   text.reserve(output->rowBytes * 8);
   for (size_t i = 0; i < output->rowBytes; ++i) {
-    uint8_t byte = output->blackBit == 0 ? static_cast<uint8_t>(~row[i]) : row[i];
-    if (i + 1 == output->rowBytes) byte &= lastByteMask(output->width);
-    byte = reversed(byte);
+    const uint8_t byte = laid[i];
     // Twelve bytes a line, as X11's own files have them.
     const uint64_t written = output->bytesWritten++;
     text += written == 0 ? "\n   " : (written % 12 == 0 ? ",\n   " : ", ");
@@ -139,8 +146,11 @@ bool beginBmp(void* user, int file, int32_t width, int32_t height, const uint32_
 bool bmpRow(void* user, int32_t y, const uint8_t* row) {
   DeviceOutput* output = static_cast<DeviceOutput*>(user);
   uint8_t* into = output->row.data();
-  for (size_t i = 0; i < output->rowBytes; ++i)
-    into[i] = output->blackBit == 0 ? row[i] : static_cast<uint8_t>(~row[i]);
+  if (output->blackBit == 0) {
+    std::memcpy(into, row, output->rowBytes);
+  } else {
+    imgCopyInverted(into, row, output->rowBytes);
+  }
   into[output->rowBytes - 1] &= lastByteMask(output->width);
   const int64_t at =
       kBmpHeaderBytes + static_cast<int64_t>(output->height - 1 - y) * static_cast<int64_t>(output->row.size());
