@@ -326,6 +326,7 @@ PicAdjust* picAdjustCreate(int32_t width, int32_t height, const PicAdjustOptions
     for (uint32_t level = 0; level <= kWhite; level++) {
       adjust->toEncoded[level] = adjust->toLinear[adjust->toEncoded[level]];
     }
+    adjust->toLinear.reset();
   }
   return adjust.release();
 }

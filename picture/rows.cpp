@@ -26,11 +26,11 @@ bool scanColours(const PicPassSource& source, bool blackBackground, PicTwoLevel*
     bool going = true;
     for (int32_t y = 0; y < format.height && going && read; ++y) {
       read = source.read(source.user, samples.data());
-      going = read && picScanRow(scan, samples.data());
+      // Levels auto counts every row, past a third colour too.
+      going = read && (picScanRow(scan, samples.data()) || histogram != nullptr);
       if (read && histogram) {
         picScanLevels(scan, samples.data(), levels.data());
         picHistogramAdd(histogram, levels.data(), format.width);
-        going = true;
       }
     }
     if (!read && error->empty()) *error = source.failure(source.user);

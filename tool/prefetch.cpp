@@ -17,7 +17,7 @@
 
 namespace {
 
-// The ring: as many rows as fit this, 2 to 16 of them. Two keep both
+// The ring: as many rows as fit this, 2 to 64 of them. Two keep both
 // sides busy; more take up the jitter of rows that decode slower.
 constexpr size_t kRingBytes = size_t(1) << 20;
 constexpr int32_t kFewestSlots = 2, kMostSlots = 64;

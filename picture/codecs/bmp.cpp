@@ -28,6 +28,7 @@ struct BmpDecoder {
   PicInfo info;
   unsigned bits;  // per pixel
   uint32_t compression;
+  bool rle;  // RLE8 or RLE4: held as indices, a byte a pixel
   bool topDown;
   size_t rowBytes;     // a stored row's, padding left out
   size_t strideBytes;  // with its padding to 4 bytes
@@ -142,6 +143,7 @@ bool readHeader(BmpDecoder* decoder, const PicLimits& limits, PicError* error) {
   }
   const unsigned bits = decoder->bits;
   const uint32_t compression = decoder->compression;
+  decoder->rle = compression == BI_RLE8 || compression == BI_RLE4;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
     return picFail(error, PIC_ERR_UNSUPPORTED, "BMP: unsupported (a depth of %u bits a pixel)", bits);
   }
@@ -159,7 +161,7 @@ bool readHeader(BmpDecoder* decoder, const PicLimits& limits, PicError* error) {
     return picFail(error, PIC_ERR_BAD_HEADER, "BMP: bad header (compression %u with %u bits a pixel)", compression,
                    bits);
   }
-  if (decoder->topDown && (compression == BI_RLE8 || compression == BI_RLE4)) {
+  if (decoder->topDown && decoder->rle) {
     return badHeader(error, "RLE rows stored top-down, which the format does not allow: compression", compression);
   }
   if (!picCheckPixels(limits, width, height, "BMP", error)) return false;
@@ -206,7 +208,7 @@ bool readHeader(BmpDecoder* decoder, const PicLimits& limits, PicError* error) {
     rgb[i][0] = entry[2], rgb[i][1] = entry[1], rgb[i][2] = entry[0];
   }
   decoder->layout.channels = 1;
-  decoder->layout.bits = bits;
+  decoder->layout.bits = decoder->rle ? 8 : bits;  // RLE's indices are held a byte each
   decoder->layout.indexed = true;
   picSetPalette(&decoder->layout, rgb, unsigned(entries), nullptr, 0);
   decoder->info.bilevel = bits == 1;
@@ -259,7 +261,7 @@ bool decodeRle(BmpDecoder* decoder, PicError* error) {
 
 // Reads what is held: the stored rows of a bottom-up picture, or RLE's.
 bool holdPixels(BmpDecoder* decoder, const PicLimits& limits, PicError* error) {
-  const bool rle = decoder->compression == BI_RLE8 || decoder->compression == BI_RLE4;
+  const bool rle = decoder->rle;
   const uint64_t height = decoder->info.height;
   const uint64_t bytes = rle ? uint64_t(decoder->info.width) * height : decoder->strideBytes * height;
   if (!picCheckBuffer(limits, bytes, "BMP", error)) return false;
@@ -293,7 +295,7 @@ void* openBmp(PicReadFn read, void* user, uint8_t* start, size_t length, bool en
   decoder->info.format = PIC_FORMAT_BMP;
   decoder->info.maxval = 255;
   bool opened = readHeader(decoder, limits, error);
-  const bool rle = decoder->compression == BI_RLE8 || decoder->compression == BI_RLE4;
+  const bool rle = decoder->rle;
   if (opened && (rle || !decoder->topDown)) opened = holdPixels(decoder, limits, error);
   if (opened && !rle && decoder->topDown) {
     decoder->row = static_cast<uint8_t*>(malloc(decoder->strideBytes));
@@ -338,7 +340,7 @@ bool readRow(void* state, uint16_t* out, PicError* error) {
   if (decoder->nextRow >= height) return picFail(error, PIC_ERR_NO_MORE_ROWS, "BMP: all %u rows are read", height);
   const uint32_t y = decoder->nextRow++;
   const uint32_t storedRow = decoder->topDown ? y : height - 1 - y;
-  const bool rle = decoder->compression == BI_RLE8 || decoder->compression == BI_RLE4;
+  const bool rle = decoder->rle;
   const uint8_t* stored;
   if (rle) {
     stored = decoder->held + size_t(storedRow) * decoder->info.width;
@@ -354,11 +356,7 @@ bool readRow(void* state, uint16_t* out, PicError* error) {
     }
     stored = decoder->row;
   }
-  if (rle) {
-    PicRowLayout indices = decoder->layout;
-    indices.bits = 8;
-    picConvertRow(indices, stored, decoder->info.width, out, 3);
-  } else if (decoder->bits <= 8) {
+  if (rle || decoder->bits <= 8) {
     picConvertRow(decoder->layout, stored, decoder->info.width, out, 3);
   } else {
     convertColour(decoder, stored, out);

@@ -32,7 +32,6 @@ struct ChunkWatch {
 // A colour profile that inflates past kPicMostProfileBytes is refused
 // rather than dropped: libspng cannot go on past a chunk it gave up on,
 // and one dropped unsaid would give other tones.
-const size_t kProfileLimit = kPicMostProfileBytes;
 
 struct PngInput {
   PicInput from;
@@ -178,7 +177,7 @@ bool decodeFail(PngDecoder* decoder, int rc, PicError* error) {
   }
   if (rc == SPNG_ECHUNK_LIMITS && !memcmp(decoder->input.watch.lastType, "iCCP", 4)) {
     return picFail(error, PIC_ERR_TOO_LARGE, "PNG: colour profile (iCCP) larger than %u MiB once inflated (%s)",
-                   unsigned(kProfileLimit >> 20), words);
+                   unsigned(kPicMostProfileBytes >> 20), words);
   }
   if (rc == SPNG_EMEM) {
     return picFail(error, PIC_ERR_NO_MEMORY, "PNG: %s", words);
@@ -372,8 +371,8 @@ bool openPng(PngDecoder* decoder, const PicLimits& limits, PicError* error) {
     return picFail(error, PIC_ERR_NO_MEMORY, "PNG: out of memory");
   }
   // Ancillary chunks are held in memory: keep them to a sane total, and
-  // what one inflates to (a colour profile) to kProfileLimit.
-  spng->set_chunk_limits(decoder->png, kProfileLimit, 64u << 20);
+  // what one inflates to (a colour profile) to kPicMostProfileBytes.
+  spng->set_chunk_limits(decoder->png, kPicMostProfileBytes, 64u << 20);
   // A bad checksum is a damaged file, whichever chunk holds it.
   spng->set_crc_action(decoder->png, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
   decoder->input.watch.nextChunk = 8;  // past the signature
