@@ -762,11 +762,7 @@ bool picTwoLevelIsInk(const PicTwoLevel* twoLevel, int channels) {
   const uint32_t lighter = keyLuminance(twoLevel->lighter, channels);
   const uint32_t middle = picLinearFromSrgb(128, 255);
   if (darker >= middle || lighter < middle) return false;
-  uint32_t low = 0;
-  while (low < 255 && picLinearFromSrgb(low + 1, 255) <= darker) low++;
-  uint32_t high = low;
-  while (high < 255 && picLinearFromSrgb(high + 1, 255) <= lighter) high++;
-  return high - low >= 85;
+  return picSrgbAtOrBelow(lighter) - picSrgbAtOrBelow(darker) >= 85;
 }
 
 uint16_t picLinearFromSrgb(uint32_t value, uint32_t maxval) {
@@ -786,8 +782,10 @@ uint8_t picBrightness(uint32_t rgb) {
   }
   const uint32_t level =
       luminance(picLinearFromSrgb(red, 255), picLinearFromSrgb(green, 255), picLinearFromSrgb(blue, 255));
-  // Encoded again: the largest sRGB value whose linear level is not above
-  // the luminance.
+  return picSrgbAtOrBelow(level);
+}
+
+uint8_t picSrgbAtOrBelow(uint32_t level) {
   uint32_t low = 0;
   uint32_t high = 256;
   while (high - low > 1) {

@@ -173,4 +173,8 @@ uint16_t picLinearFromSrgb(uint32_t value, uint32_t maxval);
 // two palette colours is the light one is decided by it.
 uint8_t picBrightness(uint32_t rgb);
 
+// The largest 8-bit sRGB value whose linear level (picLinearFromSrgb) is
+// not above level: a linear level encoded again, rounded down.
+uint8_t picSrgbAtOrBelow(uint32_t level);
+
 #endif
