@@ -43,10 +43,6 @@ struct BmpDecoder {
 
 namespace {
 
-uint32_t littleEndian16(const uint8_t* bytes) { return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8; }
-
-uint32_t littleEndian32(const uint8_t* bytes) { return littleEndian16(bytes) | littleEndian16(bytes + 2) << 16; }
-
 // "BM" and the first reserved field zero; open looks at the rest.
 bool detect(const uint8_t* head, size_t n) {
   return n >= 8 && head[0] == 'B' && head[1] == 'M' && head[6] == 0 && head[7] == 0;
@@ -60,19 +56,19 @@ bool knownInfoSize(uint32_t size) {
 // most two bytes a pixel, and an end of line a row.
 int64_t promise(const uint8_t* bytes, size_t count) {
   if (count < 32) return -1;
-  const uint32_t infoSize = littleEndian32(bytes + 14);
+  const uint32_t infoSize = picLittle32(bytes + 14);
   if (!knownInfoSize(infoSize)) return static_cast<int64_t>(count);
   const bool core = infoSize == 12;
-  const uint64_t width = core ? littleEndian16(bytes + 18) : littleEndian32(bytes + 18);
-  const uint32_t storedHeight = core ? littleEndian16(bytes + 20) : littleEndian32(bytes + 22);
+  const uint64_t width = core ? picLittle16(bytes + 18) : picLittle32(bytes + 18);
+  const uint32_t storedHeight = core ? picLittle16(bytes + 20) : picLittle32(bytes + 22);
   const uint64_t height = core || int32_t(storedHeight) >= 0 ? storedHeight : 0 - uint64_t(int32_t(storedHeight));
-  const uint64_t bits = core ? littleEndian16(bytes + 24) : littleEndian16(bytes + 28);
-  const uint32_t compression = core ? BI_RGB : littleEndian32(bytes + 30);
+  const uint64_t bits = core ? picLittle16(bytes + 24) : picLittle16(bytes + 28);
+  const uint32_t compression = core ? BI_RGB : picLittle32(bytes + 30);
   if (width == 0 || height == 0 || width > (1u << 30) || height > (1u << 30) || bits > 64 ||
       width * height > PIC_DEFAULT_MAX_PIXELS) {
     return static_cast<int64_t>(count);
   }
-  const uint64_t offset = littleEndian32(bytes + 10);
+  const uint64_t offset = picLittle32(bytes + 10);
   if (compression == BI_RLE8 || compression == BI_RLE4)
     return static_cast<int64_t>(offset + 2 * width * height + 2 * height + 2);
   return static_cast<int64_t>(offset + (width * bits + 31) / 32 * 4 * height);
@@ -113,9 +109,9 @@ inline uint16_t fieldValue(const Field& field, uint32_t pixel, uint16_t fill) {
 bool readHeader(BmpDecoder* decoder, const PicLimits& limits, PicError* error) {
   uint8_t file[18];
   if (picReaderTake(&decoder->input, file, 18) != 18) return truncated(decoder, error);
-  const uint32_t offset = littleEndian32(file + 10);
-  const uint32_t infoSize = littleEndian32(file + 14);
-  if (file[8] != 0 || file[9] != 0) return badHeader(error, "a reserved field of", littleEndian16(file + 8));
+  const uint32_t offset = picLittle32(file + 10);
+  const uint32_t infoSize = picLittle32(file + 14);
+  if (file[8] != 0 || file[9] != 0) return badHeader(error, "a reserved field of", picLittle16(file + 8));
   if (!knownInfoSize(infoSize)) return badHeader(error, "an info header of none of the format's sizes:", infoSize);
   uint8_t info[124] = {};
   if (picReaderTake(&decoder->input, info + 4, infoSize - 4) != infoSize - 4) return truncated(decoder, error);
@@ -123,13 +119,13 @@ bool readHeader(BmpDecoder* decoder, const PicLimits& limits, PicError* error) {
   const bool os2 = infoSize == 16 || infoSize == 64;
   uint32_t width, height, colours = 0;
   if (core) {
-    width = littleEndian16(info + 4);
-    height = littleEndian16(info + 6);
-    decoder->bits = littleEndian16(info + 10);
+    width = picLittle16(info + 4);
+    height = picLittle16(info + 6);
+    decoder->bits = picLittle16(info + 10);
     decoder->compression = BI_RGB;
   } else {
-    const int32_t storedWidth = int32_t(littleEndian32(info + 4));
-    const int32_t storedHeight = int32_t(littleEndian32(info + 8));
+    const int32_t storedWidth = int32_t(picLittle32(info + 4));
+    const int32_t storedHeight = int32_t(picLittle32(info + 8));
     if (storedWidth < 0 || storedHeight == INT32_MIN) {
       return picFail(error, PIC_ERR_BAD_HEADER, "BMP: bad header (a width of %d and a height of %d)", storedWidth,
                      storedHeight);
@@ -137,9 +133,9 @@ bool readHeader(BmpDecoder* decoder, const PicLimits& limits, PicError* error) {
     width = uint32_t(storedWidth);
     decoder->topDown = storedHeight < 0;
     height = decoder->topDown ? uint32_t(-storedHeight) : uint32_t(storedHeight);
-    decoder->bits = littleEndian16(info + 14);
-    decoder->compression = littleEndian32(info + 16);
-    colours = littleEndian32(info + 32);
+    decoder->bits = picLittle16(info + 14);
+    decoder->compression = picLittle32(info + 16);
+    colours = picLittle32(info + 32);
   }
   const unsigned bits = decoder->bits;
   const uint32_t compression = decoder->compression;
@@ -178,7 +174,7 @@ bool readHeader(BmpDecoder* decoder, const PicLimits& limits, PicError* error) {
   }
   if (fields) {
     const bool alpha = infoSize >= 56 || compression == BI_ALPHABITFIELDS;
-    for (unsigned c = 0; c < 4; c++) masks[c] = c < 3 || alpha ? littleEndian32(info + 40 + 4 * c) : 0;
+    for (unsigned c = 0; c < 4; c++) masks[c] = c < 3 || alpha ? picLittle32(info + 40 + 4 * c) : 0;
   } else if (bits == 16) {
     masks[0] = 0x7c00, masks[1] = 0x03e0, masks[2] = 0x001f;
   } else if (bits == 32) {
@@ -323,10 +319,10 @@ void convertColour(const BmpDecoder* decoder, const uint8_t* stored, uint16_t* o
   for (uint32_t x = 0; x < width; x++, out += channels) {
     uint32_t pixel;
     if (decoder->bits == 16) {
-      pixel = littleEndian16(stored);
+      pixel = picLittle16(stored);
       stored += 2;
     } else {
-      pixel = littleEndian32(stored);
+      pixel = picLittle32(stored);
       stored += 4;
     }
     for (unsigned c = 0; c < channels; c++) out[c] = fieldValue(fields[c], pixel, 255);

@@ -62,8 +62,6 @@ struct GifDecoder {
 
 namespace {
 
-unsigned littleEndian16(const uint8_t* bytes) { return unsigned(bytes[0]) | unsigned(bytes[1]) << 8; }
-
 bool detect(const uint8_t* head, size_t n) {
   return n >= 6 && (!memcmp(head, "GIF87a", 6) || !memcmp(head, "GIF89a", 6));
 }
@@ -73,8 +71,8 @@ bool detect(const uint8_t* head, size_t n) {
 // header when the screen is past the pixel limit.
 int64_t promise(const uint8_t* bytes, size_t count) {
   if (count < 10) return -1;
-  const uint64_t width = littleEndian16(bytes + 6);
-  const uint64_t height = littleEndian16(bytes + 8);
+  const uint64_t width = picLittle16(bytes + 6);
+  const uint64_t height = picLittle16(bytes + 8);
   return width * height > PIC_DEFAULT_MAX_PIXELS ? picPlainRoom(width, height, 1) : kPicMostCompressedStream;
 }
 
@@ -222,10 +220,10 @@ uint32_t interlacedRow(uint32_t nth, uint32_t height) {
 bool readFrame(GifDecoder* decoder, int transparent, unsigned disposal, Frame* frame, PicError* error) {
   uint8_t descriptor[9];
   if (picReaderTake(&decoder->input, descriptor, 9) != 9) return truncated(decoder, error);
-  frame->left = littleEndian16(descriptor);
-  frame->top = littleEndian16(descriptor + 2);
-  frame->width = littleEndian16(descriptor + 4);
-  frame->height = littleEndian16(descriptor + 6);
+  frame->left = picLittle16(descriptor);
+  frame->top = picLittle16(descriptor + 2);
+  frame->width = picLittle16(descriptor + 4);
+  frame->height = picLittle16(descriptor + 6);
   frame->interlaced = descriptor[8] & 0x40;
   frame->transparent = transparent;
   frame->disposal = disposal;
@@ -387,8 +385,8 @@ void* openFrame(PicReadFn read, void* user, uint8_t* start, size_t length, bool 
   bool opened = picReaderTake(&decoder->input, screen, 13) == 13 || truncated(decoder, error);
   PicInfo& made = decoder->info;
   made.format = PIC_FORMAT_GIF;
-  made.width = opened ? littleEndian16(screen + 6) : 0;
-  made.height = opened ? littleEndian16(screen + 8) : 0;
+  made.width = opened ? picLittle16(screen + 6) : 0;
+  made.height = opened ? picLittle16(screen + 8) : 0;
   made.maxval = 255;
   opened = opened && picCheckPixels(limits, made.width, made.height, "GIF", error);
   if (opened && (screen[10] & 0x80)) {

@@ -4,8 +4,6 @@
 
 namespace {
 
-unsigned bigEndian16(const uint8_t* bytes) { return unsigned(bytes[0]) << 8 | bytes[1]; }
-
 bool detect(const uint8_t* head, size_t n) { return n >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff; }
 
 // A start-of-frame marker: C0 to CF but DHT (C4), JPG (C8) and DAC (CC).
@@ -21,9 +19,9 @@ int64_t promise(const uint8_t* bytes, size_t count) {
     }
     const uint8_t marker = bytes[i + 1];
     if (isFrame(marker)) {
-      return picPlainRoom(bigEndian16(bytes + i + 7), bigEndian16(bytes + i + 5), bytes[i + 9]);
+      return picPlainRoom(picBig16(bytes + i + 7), picBig16(bytes + i + 5), bytes[i + 9]);
     }
-    i += 2 + bigEndian16(bytes + i + 2);
+    i += 2 + picBig16(bytes + i + 2);
   }
   return count >= (64u << 10) ? static_cast<int64_t>(count) : -1;
 }

@@ -60,6 +60,12 @@ bool picJpegReadRow(void* decoder, uint16_t* row, PicError* error);
 void picJpegClose(void* decoder);
 bool picJpegRewind(void* decoder);
 
+// Integers as the formats store them.
+inline uint32_t picLittle16(const uint8_t* bytes) { return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8; }
+inline uint32_t picLittle32(const uint8_t* bytes) { return picLittle16(bytes) | picLittle16(bytes + 2) << 16; }
+inline uint32_t picBig16(const uint8_t* bytes) { return uint32_t(bytes[0]) << 8 | bytes[1]; }
+inline uint32_t picBig32(const uint8_t* bytes) { return picBig16(bytes) << 16 | picBig16(bytes + 2); }
+
 // Fills *error (null allowed) with the status and a message made like
 // printf; returns false for "return picFail(...)".
 bool picFail(PicError* error, PicStatus status, const char* format, ...)

@@ -8,10 +8,6 @@ namespace {
 
 const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-uint32_t bigEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
 bool detect(const uint8_t* head, size_t n) { return n >= 8 && memcmp(head, kSignature, 8) == 0; }
 
 // IHDR's size, when it is the first chunk and sensible.
@@ -19,11 +15,11 @@ int64_t promise(const uint8_t* bytes, size_t count) {
   if (count < 29) {
     return -1;
   }
-  if (bigEndian32(bytes + 12) != 0x49484452u) {  // IHDR first
+  if (picBig32(bytes + 12) != 0x49484452u) {  // IHDR first
     return static_cast<int64_t>(count);
   }
-  const uint64_t width = bigEndian32(bytes + 16);
-  const uint64_t height = bigEndian32(bytes + 20);
+  const uint64_t width = picBig32(bytes + 16);
+  const uint64_t height = picBig32(bytes + 20);
   if (width == 0 || height == 0 || width > (1u << 20) || height > (1u << 20)) {
     return static_cast<int64_t>(count);
   }

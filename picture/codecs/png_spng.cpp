@@ -39,10 +39,6 @@ struct PngInput {
   bool cut;  // a read came short
 };
 
-uint32_t bigEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
 void noteChunk(ChunkWatch* watch, const uint8_t* type, uint32_t length) {
   if (!memcmp(type, "PLTE", 4) && !watch->sawPlte) {
     watch->sawPlte = true;
@@ -105,7 +101,7 @@ void watchBytes(ChunkWatch* watch, uint8_t* bytes, size_t count) {
     watch->head[watch->headBytes++] = bytes[i++];
     if (watch->headBytes == 8) {
       watch->headBytes = 0;
-      const uint32_t length = bigEndian32(watch->head);
+      const uint32_t length = picBig32(watch->head);
       const uint8_t* type = watch->head + 4;
       watch->nextChunk += 12 + uint64_t(length);
       memcpy(watch->lastType, type, 4);

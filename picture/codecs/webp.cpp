@@ -13,16 +13,12 @@
 
 namespace {
 
-uint32_t littleEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
 bool detect(const uint8_t* head, size_t n) {
   return n >= 12 && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WEBP", 4);
 }
 
 // The RIFF header's length of what follows it, and the header itself.
-uint64_t fileBytes(const uint8_t* head) { return uint64_t(littleEndian32(head + 4)) + 8; }
+uint64_t fileBytes(const uint8_t* head) { return uint64_t(picLittle32(head + 4)) + 8; }
 
 int64_t promise(const uint8_t* bytes, size_t count) {
   (void)count;
